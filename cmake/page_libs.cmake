@@ -1,0 +1,19 @@
+# The page's library files built from the npm packages by esbuild.
+set(VELMARIS_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+set(VELMARIS_PAGE_LIBS
+  ${VELMARIS_GEN_DIR}/lib/simple-mind-map.js
+  ${VELMARIS_GEN_DIR}/lib/simple-mind-map.css
+  ${VELMARIS_GEN_DIR}/lib/themes.js
+  ${VELMARIS_GEN_DIR}/lib/poline-picker-0.13.1.min.js)
+file(GLOB VELMARIS_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/engine/*.js)
+
+add_custom_command(
+  OUTPUT ${VELMARIS_PAGE_LIBS}
+  COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/build-page-libs.mjs ${VELMARIS_GEN_DIR}
+  DEPENDS ${VELMARIS_ENGINE_SOURCES}
+          ${CMAKE_SOURCE_DIR}/scripts/build-page-libs.mjs
+          ${CMAKE_SOURCE_DIR}/package-lock.json
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  COMMENT "Bundling the mind-map engine and the page libraries"
+  VERBATIM)
+add_custom_target(page_libs DEPENDS ${VELMARIS_PAGE_LIBS})

@@ -1,0 +1,1 @@
+// The services kit's dialogs.

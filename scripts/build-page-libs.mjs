@@ -1,0 +1,27 @@
+// Builds the page's library files into <out>/lib: the engine bundle, its style
+// sheet, the theme table and the palette picker. Called by the CMake build.
+import { build } from 'esbuild'
+import { copyFile, mkdir } from 'node:fs/promises'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
+const out = path.resolve(process.argv[2] ?? path.join(root, 'build', 'gen'), 'lib')
+const packageFile = (name, file) => path.join(root, 'node_modules', name, file)
+
+const moduleOptions = {
+  bundle: true,
+  format: 'esm',
+  minify: true,
+  legalComments: 'none',
+  target: 'es2020',
+  logLevel: 'warning',
+  absWorkingDir: root,
+  define: { 'process.env.NODE_ENV': '"production"' }
+}
+
+await mkdir(out, { recursive: true })
+await build({ ...moduleOptions, entryPoints: ['ui/engine/entry.js'], outfile: path.join(out, 'simple-mind-map.js') })
+await build({ ...moduleOptions, entryPoints: ['ui/engine/themes-entry.js'], outfile: path.join(out, 'themes.js') })
+await copyFile(packageFile('simple-mind-map', 'dist/simpleMindMap.esm.min.css'), path.join(out, 'simple-mind-map.css'))
+await copyFile(packageFile('poline', 'dist/picker.min.js'), path.join(out, 'poline-picker-0.13.1.min.js'))

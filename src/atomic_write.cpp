@@ -1,0 +1,71 @@
+#include "atomic_write.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmaris {
+namespace {
+
+std::atomic<unsigned long> temp_counter{0};
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+std::filesystem::path unique_temp_name(const std::filesystem::path& target)
+{
+  auto name = target;
+  name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+  return name;
+}
+
+// Writes all bytes and flushes them to disk; returns errno on failure.
+int write_and_sync(int fd, std::string_view bytes)
+{
+  while (!bytes.empty()) {
+    auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+void sync_folder(const std::filesystem::path& folder)
+{
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+} // namespace
+
+std::expected<void, write_error> atomic_write_file(const std::filesystem::path& target, std::string_view bytes)
+{
+  auto folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(write_error{write_error::step::create_folder, ec.message()});
+  }
+  auto temp = unique_temp_name(target);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(write_error{write_error::step::write, errno_text(errno)});
+  int failure = write_and_sync(fd, bytes);
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(write_error{write_error::step::write, errno_text(failure)});
+  }
+  sync_folder(folder);
+  return {};
+}
+
+} // namespace velmaris

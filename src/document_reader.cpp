@@ -1,0 +1,69 @@
+#include "document_reader.hpp"
+
+#include "utf8.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <openssl/evp.h>
+#include <sstream>
+
+namespace velmaris {
+namespace {
+
+enum class document_kind { text, binary };
+
+std::expected<document_kind, std::string> kind_of(const std::filesystem::path& path)
+{
+  auto extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == "smm" || extension == "json" || extension == "md" || extension == "mm") return document_kind::text;
+  if (extension == "xmind") return document_kind::binary;
+  return std::unexpected("不支持的文件类型：." + extension);
+}
+
+std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string("读取文件失败：") + std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::string("读取文件失败：") + std::strerror(errno));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("读取文件失败：") + std::strerror(EISDIR));
+  return std::move(content).str();
+}
+
+} // namespace
+
+std::string encode_base64(std::string_view bytes)
+{
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::expected<nlohmann::ordered_json, std::string> read_document(const std::string& path)
+{
+  std::filesystem::path file(path);
+  auto kind = kind_of(file);
+  if (!kind) return std::unexpected(kind.error());
+  auto bytes = read_bytes(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  nlohmann::ordered_json document;
+  document["kind"] = *kind == document_kind::text ? "text" : "binary";
+  document["name"] = to_valid_utf8(file.filename().string());
+  document["path"] = to_valid_utf8(path);
+  if (*kind == document_kind::text)
+    document["content"] = to_valid_utf8(*bytes);
+  else
+    document["contentBase64"] = encode_base64(*bytes);
+  return document;
+}
+
+} // namespace velmaris

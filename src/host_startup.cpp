@@ -1,0 +1,183 @@
+#include "host_startup.hpp"
+
+#include "app_version.hpp"
+#include "corvel/kit_config.hpp"
+#include "corvel/update_notice.hpp"
+#include "data_folder.hpp"
+#include "document_reader.hpp"
+#include "host_state.hpp"
+#include "hwid.hpp"
+#include "initial_file.hpp"
+#include "installation_kind.hpp"
+#include "log.hpp"
+#include "page_bridge.hpp"
+#include "prefs_store.hpp"
+#include "profile_cleanup.hpp"
+#include "script_text.hpp"
+#include "server/api_routes.hpp"
+#include "server/asset_routes.hpp"
+#include "server/embedded_assets.hpp"
+#include "server/listener.hpp"
+#include "window_geometry.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits>
+#include <thread>
+#include <unistd.h>
+
+namespace velmaris {
+namespace {
+
+namespace net = boost::asio;
+
+constexpr std::uint16_t first_port = 3461;
+constexpr std::string_view creation_script =
+  "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s=> window.chrome.webview.postMessage(s) }) });";
+
+platform::rgba window_background(const nlohmann::json& prefs)
+{
+  auto appearance = prefs.find("appearance");
+  bool light = appearance != prefs.end() && appearance->is_string() && *appearance == "light";
+  return light ? platform::rgba{245, 245, 247, 255} : platform::rgba{30, 30, 36, 255};
+}
+
+app_config prepare_config(const std::filesystem::path& folder)
+{
+  auto config = load_config(folder);
+  auto identity = device_identity(read_machine_id(), read_volume_serial(), device_identity_key());
+  if (config.hw_device_id != identity) config.hw_device_id = identity;
+  if (config.usage_count < std::numeric_limits<std::uint32_t>::max()) ++config.usage_count;
+  if (auto saved = save_config(folder, config); !saved) log_line("[config] 设备身份落盘失败（不影响使用）: ", saved.error());
+  return config;
+}
+
+std::optional<initial_file> pick_initial_file(int argc, char** argv, const nlohmann::json& prefs,
+                                              const std::filesystem::path& folder, app_config& config)
+{
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  initial_file_inputs inputs{
+    .argument = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt,
+    .working_dir = ec ? std::nullopt : std::optional(cwd),
+    .prefs = prefs,
+  };
+  return choose_initial_file(inputs, config, [&](const app_config& changed) { return save_config(folder, changed); });
+}
+
+// The text handed to the page with __openInitialFile, or nothing.
+std::optional<std::string> initial_payload(const std::optional<initial_file>& chosen)
+{
+  if (!chosen) return std::nullopt;
+  auto path_text = chosen->path.string();
+  auto document = read_document(path_text);
+  if (document) return escape_line_separators(document->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  log_line("[init] 读取初始文件失败: ", document.error());
+  if (!chosen->from_command_line) return std::nullopt;
+  nlohmann::ordered_json failure{{"kind", "error"},
+                                 {"name", chosen->path.filename().string()},
+                                 {"path", path_text},
+                                 {"message", document.error()}};
+  return escape_line_separators(failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+server::placeholder_values current_placeholders(const std::filesystem::path& folder, const corvel::kit_config& kit)
+{
+  auto config = load_config(folder); // from disk, so that every instance's latest count shows
+  return {
+    .app_version = std::string(app_version),
+    .device_id = config.hw_device_id,
+    .usage_count = std::to_string(config.usage_count),
+    .is_portable = installation_is_portable() ? "true" : "false",
+    .has_update_json = escape_for_single_quotes(corvel::stored_update_notice_json(kit)),
+  };
+}
+
+// Writes the launch token where tests and tools of this user can read it.
+void write_launch_token(const std::filesystem::path& profile, const std::string& token)
+{
+  std::error_code ec;
+  std::filesystem::create_directories(profile, ec);
+  auto file = profile / "launch-token";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  (void)!::write(fd, token.data(), token.size());
+  ::close(fd);
+}
+
+const char* env_or_empty(const char* name)
+{
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+} // namespace
+
+int run_host(int argc, char** argv)
+{
+  auto folder = data_folder();
+  std::thread([folder] { remove_stale_profiles(folder); }).detach();
+
+  auto config = prepare_config(folder);
+  auto prefs = load_prefs(folder);
+  auto chosen = pick_initial_file(argc, argv, prefs, folder, config);
+  auto background = window_background(prefs);
+
+  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  net::io_context io(static_cast<int>(workers));
+  net::thread_pool blocking_pool(std::max(4u, workers * 2));
+
+  auto backend = platform::make_window_backend();
+
+  host_state state;
+  state.data_folder = folder;
+  state.config.with([&](app_config& current) { current = config; });
+  state.prefs.with([&](nlohmann::json& current) { current = prefs; });
+
+  auto kit = corvel::make_kit_config(folder);
+
+  auto acceptor = server::bind_loopback(io, first_port);
+  if (!acceptor) {
+    log_line("[server] ", acceptor.error());
+    return EXIT_FAILURE;
+  }
+  auto port = acceptor->local_endpoint().port();
+  server::request_guard guard(port, server::make_launch_token());
+  server::router routes;
+  server::add_asset_routes(routes, [folder, kit] { return current_placeholders(folder, kit); });
+  server::add_api_routes(routes, state);
+  std::make_shared<server::listener>(io, std::move(*acceptor), routes, guard, blocking_pool)->start();
+  std::vector<std::thread> runtime;
+  for (unsigned i = 0; i < workers; ++i) runtime.emplace_back([&io] { io.run(); });
+
+  bool test_hidden = std::getenv("VELMARIS_TEST_HIDDEN") != nullptr;
+  auto window = restored_window(config);
+  window.title = "Velmaris";
+  window.background = background;
+  window.icon_png = std::string(server::find_asset("icon.png").value_or(""));
+
+  auto payload = initial_payload(chosen);
+  auto bridge = std::make_shared<page_bridge>(state, *backend, test_hidden, std::move(payload));
+  state.event_loop.with([&](auto& loop) { loop = bridge; });
+  bridge->start_show_fallback();
+
+  auto profile = instance_profile_folder(folder);
+  write_launch_token(profile, guard.token());
+  std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  platform::view_setup view{
+    .profile_folder = profile,
+    .start_url = origin + "/",
+    .origin = origin,
+    .creation_script = std::string(creation_script),
+    .cookie = {std::string(server::launch_cookie_name), guard.token(), "127.0.0.1", port},
+    .remote_debug_port = env_or_empty("VELMARIS_REMOTE_DEBUG"),
+    .test_hidden = test_hidden,
+  };
+  backend->create(window, view, bridge->events());
+  backend->run();
+  bridge->close_application();
+}
+
+} // namespace velmaris

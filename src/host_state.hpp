@@ -1,0 +1,24 @@
+#pragma once
+#include "app_config.hpp"
+#include "guarded.hpp"
+#include "platform/event_loop.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace velmaris {
+
+// What the server's handlers, the page bridge and the event loop share. Each
+// part has its own lock; no code holds two of them at once.
+struct host_state {
+  std::filesystem::path data_folder;
+  guarded<std::shared_ptr<platform::event_loop>> event_loop; // set once the window exists
+  guarded<app_config> config;
+  guarded<nlohmann::json> prefs;
+  guarded<std::optional<std::string>> current_document;
+};
+
+} // namespace velmaris

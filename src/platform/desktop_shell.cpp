@@ -1,0 +1,88 @@
+#include "platform/desktop_shell.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <gio/gio.h>
+#include <unistd.h>
+
+namespace velmaris::platform {
+namespace {
+
+bool launch_default_for_uri(const char* uri)
+{
+  GError* error = nullptr;
+  gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  if (error) g_error_free(error);
+  return launched;
+}
+
+std::string file_uri(const std::filesystem::path& path)
+{
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return {};
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+bool show_items_over_dbus(const std::string& uri)
+{
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+    bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+    g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (error) g_error_free(error);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+bool ends_with_lower(std::string name, std::string_view suffix)
+{
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool starts_with_shebang(const std::filesystem::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  char head[2] = {};
+  return in.read(head, 2) && head[0] == '#' && head[1] == '!';
+}
+
+} // namespace
+
+bool open_uri(const std::string& uri) { return launch_default_for_uri(uri.c_str()); }
+
+bool open_path(const std::filesystem::path& path)
+{
+  auto uri = file_uri(path);
+  return !uri.empty() && launch_default_for_uri(uri.c_str());
+}
+
+bool reveal_in_file_manager(const std::filesystem::path& file)
+{
+  auto uri = file_uri(file);
+  if (uri.empty()) return false;
+  return show_items_over_dbus(uri) || open_path(file.parent_path());
+}
+
+bool would_launch_program(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  auto perms = std::filesystem::status(path, ec).permissions();
+  using p = std::filesystem::perms;
+  if ((perms & (p::owner_exec | p::group_exec | p::others_exec)) != p::none) return true;
+  auto name = path.filename().string();
+  return ends_with_lower(name, ".desktop") || starts_with_shebang(path);
+}
+
+} // namespace velmaris::platform

@@ -1,0 +1,27 @@
+#include "platform/cdp/cdp_backend.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+#include "platform/window_backend.hpp"
+
+#include <cstdlib>
+
+namespace velmaris::platform {
+namespace {
+
+bool has_display()
+{
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+} // namespace
+
+std::unique_ptr<window_backend> make_window_backend()
+{
+  if (std::getenv("VELMARIS_REMOTE_DEBUG") || !has_display()) return make_cdp_backend();
+  return make_gtk_backend();
+}
+
+} // namespace velmaris::platform

@@ -1,0 +1,94 @@
+#include "server/api_input.hpp"
+
+#include "utf8.hpp"
+
+namespace velmaris::server {
+namespace {
+
+int hex_value(char c)
+{
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  if (first_invalid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+} // namespace
+
+response shape_error(std::string_view message)
+{
+  return text_response(http::status::unprocessable_entity,
+                       std::string("Failed to deserialize the JSON body into the target type: ") += message);
+}
+
+std::expected<nlohmann::json, response> require_object(const nlohmann::json& body)
+{
+  if (!body.is_object()) return std::unexpected(shape_error("invalid type: expected a JSON object"));
+  return body;
+}
+
+std::expected<std::string, response> require_string(const nlohmann::json& body, const char* key)
+{
+  if (!body.is_object()) return std::unexpected(shape_error("invalid type: expected a JSON object"));
+  auto found = body.find(key);
+  if (found == body.end() || found->is_null()) return std::unexpected(shape_error(std::string("missing field `") + key + "`"));
+  if (!found->is_string())
+    return std::unexpected(shape_error(std::string(key) + ": invalid type: expected a string"));
+  return found->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, response> optional_string(const nlohmann::json& body, const char* key)
+{
+  if (!body.is_object()) return std::unexpected(shape_error("invalid type: expected a JSON object"));
+  auto found = body.find(key);
+  if (found == body.end() || found->is_null()) return std::optional<std::string>{};
+  if (!found->is_string())
+    return std::unexpected(shape_error(std::string(key) + ": invalid type: expected a string"));
+  return std::optional(found->get<std::string>());
+}
+
+response query_error(std::string_view message)
+{
+  return text_response(http::status::bad_request, std::string("Failed to deserialize query string: ") += message);
+}
+
+std::expected<query_map, response> parse_query(std::string_view query)
+{
+  query_map params;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    auto key = percent_decode(pair.substr(0, eq));
+    auto value = percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (!key || !value) return std::unexpected(query_error("invalid percent-encoding"));
+    params.insert_or_assign(std::move(*key), std::move(*value));
+  }
+  return params;
+}
+
+} // namespace velmaris::server

@@ -1,0 +1,79 @@
+#include "server/asset_routes.hpp"
+
+#include "server/embedded_assets.hpp"
+
+namespace velmaris::server {
+namespace {
+
+constexpr std::string_view script_type = "text/javascript; charset=utf-8";
+constexpr std::string_view css_type = "text/css; charset=utf-8";
+
+struct static_asset {
+  std::string_view route;
+  std::string_view name;
+  std::string_view content_type;
+  bool no_cache;
+};
+
+constexpr static_asset static_assets[] = {
+  {"/app.css", "app.css", css_type, true},
+  {"/lib/simple-mind-map.js", "lib/simple-mind-map.js", script_type, true},
+  {"/lib/simple-mind-map.css", "lib/simple-mind-map.css", css_type, true},
+  {"/lib/themes.js", "lib/themes.js", script_type, true},
+  {"/lib/s9.js", "lib/s9.js", script_type, true},
+  {"/lib/poline-picker-0.13.1.min.js", "lib/poline-picker-0.13.1.min.js", script_type, true},
+  {"/icon.png", "icon.png", "image/png", false},
+  {"/corvel.js", "corvel.js", "application/javascript; charset=utf-8", false},
+  {"/corvel.css", "corvel.css", css_type, false},
+};
+
+response asset_response(std::string body, std::string_view content_type, bool no_cache)
+{
+  response res{http::status::ok, 11};
+  res.set(http::field::content_type, content_type);
+  if (no_cache) res.set(http::field::cache_control, "no-cache");
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+std::string_view required_asset(std::string_view name)
+{
+  auto found = find_asset(name);
+  if (!found) throw std::logic_error("asset missing from the build: " + std::string(name));
+  return *found;
+}
+
+} // namespace
+
+std::optional<std::string_view> find_asset(std::string_view name)
+{
+  for (const auto& asset : embedded_assets())
+    if (asset.name == name) return asset.bytes;
+  return std::nullopt;
+}
+
+void add_asset_routes(router& routes, std::function<placeholder_values()> values)
+{
+  auto page = required_asset("index.html");
+  routes.add("/", http::verb::get, [page, values](const api_request&) {
+    return asset_response(fill_placeholders(page, values()), "text/html; charset=utf-8", false);
+  });
+
+  for (const auto& asset : static_assets) {
+    auto bytes = required_asset(asset.name);
+    routes.add(std::string(asset.route), http::verb::get, [bytes, asset](const api_request&) {
+      return asset_response(std::string(bytes), asset.content_type, asset.no_cache);
+    });
+  }
+
+  // Only the last segment names the script, so /app/x/boot.js is /app/boot.js.
+  routes.add_prefix("/app/", http::verb::get, [values](const api_request& req) {
+    auto name = req.path.substr(req.path.rfind('/') + 1);
+    auto script = name.empty() ? std::nullopt : find_asset("app/" + std::string(name));
+    if (!script) return text_response(http::status::not_found, "unknown app script");
+    return asset_response(fill_placeholders(*script, values()), script_type, true);
+  });
+}
+
+} // namespace velmaris::server

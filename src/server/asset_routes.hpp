@@ -1,0 +1,13 @@
+#pragma once
+#include "server/placeholders.hpp"
+#include "server/router.hpp"
+
+#include <functional>
+
+namespace velmaris::server {
+
+// The page, its style sheets, scripts, libraries and icon, served from the
+// executable; the page and its scripts get their placeholders filled.
+void add_asset_routes(router& routes, std::function<placeholder_values()> values);
+
+} // namespace velmaris::server

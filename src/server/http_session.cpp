@@ -1,0 +1,101 @@
+#include "server/http_session.hpp"
+
+#include "log.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+
+namespace velmaris::server {
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto header_timeout = 60s;
+constexpr auto body_timeout = 300s;
+} // namespace
+
+http_session::http_session(net::ip::tcp::socket socket, const router& routes, const request_guard& guard,
+                           net::thread_pool& work_pool)
+  : stream_(std::move(socket)), routes_(routes), guard_(guard), work_pool_(work_pool)
+{
+}
+
+void http_session::start()
+{
+  net::dispatch(stream_.get_executor(), beast::bind_front_handler(&http_session::do_read_header, shared_from_this()));
+}
+
+void http_session::do_read_header()
+{
+  parser_.emplace();
+  parser_->header_limit(64 * 1024);
+  parser_->body_limit(default_body_limit);
+  stream_.expires_after(header_timeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&http_session::on_read_header, shared_from_this()));
+}
+
+void http_session::on_read_header(beast::error_code ec, std::size_t)
+{
+  if (ec) return; // closed, timed out or malformed: nothing to answer
+  const auto& header = parser_->get();
+  if (!guard_.admits(header)) return refuse(empty_response(http::status::forbidden));
+  parser_->body_limit(routes_.body_limit(header.target(), header.method()));
+  stream_.expires_after(body_timeout);
+  http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&http_session::on_read_body, shared_from_this()));
+}
+
+void http_session::on_read_body(beast::error_code ec, std::size_t)
+{
+  if (ec == http::error::body_limit)
+    return refuse(text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded"));
+  if (ec) return;
+  stream_.expires_never();
+  run_handler(parser_->release());
+}
+
+void http_session::run_handler(request req)
+{
+  net::post(work_pool_, [self = shared_from_this(), req = std::move(req)] {
+    response res;
+    try {
+      res = self->routes_.handle(req);
+    } catch (const std::exception& error) {
+      log_line("[server] ", error.what());
+      res = json_error(http::status::internal_server_error, error.what());
+    }
+    res.keep_alive(req.keep_alive());
+    net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable { self->do_write(std::move(res)); });
+  });
+}
+
+void http_session::refuse(response res)
+{
+  res.keep_alive(false);
+  do_write(std::move(res));
+}
+
+void http_session::do_write(response res)
+{
+  pending_response_ = std::make_shared<response>(std::move(res));
+  bool keep_alive = pending_response_->keep_alive();
+  stream_.expires_after(body_timeout);
+  http::async_write(stream_, *pending_response_,
+                    beast::bind_front_handler(&http_session::on_write, shared_from_this(), keep_alive));
+}
+
+void http_session::on_write(bool keep_alive, beast::error_code ec, std::size_t)
+{
+  pending_response_.reset();
+  if (ec) return;
+  if (!keep_alive) {
+    beast::error_code ignored;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    return;
+  }
+  do_read_header();
+}
+
+} // namespace velmaris::server

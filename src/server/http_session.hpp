@@ -1,0 +1,39 @@
+#pragma once
+#include "server/request_guard.hpp"
+#include "server/router.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <memory>
+#include <optional>
+
+namespace velmaris::server {
+
+// One connection: reads a request (header first, so that the route's body
+// limit applies before the body arrives), runs the router on the work pool
+// and writes the answer. The pending operation owns the session.
+class http_session : public std::enable_shared_from_this<http_session> {
+public:
+  http_session(boost::asio::ip::tcp::socket socket, const router& routes, const request_guard& guard,
+               boost::asio::thread_pool& work_pool);
+  void start();
+
+private:
+  void do_read_header();
+  void on_read_header(boost::beast::error_code ec, std::size_t bytes);
+  void on_read_body(boost::beast::error_code ec, std::size_t bytes);
+  void run_handler(request req);
+  void do_write(response res);
+  void on_write(bool keep_alive, boost::beast::error_code ec, std::size_t bytes);
+  void refuse(response res);
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<response> pending_response_;
+  const router& routes_;
+  const request_guard& guard_;
+  boost::asio::thread_pool& work_pool_;
+};
+
+} // namespace velmaris::server

@@ -1,0 +1,93 @@
+#include "server/router.hpp"
+
+#include "utf8.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmaris::server {
+namespace {
+
+bool is_json_content_type(std::string_view value)
+{
+  auto essence = value.substr(0, value.find(';'));
+  while (!essence.empty() && essence.back() == ' ') essence.remove_suffix(1);
+  constexpr std::string_view expected = "application/json";
+  return essence.size() == expected.size() &&
+         std::equal(essence.begin(), essence.end(), expected.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+} // namespace
+
+std::pair<std::string_view, std::string_view> split_target(std::string_view target)
+{
+  auto mark = target.find('?');
+  if (mark == std::string_view::npos) return {target, {}};
+  return {target.substr(0, mark), target.substr(mark + 1)};
+}
+
+void router::add(std::string path, http::verb method, handler fn, route_options options)
+{
+  exact_[std::move(path)][method] = route{std::move(fn), options};
+}
+
+void router::add_prefix(std::string prefix, http::verb method, handler fn, route_options options)
+{
+  auto existing = std::find_if(prefixes_.begin(), prefixes_.end(), [&](const auto& p) { return p.first == prefix; });
+  if (existing == prefixes_.end()) existing = prefixes_.insert(prefixes_.end(), {std::move(prefix), {}});
+  existing->second[method] = route{std::move(fn), options};
+}
+
+const router::method_table* router::find(std::string_view path) const
+{
+  if (auto exact = exact_.find(path); exact != exact_.end()) return &exact->second;
+  for (const auto& [prefix, table] : prefixes_)
+    if (path.starts_with(prefix)) return &table;
+  return nullptr;
+}
+
+const router::route* router::find(std::string_view path, http::verb method) const
+{
+  const auto* table = find(path);
+  if (!table) return nullptr;
+  auto found = table->find(method);
+  return found == table->end() ? nullptr : &found->second;
+}
+
+std::size_t router::body_limit(std::string_view target, http::verb method) const
+{
+  const auto* found = find(split_target(target).first, method);
+  return found ? found->options.body_limit : default_body_limit;
+}
+
+response router::handle(const request& req) const
+{
+  auto [path, query] = split_target(req.target());
+  const auto* table = find(path);
+  if (!table) return empty_response(http::status::not_found);
+  auto found = table->find(req.method());
+  if (found == table->end()) return empty_response(http::status::method_not_allowed);
+  const route& target = found->second;
+
+  api_request call{req, path, query, nullptr};
+  if (target.options.body == body_kind::json) {
+    if (!is_json_content_type(req[http::field::content_type]))
+      return text_response(http::status::unsupported_media_type,
+                           "Expected request with `Content-Type: application/json`");
+    try {
+      call.json = nlohmann::json::parse(req.body());
+    } catch (const nlohmann::json::parse_error& error) {
+      return text_response(http::status::bad_request,
+                           std::string("Failed to parse the request body as JSON: ") + error.what());
+    }
+  } else if (target.options.body == body_kind::raw_text) {
+    if (auto bad = first_invalid_utf8(req.body()))
+      return text_response(http::status::bad_request,
+                           "Request body didn't contain valid UTF-8: invalid utf-8 sequence from index " +
+                             std::to_string(*bad));
+  }
+  return target.fn(call);
+}
+
+} // namespace velmaris::server

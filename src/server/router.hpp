@@ -1,0 +1,62 @@
+#pragma once
+#include "server/http_types.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmaris::server {
+
+// What a route's handler receives once the server has admitted the body.
+struct api_request {
+  const request& http;
+  std::string_view path;  // the target without its query
+  std::string_view query; // the text after '?', possibly empty
+  nlohmann::json json;    // the parsed body of a JSON route, else null
+};
+
+using handler = std::function<response(const api_request&)>;
+
+enum class body_kind {
+  none,     // the body is not read by the handler
+  json,     // requires Content-Type: application/json and a JSON body
+  raw_text, // any content type; the body must be UTF-8
+};
+
+struct route_options {
+  body_kind body = body_kind::none;
+  std::size_t body_limit = default_body_limit;
+};
+
+// The route table: exact paths, plus prefixes whose handler serves everything
+// below them (the page's scripts under /app/). Unknown paths answer 404 and
+// unknown methods on a known path 405, both without a body.
+class router {
+public:
+  void add(std::string path, http::verb method, handler fn, route_options options = {});
+  void add_prefix(std::string prefix, http::verb method, handler fn, route_options options = {});
+
+  // The body limit that applies before the body is read.
+  std::size_t body_limit(std::string_view target, http::verb method) const;
+  // Runs the whole request: routing, body admission and the handler.
+  response handle(const request& req) const;
+
+private:
+  struct route {
+    handler fn;
+    route_options options;
+  };
+  using method_table = std::map<http::verb, route>;
+  const method_table* find(std::string_view path) const;
+  const route* find(std::string_view path, http::verb method) const;
+
+  std::map<std::string, method_table, std::less<>> exact_;
+  std::vector<std::pair<std::string, method_table>> prefixes_;
+};
+
+// Splits a request target into its path and query.
+std::pair<std::string_view, std::string_view> split_target(std::string_view target);
+
+} // namespace velmaris::server

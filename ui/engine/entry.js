@@ -1,0 +1,58 @@
+// The engine as the page and the HTML export load it: the published engine
+// with our plugin set, in the order the page relies on, and without the mini-map.
+import MindMap from 'simple-mind-map/index.js'
+import Watermark from 'simple-mind-map/src/plugins/Watermark.js'
+import Drag from 'simple-mind-map/src/plugins/Drag.js'
+import KeyboardNavigation from 'simple-mind-map/src/plugins/KeyboardNavigation.js'
+import ExportXMind from 'simple-mind-map/src/plugins/ExportXMind.js'
+import ExportPDF from 'simple-mind-map/src/plugins/ExportPDF.js'
+import Export from 'simple-mind-map/src/plugins/Export.js'
+import Select from 'simple-mind-map/src/plugins/Select.js'
+import AssociativeLine from 'simple-mind-map/src/plugins/AssociativeLine'
+import RichText from 'simple-mind-map/src/plugins/RichText'
+import TouchEvent from 'simple-mind-map/src/plugins/TouchEvent.js'
+import NodeImgAdjust from 'simple-mind-map/src/plugins/NodeImgAdjust.js'
+import Search from 'simple-mind-map/src/plugins/Search.js'
+import Painter from 'simple-mind-map/src/plugins/Painter.js'
+import Scrollbar from 'simple-mind-map/src/plugins/Scrollbar.js'
+import Formula from 'simple-mind-map/src/plugins/Formula.js'
+import RainbowLines from 'simple-mind-map/src/plugins/RainbowLines.js'
+import Demonstrate from 'simple-mind-map/src/plugins/Demonstrate.js'
+import OuterFrame from 'simple-mind-map/src/plugins/OuterFrame.js'
+import MindMapLayoutPro from 'simple-mind-map/src/plugins/MindMapLayoutPro.js'
+import NodeBase64ImageStorage from 'simple-mind-map/src/plugins/NodeBase64ImageStorage.js'
+import xmind from 'simple-mind-map/src/parse/xmind.js'
+import markdown from 'simple-mind-map/src/parse/markdown.js'
+import icons from 'simple-mind-map/src/svg/icons.js'
+import * as constants from 'simple-mind-map/src/constants/constant.js'
+import * as defaultTheme from 'simple-mind-map/src/theme/default.js'
+
+MindMap.xmind = xmind
+MindMap.markdown = markdown
+MindMap.iconList = icons.nodeIconList
+MindMap.constants = constants
+MindMap.defaultTheme = defaultTheme
+MindMap.version = '0.14.0-fix.3'
+
+MindMap.usePlugin(Watermark)
+  .usePlugin(Drag)
+  .usePlugin(KeyboardNavigation)
+  .usePlugin(ExportXMind)
+  .usePlugin(ExportPDF)
+  .usePlugin(Export)
+  .usePlugin(Select)
+  .usePlugin(AssociativeLine)
+  .usePlugin(RichText)
+  .usePlugin(TouchEvent)
+  .usePlugin(NodeImgAdjust)
+  .usePlugin(Search)
+  .usePlugin(Painter)
+  .usePlugin(Scrollbar)
+  .usePlugin(Formula)
+  .usePlugin(RainbowLines)
+  .usePlugin(Demonstrate)
+  .usePlugin(OuterFrame)
+  .usePlugin(MindMapLayoutPro)
+  .usePlugin(NodeBase64ImageStorage)
+
+export default MindMap

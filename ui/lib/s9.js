@@ -1,0 +1,1 @@
+// The S9 interpolating spline used for association lines.
