@@ -4,7 +4,8 @@ set(VELMARIS_PAGE_LIBS
   ${VELMARIS_GEN_DIR}/lib/simple-mind-map.js
   ${VELMARIS_GEN_DIR}/lib/simple-mind-map.css
   ${VELMARIS_GEN_DIR}/lib/themes.js
-  ${VELMARIS_GEN_DIR}/lib/poline-picker-0.13.1.min.js)
+  ${VELMARIS_GEN_DIR}/lib/poline-picker-0.13.1.min.js
+  ${VELMARIS_GEN_DIR}/lib/purify.min.js)
 file(GLOB VELMARIS_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/engine/*.js)
 
 add_custom_command(

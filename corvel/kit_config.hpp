@@ -10,9 +10,12 @@ struct kit_config {
   std::string app_id;
   std::string app_name;
   std::string version;
+  std::string edition;               // empty in this program
+  std::string feedback_secret;       // request-signing key; never logged or shown
   std::string feedback_endpoint;     // .../feedback/device on the feedback server
   std::string manifest_url;          // <base>/api/latest.json
   std::string download_page_url;     // the web site's /download.html
+  std::string download_base;         // installers live at <download_base>/<installer file name>
   std::string allowed_download_prefix;
   std::filesystem::path update_folder;
   std::filesystem::path state_file;
@@ -22,8 +25,12 @@ struct kit_config {
 // and only when it starts with http:// or https://.
 std::optional<std::string> usable_mock_base(const char* value);
 
+// VELMARIS_FEEDBACK_SECRET when set and not empty, else the build's constant.
+std::string feedback_secret();
+
 // The program's kit configuration for a data folder, honouring
-// VELMARIS_UPDATE_MOCK_BASE.
+// VELMARIS_UPDATE_MOCK_BASE, VELMARIS_FEEDBACK_MOCK_BASE and
+// VELMARIS_FEEDBACK_SECRET.
 kit_config make_kit_config(const std::filesystem::path& data_folder);
 
 } // namespace corvel

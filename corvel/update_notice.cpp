@@ -1,7 +1,7 @@
 #include "corvel/update_notice.hpp"
 
+#include "corvel/store.hpp"
 #include "corvel/version_compare.hpp"
-#include "text_file.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,16 +9,10 @@ namespace corvel {
 
 std::string stored_update_notice_json(const kit_config& config)
 {
-  auto text = velmaris::read_text_file(config.state_file);
-  if (!text) return "null";
-  auto state = nlohmann::json::parse(*text, nullptr, false);
-  if (!state.is_object()) return "null";
-  auto version = state.value("update_available_version", nlohmann::json());
-  auto url = state.value("update_url", nlohmann::json());
-  if (!version.is_string() || !url.is_string()) return "null";
-  auto version_text = version.get<std::string>();
-  if (version_text.empty() || !is_newer_version(config.version, version_text)) return "null";
-  nlohmann::ordered_json notice{{"version", version_text}, {"url", url.get<std::string>()}};
+  auto state = read_store_file(config.state_file);
+  const auto& version = state.update_available_version;
+  if (version.empty() || !is_newer_version(config.version, version)) return "null";
+  nlohmann::ordered_json notice{{"version", version}, {"url", state.update_url}};
   return notice.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,12 +1,12 @@
 #include "document_reader.hpp"
 
+#include "base64.hpp"
 #include "utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <openssl/evp.h>
 #include <sstream>
 
 namespace velmaris {
@@ -38,15 +38,6 @@ std::expected<std::string, std::string> read_bytes(const std::filesystem::path& 
 }
 
 } // namespace
-
-std::string encode_base64(std::string_view bytes)
-{
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
 
 std::expected<nlohmann::ordered_json, std::string> read_document(const std::string& path)
 {

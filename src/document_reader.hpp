@@ -12,7 +12,4 @@ namespace velmaris {
 // { kind, name, path, content | contentBase64 }; the error is the user's text.
 std::expected<nlohmann::ordered_json, std::string> read_document(const std::string& path);
 
-// Standard Base64 with padding.
-std::string encode_base64(std::string_view bytes);
-
 } // namespace velmaris

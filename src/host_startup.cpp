@@ -2,8 +2,10 @@
 
 #include "app_version.hpp"
 #include "corvel/kit_config.hpp"
+#include "corvel/lib.hpp"
 #include "corvel/update_notice.hpp"
 #include "data_folder.hpp"
+#include "document_bookkeeping.hpp"
 #include "document_reader.hpp"
 #include "host_state.hpp"
 #include "hwid.hpp"
@@ -135,8 +137,22 @@ int run_host(int argc, char** argv)
   state.data_folder = folder;
   state.config.with([&](app_config& current) { current = config; });
   state.prefs.with([&](nlohmann::json& current) { current = prefs; });
+  state.library.with([&](library_data& current) { current = load_library(folder); });
 
   auto kit = corvel::make_kit_config(folder);
+  // The kit's network tasks block on their transfers, so they get threads of
+  // their own rather than the request handlers' pool. The kit is never freed:
+  // its background tasks may run until the process ends.
+  net::thread_pool kit_tasks(4);
+  auto& kit_services = *new corvel::kit(kit, {
+    .spawn = [&kit_tasks](std::function<void()> task) { net::post(kit_tasks, std::move(task)); },
+    .identity = [folder] {
+      auto current = load_config(folder); // read afresh for every feedback request
+      return corvel::device_identity{"", current.hw_device_id, current.usage_count};
+    },
+  });
+  kit_services.clean_update_folder();
+  kit_services.start_background_check();
 
   auto acceptor = server::bind_loopback(io, first_port);
   if (!acceptor) {
@@ -148,6 +164,7 @@ int run_host(int argc, char** argv)
   server::router routes;
   server::add_asset_routes(routes, [folder, kit] { return current_placeholders(folder, kit); });
   server::add_api_routes(routes, state);
+  corvel::add_kit_routes(routes, kit_services);
   std::make_shared<server::listener>(io, std::move(*acceptor), routes, guard, blocking_pool)->start();
   std::vector<std::thread> runtime;
   for (unsigned i = 0; i < workers; ++i) runtime.emplace_back([&io] { io.run(); });
@@ -159,6 +176,7 @@ int run_host(int argc, char** argv)
   window.icon_png = std::string(server::find_asset("icon.png").value_or(""));
 
   auto payload = initial_payload(chosen);
+  if (chosen) record_document_use(state, chosen->path.string()); // read or not, it counts as used
   auto bridge = std::make_shared<page_bridge>(state, *backend, test_hidden, std::move(payload));
   state.event_loop.with([&](auto& loop) { loop = bridge; });
   bridge->start_show_fallback();

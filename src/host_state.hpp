@@ -1,6 +1,7 @@
 #pragma once
 #include "app_config.hpp"
 #include "guarded.hpp"
+#include "library_store.hpp"
 #include "platform/event_loop.hpp"
 
 #include <filesystem>
@@ -18,6 +19,7 @@ struct host_state {
   guarded<std::shared_ptr<platform::event_loop>> event_loop; // set once the window exists
   guarded<app_config> config;
   guarded<nlohmann::json> prefs;
+  guarded<library_data> library;
   guarded<std::optional<std::string>> current_document;
 };
 

@@ -67,6 +67,8 @@ std::optional<std::string> page_bridge::run_dialog(const platform::dialog_spec& 
   return backend_.run_file_dialog(spec);
 }
 
+std::vector<std::string> page_bridge::clipboard_files() { return backend_.clipboard_files(); }
+
 void page_bridge::start_show_fallback()
 {
   post_after(weak_from_this(), 3s, [this] { show_window(); });

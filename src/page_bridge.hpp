@@ -22,6 +22,7 @@ public:
 
   bool post(std::function<void()> task) override;
   std::optional<std::string> run_dialog(const platform::dialog_spec& spec) override;
+  std::vector<std::string> clipboard_files() override;
 
   // Shows the window 3 seconds from now unless the page was faster.
   void start_show_fallback();

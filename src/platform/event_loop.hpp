@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmaris::platform {
 
@@ -15,6 +16,8 @@ public:
   virtual bool post(std::function<void()> task) = 0;
   // Window thread only: shows a modal file dialog; nothing when cancelled.
   virtual std::optional<std::string> run_dialog(const dialog_spec& spec) = 0;
+  // Window thread only: the file paths the clipboard holds as a copied file list.
+  virtual std::vector<std::string> clipboard_files() = 0;
 };
 
 } // namespace velmaris::platform

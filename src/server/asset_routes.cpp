@@ -22,6 +22,7 @@ constexpr static_asset static_assets[] = {
   {"/lib/themes.js", "lib/themes.js", script_type, true},
   {"/lib/s9.js", "lib/s9.js", script_type, true},
   {"/lib/poline-picker-0.13.1.min.js", "lib/poline-picker-0.13.1.min.js", script_type, true},
+  {"/lib/purify.min.js", "lib/purify.min.js", script_type, true},
   {"/icon.png", "icon.png", "image/png", false},
   {"/corvel.js", "corvel.js", "application/javascript; charset=utf-8", false},
   {"/corvel.css", "corvel.css", css_type, false},

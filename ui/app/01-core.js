@@ -1,7 +1,408 @@
 'use strict'
+// The page's shared vocabulary: element lookup, messages to the host, the
+// frequently used elements, the message bubble, API calls, the drop-down menus,
+// the services kit's start-up and the spline hook for association lines.
+// Everything here is a top-level name that later scripts use directly.
 
+function $(id) {
+  return document.getElementById(id)
+}
+
+// Posts a message to the host. `window.ipc` is frozen and non-configurable,
+// which is why this sender has its own name.
+function ipcPost(message) {
+  try {
+    if (window.ipc) window.ipc.postMessage(message)
+  } catch (error) {
+    console.warn('[ipc] message not delivered:', message, error)
+  }
+}
+
+// The server fills these placeholders in every script it serves; opened
+// without the server they keep their names and fall back to safe values.
 const APP_VERSION = '__APP_VERSION__'
-const DEVICE_ID = '__DEVICE_ID__'
-const USAGE_COUNT = Number('__USAGE_COUNT__')
-const IS_PORTABLE = __IS_PORTABLE__
-const CACHED_UPDATE = JSON.parse('__HAS_UPDATE_JSON__')
+const ASSOC_LINE_TEXT_FONT_SIZE = 11
+const IS_PORTABLE = '__IS_PORTABLE__' === 'true'
+const CACHED_UPDATE = coreParseCachedUpdate('__HAS_UPDATE_JSON__')
+
+function coreParseCachedUpdate(text) {
+  try {
+    return JSON.parse(text)
+  } catch (error) {
+    return null
+  }
+}
+
+const CORE_ELEMENT_IDS = [
+  'titlebar', 'fileName', 'dirtyDot', 'appVersion', 'winMin', 'winMax', 'winClose',
+  'btnFullscreen', 'zoomLabel', 'searchBar', 'searchInput', 'searchCount', 'replaceRow',
+  'replaceInput', 'searchFilterToggle', 'searchReplaceToggle', 'recoveryBar', 'recName',
+  'recTime', 'toast', 'stLayout', 'stZoom', 'stDot', 'stSavedText', 'stRecovered',
+  'stRecoveredDiscard', 'longTextMask', 'longTextArea', 'ltNodeTitle', 'noteMask',
+  'noteArea', 'noteNodeTitle', 'linkMask', 'linkInput', 'linkNodeTitle', 'linkRemove',
+  'dorvexDlMask', 'dorvexDlGo', 'dorvexDlCancel', 'iconMask', 'iconBody', 'iconNodeTitle',
+  'styleMask', 'styleNodeTitle', 'styleFontSize', 'styleBold', 'styleFontDec',
+  'styleFontInc', 'styleFontHint', 'styleFillOpacity', 'styleFillOpacityValue',
+  'styleFillOpacityReset', 'imgExportMask', 'imgExportNode', 'imgTransparent', 'imgScale',
+  'imgSelection', 'imgSelectionName', 'walkBar', 'walkBack', 'walkPrev', 'walkNext',
+  'walkInto', 'walkFs', 'walkHelp', 'walkHelpOk'
+]
+
+const els = Object.fromEntries(CORE_ELEMENT_IDS.map(id => [id, $(id)]))
+if (els.appVersion) els.appVersion.textContent = 'v' + APP_VERSION
+
+// ---- Message bubble ---------------------------------------------------------
+
+let toastTimer = 0
+
+function showToast(msg, ms = 2200) {
+  const el = els.toast
+  if (!el) return
+  el.textContent = String(msg)
+  el.hidden = false
+  requestAnimationFrame(() => el.classList.add('show'))
+  clearTimeout(toastTimer)
+  toastTimer = setTimeout(() => {
+    el.classList.remove('show')
+    toastTimer = setTimeout(() => { el.hidden = true }, 250)
+  }, ms)
+}
+
+// ---- API calls --------------------------------------------------------------
+
+async function api(path, opts) {
+  const res = await fetch(path, opts)
+  let body = {}
+  try {
+    body = await res.json()
+  } catch (error) {
+    body = {}
+  }
+  if (body === null || typeof body !== 'object') body = {}
+  if (!res.ok) throw new Error(body.error || '请求失败 (' + res.status + ')')
+  return body
+}
+
+// ---- Menus ------------------------------------------------------------------
+
+let openMenuEl = null
+let onMenuClose = null
+
+const MENU_TICK_SVG = '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">' +
+  '<path d="M3.5 8.5l3 3 6-7" fill="none" stroke="currentColor" stroke-width="1.8" ' +
+  'stroke-linecap="round" stroke-linejoin="round"/></svg>'
+const MENU_ARROW_SVG = '<svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">' +
+  '<path d="M6 3.5l4.5 4.5L6 12.5" fill="none" stroke="currentColor" stroke-width="1.6" ' +
+  'stroke-linecap="round" stroke-linejoin="round"/></svg>'
+
+function closeMenu(reason = 'dismiss') {
+  if (!openMenuEl) return false
+  openMenuEl.remove()
+  openMenuEl = null
+  document.body.classList.remove('menu-open')
+  const hook = onMenuClose
+  onMenuClose = null
+  if (hook) hook(reason)
+  return true
+}
+
+function menuHost() {
+  return document.fullscreenElement || document.body
+}
+
+// Where a menu of size mw × mh opens below (or above) the anchor box r. A menu
+// that would run past the right edge aligns its right edge with the anchor's.
+function menuPlacement(r, mw, mh, vw, vh) {
+  let left = Math.min(r.left, vw - mw - 8)
+  if (r.right - mw > 8 && r.left + mw > vw - 8) left = r.right - mw
+  let top = r.bottom + 6
+  if (top + mh > vh - 8) top = Math.max(8, r.top - mh - 6)
+  return { left: Math.max(8, left), top }
+}
+
+// Where a submenu of size fw × fh opens beside its parent item's box r.
+function menuFlyPlacement(r, fw, fh, vw, vh) {
+  let left = r.right - 2
+  if (left + fw > vw - 4) left = Math.max(4, r.left - fw + 2)
+  let top = r.top - 6
+  if (top + fh > vh - 4) top = Math.max(4, vh - fh - 4)
+  return { left, top }
+}
+
+function menuPlaceAt(menu, pos) {
+  menu.style.position = 'fixed'
+  menu.style.left = pos.left + 'px'
+  menu.style.top = pos.top + 'px'
+}
+
+function menuPositionBelow(menu, anchor) {
+  const r = anchor.getBoundingClientRect()
+  menuPlaceAt(menu, menuPlacement(r, menu.offsetWidth, menu.offsetHeight, innerWidth, innerHeight))
+}
+
+function showMenu(anchor, build) {
+  closeMenu()
+  const menu = document.createElement('div')
+  menu.className = 'menu'
+  const pending = build(menu)
+  menuHost().appendChild(menu)
+  menuPositionBelow(menu, anchor)
+  openMenuEl = menu
+  document.body.classList.add('menu-open')
+  if (pending && typeof pending.then === 'function') {
+    // An asynchronous builder adds items later: place the grown menu again.
+    pending.then(() => {
+      if (openMenuEl === menu) menuPositionBelow(menu, anchor)
+    }, error => console.error('[menu] building the menu failed:', error))
+  }
+  return menu
+}
+
+// Closes every open submenu that belongs directly to `menu`, except `keep`.
+function menuCloseFlys(menu, keep = null) {
+  for (const fly of Array.from(menu.children)) {
+    if (!fly.classList.contains('menu-fly') || fly === keep) continue
+    if (fly.__menuParent) fly.__menuParent.classList.remove('fly-open')
+    fly.remove()
+  }
+}
+
+function menuOnHoverCloseFlys(menu, el) {
+  el.addEventListener('mouseenter', () => menuCloseFlys(menu))
+}
+
+// Menu item text may carry formatting markup; it never carries anything that
+// runs or loads. Callers escape text that comes from documents or files.
+function menuSetText(span, text) {
+  const purifier = window.DOMPurify
+  if (purifier && typeof purifier.sanitize === 'function') {
+    span.appendChild(purifier.sanitize(String(text), MENU_TEXT_PURIFY))
+  } else {
+    span.textContent = String(text)
+  }
+}
+
+const MENU_TEXT_PURIFY = {
+  ALLOWED_TAGS: ['b', 'strong', 'i', 'em', 'u', 's', 'span', 'small', 'kbd', 'code', 'br', 'sub', 'sup'],
+  ALLOWED_ATTR: ['class'],
+  RETURN_DOM_FRAGMENT: true
+}
+
+function addItem(menu, text, opts = {}) {
+  const btn = document.createElement('button')
+  btn.type = 'button'
+  btn.className = 'mi'
+  if (opts.active) btn.classList.add('active')
+  if (opts.disabled) btn.classList.add('disabled')
+  if (opts.check !== false) {
+    const check = document.createElement('span')
+    check.className = 'mi-check'
+    if (opts.active) check.innerHTML = MENU_TICK_SVG
+    btn.appendChild(check)
+  }
+  if (opts.swatch) {
+    const sw = document.createElement('span')
+    sw.className = 'mi-swatch'
+    sw.style.background = opts.swatch.bg || ''
+    if (opts.swatch.border) sw.style.borderColor = opts.swatch.border
+    btn.appendChild(sw)
+  }
+  const label = document.createElement('span')
+  label.className = 'mi-text'
+  menuSetText(label, text)
+  btn.appendChild(label)
+  if (opts.sub !== undefined && opts.sub !== null && opts.sub !== '') {
+    const sub = document.createElement('span')
+    sub.className = 'mi-sub'
+    sub.textContent = String(opts.sub)
+    btn.appendChild(sub)
+  }
+  btn.addEventListener('click', event => {
+    event.stopPropagation()
+    if (btn.classList.contains('disabled')) return
+    closeMenu()
+    if (typeof opts.action === 'function') opts.action()
+  })
+  menuOnHoverCloseFlys(menu, btn)
+  menu.appendChild(btn)
+  return btn
+}
+
+function addSep(menu) {
+  const sep = document.createElement('div')
+  sep.className = 'msep'
+  menuOnHoverCloseFlys(menu, sep)
+  menu.appendChild(sep)
+  return sep
+}
+
+function addLabel(menu, text, extraClass) {
+  const label = document.createElement('div')
+  label.className = extraClass ? 'mlabel ' + extraClass : 'mlabel'
+  label.textContent = String(text)
+  menuOnHoverCloseFlys(menu, label)
+  menu.appendChild(label)
+  return label
+}
+
+function addSubmenu(menu, text, build) {
+  const btn = document.createElement('button')
+  btn.type = 'button'
+  btn.className = 'mi mi-parent'
+  const check = document.createElement('span')
+  check.className = 'mi-check'
+  btn.appendChild(check)
+  const label = document.createElement('span')
+  label.className = 'mi-text'
+  menuSetText(label, text)
+  btn.appendChild(label)
+  const arrow = document.createElement('span')
+  arrow.className = 'mi-arrow'
+  arrow.innerHTML = MENU_ARROW_SVG
+  btn.appendChild(arrow)
+  let fly = null
+  const open = () => {
+    const isOpen = fly && fly.parentNode === menu
+    menuCloseFlys(menu, isOpen ? fly : null)
+    if (isOpen) return
+    fly = document.createElement('div')
+    fly.className = 'menu menu-fly'
+    fly.__menuParent = btn
+    const pending = build(fly)
+    menu.appendChild(fly)
+    btn.classList.add('fly-open')
+    const place = () => {
+      const r = btn.getBoundingClientRect()
+      menuPlaceAt(fly, menuFlyPlacement(r, fly.offsetWidth, fly.offsetHeight, innerWidth, innerHeight))
+    }
+    place()
+    if (pending && typeof pending.then === 'function') {
+      const mine = fly
+      pending.then(() => { if (mine.parentNode === menu) place() },
+        error => console.error('[menu] building the submenu failed:', error))
+    }
+  }
+  btn.addEventListener('mouseenter', open)
+  btn.addEventListener('click', event => {
+    event.stopPropagation()
+    open()
+  })
+  menu.appendChild(btn)
+  return btn
+}
+
+function onMenuOutsidePress(event) {
+  if (openMenuEl && !openMenuEl.contains(event.target)) closeMenu()
+}
+
+function onMenuWindowResize() {
+  closeMenu()
+}
+
+function setupMenus() {
+  document.addEventListener('mousedown', onMenuOutsidePress, true)
+  window.addEventListener('resize', onMenuWindowResize)
+}
+
+setupMenus()
+
+// ---- Services kit -----------------------------------------------------------
+
+const corvelIpc = {
+  postMessage(msg) {
+    const text = String(msg)
+    window.__corvelIpcSent = text
+    if (text.startsWith('update-install:') && typeof window.__saveHotExitSnapshot === 'function') {
+      // Capture unsaved work before the installer closes the application.
+      Promise.resolve()
+        .then(() => window.__saveHotExitSnapshot())
+        .catch(error => console.warn('[update] snapshot before install failed:', error))
+        .then(() => ipcPost(text))
+      return
+    }
+    ipcPost(text)
+  }
+}
+
+const CORVEL_SITE = 'https://velmaris.app'
+
+function setupCorvel() {
+  if (CACHED_UPDATE && CACHED_UPDATE.version) {
+    const dot = $('navAboutDot')
+    if (dot) dot.hidden = false
+  }
+  const kit = window.Corvel
+  if (!kit || typeof kit.init !== 'function') return
+  const usageCount = Number('__USAGE_COUNT__')
+  try {
+    kit.init({
+      slug: 'velmaris',
+      appName: 'Velmaris',
+      version: APP_VERSION,
+      lang: 'zh',
+      subtitle: 'Windows 桌面思维导图工具',
+      logoUrl: '/icon.png',
+      deviceId: '__DEVICE_ID__',
+      usageCount: Number.isFinite(usageCount) ? usageCount : 0,
+      isWindows: true,
+      portable: IS_PORTABLE,
+      downloadPageUrl: CORVEL_SITE + '/download.html',
+      homepageUrl: CORVEL_SITE + '/',
+      changelogUrl: CORVEL_SITE + '/changelog.html',
+      hasUpdate: CACHED_UPDATE,
+      strings: IS_PORTABLE ? { 'update.available': '发现新版本 v{version}，便携版请前往官网下载新压缩包' } : null,
+      ipc: corvelIpc
+    })
+  } catch (error) {
+    console.error('[corvel] kit start-up failed:', error)
+  }
+}
+
+setupCorvel()
+
+// ---- Spline hook for association lines --------------------------------------
+// The single-page HTML export copies this function's source text, so it keeps
+// its caches on itself and uses nothing from this script.
+
+window.__dxAssocSpline = function dxAssocSpline(start, end, knots) {
+  try {
+    if (window.__dxAssocSplineOverride) {
+      knots = window.__dxAssocSplineOverride
+      window.__dxAssocSplineOverride = null
+    }
+    if (typeof S9Spline === 'undefined') return null
+    const ok = p => p && Number.isFinite(p.x) && Number.isFinite(p.y)
+    const pts = [start].concat(Array.isArray(knots) ? knots : [], [end]).filter(ok)
+    if (pts.length < 2) return null
+    const key = pts.map(p => p.x + ',' + p.y).join(';')
+    const geo = dxAssocSpline.geoCache || (dxAssocSpline.geoCache = new Map())
+    const byKnots = dxAssocSpline.knotCache || (dxAssocSpline.knotCache = new WeakMap())
+    const holder = knots && typeof knots === 'object' ? knots : null
+    const hit = geo.get(key)
+    if (hit) {
+      if (holder) byKnots.set(holder, hit)
+      geo.delete(key)
+      geo.set(key, hit)
+      return hit.path
+    }
+    let entry = holder ? byKnots.get(holder) : null
+    if (entry) {
+      if (geo.get(entry.key) === entry) geo.delete(entry.key)
+    } else {
+      entry = { key: '', path: '', spline: new S9Spline() }
+    }
+    entry.spline.setKnots(pts.map(p => ({ x: p.x, y: p.y })))
+    const sampled = entry.spline.sample()
+    const points = (sampled && sampled.points) || []
+    if (points.length < 2) return null
+    const r = v => Math.round(v * 100) / 100
+    entry.key = key
+    entry.path = 'M ' + points.map(p => r(p.x) + ',' + r(p.y)).join(' L ')
+    geo.set(key, entry)
+    if (geo.size > 1024) geo.delete(geo.keys().next().value)
+    if (holder) byKnots.set(holder, entry)
+    return entry.path
+  } catch (error) {
+    return null
+  }
+}

@@ -1,5 +1,7 @@
 // The engine as the page and the HTML export load it: the published engine
-// with our plugin set, in the order the page relies on, and without the mini-map.
+// with our plugin set, in the order the page relies on, and without the mini-map,
+// adjusted at load by the `adjust-*` modules (each replaces engine methods and
+// keeps the engine's own under a `__dxOrig…` name).
 import MindMap from 'simple-mind-map/index.js'
 import Watermark from 'simple-mind-map/src/plugins/Watermark.js'
 import Drag from 'simple-mind-map/src/plugins/Drag.js'
@@ -26,6 +28,21 @@ import markdown from 'simple-mind-map/src/parse/markdown.js'
 import icons from 'simple-mind-map/src/svg/icons.js'
 import * as constants from 'simple-mind-map/src/constants/constant.js'
 import * as defaultTheme from 'simple-mind-map/src/theme/default.js'
+import { applyRootExpandBtn } from './adjust-root-expand-btn.js'
+import { applyNodeReuse } from './adjust-node-reuse.js'
+import { applyExpandBtnStyle } from './adjust-expand-btn-style.js'
+import { applyAssocEndpoints } from './adjust-assoc-endpoints.js'
+import { applyAssocPaths } from './adjust-assoc-paths.js'
+import { applyStyleResolver } from './adjust-style-resolver.js'
+import { applySummaryBrace } from './adjust-summary-brace.js'
+
+applyRootExpandBtn()
+applyNodeReuse()
+applyExpandBtnStyle()
+applyAssocEndpoints()
+// applyAssocPaths()
+applyStyleResolver()
+applySummaryBrace()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown

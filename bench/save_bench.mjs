@@ -1,0 +1,114 @@
+// Saving and reading back large documents, against plain tools on the same bytes.
+//
+//   node bench/save_bench.mjs            (VELMARIS_BIN picks the binary, as for the API tests)
+//
+// POST /_save of a 10 MB and a 50 MB document, end to end, against `cp` + `sync`
+// of a file of the same bytes; GET /_autosave of a 50 MB snapshot against
+// `cat` of the stored file into this process. Each figure is the median of
+// several alternating runs; the ratios are what to compare across machines.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeTempDir, startHost } from '../tests/api/host.mjs';
+
+const runs = Number(process.env.BENCH_RUNS || 5);
+const MB = 1_000_000;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// Map-like JSON text of about `size` bytes: nested nodes with quotes to escape, some Chinese.
+function mapDocument(size) {
+  const parts = ['{"root":{"data":{"text":"中心主题"},"children":['];
+  let length = parts[0].length;
+  for (let i = 0; length < size - 64; i++) {
+    const node = `${i ? ',' : ''}{"data":{"text":"节点 ${i} \\"quoted\\" text","uid":"${i.toString(16).padStart(8, '0')}"},"children":[]}`;
+    parts.push(node);
+    length += Buffer.byteLength(node);
+  }
+  parts.push(']}}');
+  return parts.join('');
+}
+
+async function timed(fn) {
+  const start = process.hrtime.bigint();
+  await fn();
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+function catInto() {
+  return (file) =>
+    new Promise((resolve, reject) => {
+      const child = spawn('cat', [file], { stdio: ['ignore', 'pipe', 'inherit'] });
+      const chunks = [];
+      child.stdout.on('data', (c) => chunks.push(c));
+      child.on('error', reject);
+      child.on('close', (code) => (code === 0 ? resolve(Buffer.concat(chunks)) : reject(new Error(`cat ${code}`))));
+    });
+}
+
+async function benchSave(host, work, size) {
+  const content = mapDocument(size);
+  const bytes = Buffer.byteLength(content);
+  const source = path.join(work, `source-${size}.smm`);
+  fs.writeFileSync(source, content);
+  const copyTarget = path.join(work, `copy-${size}.smm`);
+  const saveTarget = path.join(work, `saved-${size}.smm`);
+  const body = JSON.stringify({ path: saveTarget, content }); // prepared once, as the page has it ready
+  const plain = [];
+  const saves = [];
+  for (let run = 0; run < runs; run++) {
+    plain.push(await timed(async () => {
+      const result = spawnSync('sh', ['-c', 'cp "$1" "$2" && sync "$2"', 'sh', source, copyTarget]);
+      if (result.status !== 0) throw new Error(`cp + sync failed: ${result.stderr}`);
+    }));
+    saves.push(await timed(async () => {
+      const res = await host.request('POST', '/_save', { body, headers: { 'Content-Type': 'application/json' } });
+      if (res.status !== 200) throw new Error(`save answered ${res.status}: ${res.text}`);
+    }));
+  }
+  if (!fs.readFileSync(saveTarget).equals(Buffer.from(content))) throw new Error('the saved file differs');
+  return { bytes, plain: median(plain), save: median(saves) };
+}
+
+async function benchSnapshotRead(host, work, size) {
+  const document = path.join(work, 'snapshot-doc.smm');
+  fs.writeFileSync(document, '{}');
+  const snapshot = `{"data":${mapDocument(size)},"path":${JSON.stringify(document)},"name":"snapshot-doc.smm","mdDoc":null,"time":"2024-01-01T00:00:00.000Z"}`;
+  const stored = await host.request('POST', '/_autosave', { body: snapshot });
+  if (stored.status !== 200) throw new Error(`snapshot store answered ${stored.status}`);
+  const file = path.join(host.dataDir, 'autosave.json');
+  const cat = catInto();
+  const plain = [];
+  const reads = [];
+  for (let run = 0; run < runs; run++) {
+    plain.push(await timed(async () => {
+      const out = await cat(file);
+      if (out.length !== Buffer.byteLength(snapshot)) throw new Error('cat read a different size');
+    }));
+    reads.push(await timed(async () => {
+      const res = await host.request('GET', '/_autosave');
+      if (res.status !== 200 || res.body.length < Buffer.byteLength(snapshot)) throw new Error(`snapshot read answered ${res.status}`);
+    }));
+  }
+  const check = await host.request('GET', '/_autosave');
+  if (typeof check.json.fileMtime !== 'number') throw new Error('the snapshot came back without fileMtime');
+  return { bytes: Buffer.byteLength(snapshot), plain: median(plain), read: median(reads) };
+}
+
+const work = fs.realpathSync(makeTempDir('velmaris-bench-'));
+const host = await startHost();
+try {
+  console.log(`runs per figure: ${runs} (median)`);
+  for (const size of [10 * MB, 50 * MB]) {
+    const r = await benchSave(host, work, size);
+    console.log(`POST /_save ${(r.bytes / MB).toFixed(1)} MB: ${r.save.toFixed(0)} ms; cp + sync: ${r.plain.toFixed(0)} ms; ratio ${(r.save / r.plain).toFixed(2)} (goal <= 1.5)`);
+  }
+  const r = await benchSnapshotRead(host, work, 50 * MB);
+  console.log(`GET /_autosave ${(r.bytes / MB).toFixed(1)} MB: ${r.read.toFixed(0)} ms; cat: ${r.plain.toFixed(0)} ms; ratio ${(r.read / r.plain).toFixed(2)} (goal <= 3)`);
+} finally {
+  await host.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,138 @@
+// Start-up benchmark: process start until the page has received its last
+// application script, for the real program (cdp backend, headless) against the
+// same Chromium loading the same page and engine from a plain static server.
+// Prints the median of each and their ratio.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
+const binary = process.env.VELMARIS_BIN ?? path.join(root, 'build', 'velmaris')
+const chromiumPath = process.env.VELMARIS_CHROMIUM ?? '/usr/bin/chromium'
+const runs = Number(process.env.BENCH_RUNS ?? 5)
+const lastScript = '/app/23-init.js'
+const chromiumFlags = ['--no-sandbox', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', '--disable-quic', '--disable-gpu']
+
+const sleep = ms => new Promise(resolve => setTimeout(resolve, ms))
+const median = values => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
+
+async function freePort () {
+  const server = createServer()
+  await new Promise(resolve => server.listen(0, '127.0.0.1', resolve))
+  const { port } = server.address()
+  await new Promise(resolve => server.close(resolve))
+  return port
+}
+
+// Wall-clock time (ms since 1970) at which the page received its last script.
+async function lastScriptArrival (page) {
+  for (;;) {
+    const at = await page.evaluate(name => {
+      const entry = performance.getEntriesByType('resource').find(e => new URL(e.name).pathname === name)
+      return entry ? performance.timeOrigin + entry.responseEnd : null
+    }, lastScript).catch(() => null)
+    if (at) return at
+    await sleep(5)
+  }
+}
+
+async function connectWhenReady (port) {
+  for (;;) {
+    try {
+      return await chromium.connectOverCDP(`http://127.0.0.1:${port}`)
+    } catch {
+      await sleep(10)
+    }
+  }
+}
+
+async function pageServedFrom (browser, prefix) {
+  for (;;) {
+    for (const context of browser.contexts()) {
+      for (const page of context.pages()) if (page.url().startsWith(prefix)) return page
+    }
+    await sleep(10)
+  }
+}
+
+async function timeProgram () {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'velmaris-bench-'))
+  const port = await freePort()
+  const started = Date.now()
+  const host = spawn(binary, [], {
+    env: { ...process.env, LOCALAPPDATA: dataDir, VELMARIS_REMOTE_DEBUG: String(port), VELMARIS_TEST_HIDDEN: '1' },
+    stdio: 'ignore'
+  })
+  const browser = await connectWhenReady(port)
+  const page = await pageServedFrom(browser, 'http://127.0.0.1:')
+  const ready = await lastScriptArrival(page)
+  host.kill('SIGKILL')
+  await browser.close().catch(() => {})
+  rmSync(dataDir, { recursive: true, force: true })
+  return ready - started
+}
+
+function staticServer () {
+  const files = new Map([
+    ['/', ['ui/index.html', 'text/html']], ['/app.css', ['ui/app.css', 'text/css']],
+    ['/icon.png', ['ui/icon.png', 'image/png']], ['/corvel.js', ['corvel/corvel.js', 'text/javascript']],
+    ['/corvel.css', ['corvel/corvel.css', 'text/css']], ['/lib/s9.js', ['ui/lib/s9.js', 'text/javascript']]
+  ])
+  const typeOf = name => name.endsWith('.css') ? 'text/css' : 'text/javascript'
+  return createServer((req, res) => {
+    const url = new URL(req.url, 'http://x')
+    let file = files.get(url.pathname)?.[0]
+    let type = files.get(url.pathname)?.[1]
+    if (!file && url.pathname.startsWith('/app/')) [file, type] = ['ui/app/' + path.basename(url.pathname), 'text/javascript']
+    if (!file && url.pathname.startsWith('/lib/')) [file, type] = ['build/gen/lib/' + path.basename(url.pathname), typeOf(url.pathname)]
+    if (!file || !existsSync(path.join(root, file))) { res.writeHead(404); res.end(); return }
+    let body = readFileSync(path.join(root, file))
+    if (url.pathname === '/' || url.pathname.startsWith('/app/')) {
+      body = body.toString('utf8').replaceAll('__APP_VERSION__', '1.0.9').replaceAll('__DEVICE_ID__', 'bench')
+        .replaceAll('__USAGE_COUNT__', '1').replaceAll('__IS_PORTABLE__', 'true').replaceAll('__HAS_UPDATE_JSON__', 'null')
+    }
+    res.writeHead(200, { 'Content-Type': type })
+    res.end(body)
+  })
+}
+
+async function timeStaticPage (url) {
+  const userDataDir = mkdtempSync(path.join(tmpdir(), 'velmaris-bench-profile-'))
+  const started = Date.now()
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath, headless: true, args: chromiumFlags
+  })
+  await context.addInitScript(() => {
+    window.chrome = window.chrome || {}
+    window.chrome.webview = { postMessage () {} }
+    Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => window.chrome.webview.postMessage(s) }) })
+  })
+  const page = context.pages()[0] ?? await context.newPage()
+  await page.goto(url, { waitUntil: 'commit' })
+  const ready = await lastScriptArrival(page)
+  await context.close()
+  rmSync(userDataDir, { recursive: true, force: true })
+  return ready - started
+}
+
+const server = staticServer()
+await new Promise(resolve => server.listen(0, '127.0.0.1', resolve))
+const staticUrl = `http://127.0.0.1:${server.address().port}/`
+
+const program = []
+const baseline = []
+for (let i = 0; i < runs; i++) {
+  baseline.push(await timeStaticPage(staticUrl))
+  program.push(await timeProgram())
+}
+server.close()
+
+const programMs = median(program)
+const baselineMs = median(baseline)
+console.log(`start-up to last script, median of ${runs}: program ${programMs} ms, static page ${baselineMs} ms`)
+console.log(`ratio program / static page: ${(programMs / baselineMs).toFixed(2)}`)

@@ -1,0 +1,212 @@
+#include "corvel/store.hpp"
+
+#include "text_file.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvel {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr auto lock_retry_interval = 5ms;
+constexpr auto lock_give_up_after = 2s;
+
+// Each reader takes its member when present; a wrong type fails the whole load.
+bool read_string(const json& object, const char* key, std::string& out)
+{
+  auto found = object.find(key);
+  if (found == object.end()) return true;
+  if (!found->is_string()) return false;
+  out = found->get<std::string>();
+  return true;
+}
+
+bool read_strings(const json& object, const char* key, std::vector<std::string>& out)
+{
+  auto found = object.find(key);
+  if (found == object.end()) return true;
+  if (!found->is_array()) return false;
+  for (const auto& item : *found) {
+    if (!item.is_string()) return false;
+    out.push_back(item.get<std::string>());
+  }
+  return true;
+}
+
+bool read_values(const json& object, const char* key, std::vector<json>& out)
+{
+  auto found = object.find(key);
+  if (found == object.end()) return true;
+  if (!found->is_array()) return false;
+  out.assign(found->begin(), found->end());
+  return true;
+}
+
+bool read_counts(const json& object, const char* key, std::map<std::string, std::uint32_t>& out)
+{
+  auto found = object.find(key);
+  if (found == object.end()) return true;
+  if (!found->is_object()) return false;
+  for (const auto& [id, count] : found->items()) {
+    if (!count.is_number_unsigned() || count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+      return false;
+    out[id] = static_cast<std::uint32_t>(count.get<std::uint64_t>());
+  }
+  return true;
+}
+
+std::optional<store_data> parse_record(std::string_view text)
+{
+  auto object = json::parse(text, nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return std::nullopt;
+  store_data data;
+  if (auto ts = object.find("last_update_check_ts"); ts != object.end()) {
+    if (!ts->is_number_unsigned()) return std::nullopt;
+    data.last_update_check_ts = ts->get<std::uint64_t>();
+  }
+  bool ok = read_string(object, "update_available_version", data.update_available_version) &&
+            read_string(object, "update_url", data.update_url) &&
+            read_string(object, "update_changelog", data.update_changelog) &&
+            read_string(object, "update_setup_url", data.update_setup_url) &&
+            read_string(object, "update_setup_sha256", data.update_setup_sha256) &&
+            read_values(object, "feedback_pending_threads", data.feedback_pending_threads) &&
+            read_strings(object, "feedback_seen_reply_ids", data.feedback_seen_reply_ids) &&
+            read_counts(object, "feedback_reply_show_counts", data.feedback_reply_show_counts) &&
+            read_values(object, "feedback_announcements", data.feedback_announcements) &&
+            read_strings(object, "feedback_seen_announcement_ids", data.feedback_seen_announcement_ids) &&
+            read_counts(object, "feedback_announcement_show_counts", data.feedback_announcement_show_counts);
+  if (!ok) return std::nullopt;
+  return data;
+}
+
+json counts_json(const std::map<std::string, std::uint32_t>& counts)
+{
+  json object = json::object();
+  for (const auto& [id, count] : counts) object[id] = count;
+  return object;
+}
+
+// Holds the exclusive lock on the lock file, when it could be had, until destroyed.
+class file_lock {
+public:
+  explicit file_lock(const std::filesystem::path& path)
+  {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    auto give_up = std::chrono::steady_clock::now() + lock_give_up_after;
+    while (true) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        outcome_ = store::lock_outcome::taken;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (std::chrono::steady_clock::now() >= give_up) {
+        outcome_ = store::lock_outcome::timed_out;
+        return;
+      }
+      std::this_thread::sleep_for(lock_retry_interval);
+    }
+  }
+  ~file_lock()
+  {
+    if (fd_ >= 0) ::close(fd_); // closing releases the lock
+  }
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+
+  store::lock_outcome outcome() const { return outcome_; }
+
+private:
+  int fd_ = -1;
+  store::lock_outcome outcome_ = store::lock_outcome::unavailable;
+};
+
+bool write_all(const std::filesystem::path& path, std::string_view bytes)
+{
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) ok = false;
+    else bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+} // namespace
+
+std::string store_to_json_text(const store_data& data)
+{
+  json object;
+  object["last_update_check_ts"] = data.last_update_check_ts;
+  object["update_available_version"] = data.update_available_version;
+  object["update_url"] = data.update_url;
+  object["update_changelog"] = data.update_changelog;
+  object["update_setup_url"] = data.update_setup_url;
+  object["update_setup_sha256"] = data.update_setup_sha256;
+  object["feedback_pending_threads"] = json(data.feedback_pending_threads);
+  object["feedback_seen_reply_ids"] = data.feedback_seen_reply_ids;
+  object["feedback_reply_show_counts"] = counts_json(data.feedback_reply_show_counts);
+  object["feedback_announcements"] = json(data.feedback_announcements);
+  object["feedback_seen_announcement_ids"] = data.feedback_seen_announcement_ids;
+  object["feedback_announcement_show_counts"] = counts_json(data.feedback_announcement_show_counts);
+  return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+store_data store_from_json_text(std::string_view text) { return parse_record(text).value_or(store_data{}); }
+
+store_data read_store_file(const std::filesystem::path& state_file)
+{
+  auto text = velmaris::read_text_file(state_file);
+  return text ? store_from_json_text(*text) : store_data{};
+}
+
+store::store(std::filesystem::path state_file) : state_file_(std::move(state_file)) {}
+
+std::filesystem::path store::lock_file() const
+{
+  auto path = state_file_;
+  return path.replace_extension("json.lock");
+}
+
+std::filesystem::path store::temp_file(std::uint64_t counter) const
+{
+  auto path = state_file_;
+  return path.replace_extension("json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter));
+}
+
+store_data store::load() const
+{
+  std::lock_guard lock(mutex_);
+  return read_store_file(state_file_);
+}
+
+void store::update(const std::function<void(store_data&)>& change)
+{
+  std::lock_guard lock(mutex_);
+  file_lock held(lock_file());
+  last_lock_outcome_ = held.outcome();
+
+  auto data = read_store_file(state_file_);
+  change(data);
+
+  std::error_code ignored;
+  if (state_file_.has_parent_path()) std::filesystem::create_directories(state_file_.parent_path(), ignored);
+  auto temp = temp_file(temp_counter_.fetch_add(1));
+  if (!write_all(temp, store_to_json_text(data)) || ::rename(temp.c_str(), state_file_.c_str()) != 0)
+    std::filesystem::remove(temp, ignored);
+}
+
+} // namespace corvel

@@ -1,0 +1,62 @@
+#include "document_bookkeeping.hpp"
+
+#include "library_store.hpp"
+#include "log.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace velmaris {
+
+std::string canonical_document_path(const std::string& path)
+{
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
+std::int64_t seconds_since_epoch()
+{
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void remember_recent_file(app_config& config, const std::string& path)
+{
+  std::erase(config.recent_files, path);
+  config.recent_files.insert(config.recent_files.begin(), path);
+  if (config.recent_files.size() > recent_files_limit) config.recent_files.resize(recent_files_limit);
+  config.last_file = path;
+}
+
+void record_document_use(host_state& state, const std::string& path)
+{
+  auto canonical = canonical_document_path(path);
+  // Each file is written under its own lock, so that two saves never reach the disk out of order.
+  auto config_saved = state.config.with([&](app_config& config) {
+    remember_recent_file(config, canonical);
+    return save_config(state.data_folder, config);
+  });
+  if (!config_saved) log_line("[config] 最近文件落盘失败（不影响使用）: ", config_saved.error());
+
+  auto now = seconds_since_epoch();
+  auto library_saved = state.library.with([&](library_data& library) {
+    add_to_history(library, canonical, now);
+    return save_library(state.data_folder, library);
+  });
+  if (!library_saved) log_line("[library] 历史落盘失败（不影响使用）: ", library_saved.error());
+
+  state.current_document.with([&](std::optional<std::string>& current) { current = canonical; });
+}
+
+void forget_missing_file(host_state& state, const std::string& path)
+{
+  auto saved = state.config.with([&](app_config& config) {
+    std::erase(config.recent_files, path);
+    if (same_document_path(config.last_file, path)) config.last_file.clear();
+    return save_config(state.data_folder, config);
+  });
+  if (!saved) log_line("[config] 最近文件落盘失败（不影响使用）: ", saved.error());
+}
+
+} // namespace velmaris

@@ -1,0 +1,526 @@
+#include "platform/cdp/cdp_backend.hpp"
+
+#include "log.hpp"
+#include "platform/cdp/cdp_client.hpp"
+#include "platform/cdp/chromium_launch.hpp"
+#include "platform/cdp/main_loop_tasks.hpp"
+#include "platform/cdp/page_shim.hpp"
+#include "platform/cdp/window_state.hpp"
+#include "platform/gtk/clipboard_files.hpp"
+#include "platform/gtk/file_chooser.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmaris::platform {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The browser may start slowly on a busy machine; later questions are quick.
+constexpr auto startup_timeout = 60s;
+constexpr auto query_timeout = 3s;
+// The view's size when none was saved, in logical pixels.
+constexpr std::pair<int, int> default_view_size{1280, 800};
+
+bool has_display()
+{
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+bool is_web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+bool on_origin(std::string_view url, std::string_view origin)
+{
+  return url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/');
+}
+
+const json& member(const json& object, const char* name)
+{
+  static const json none;
+  if (!object.is_object()) return none;
+  auto found = object.find(name);
+  return found == object.end() ? none : *found;
+}
+
+std::string text_member(const json& object, const char* name)
+{
+  const json& value = member(object, name);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// A main-world script context of some frame, as Runtime reports it.
+struct script_context {
+  std::string frame_id;
+  std::string origin;
+  bool is_default = false;
+};
+
+// Scopes a nested main loop: queued tasks and browser events wait for its end.
+class nested_loop_scope {
+public:
+  nested_loop_scope(main_loop_tasks& tasks, cdp_client* client) : tasks_(tasks), client_(client)
+  {
+    tasks_.enter_nested_loop();
+    if (client_) client_->hold_dispatch(true);
+  }
+  ~nested_loop_scope()
+  {
+    if (client_) client_->hold_dispatch(false);
+    tasks_.leave_nested_loop();
+  }
+  nested_loop_scope(const nested_loop_scope&) = delete;
+  nested_loop_scope& operator=(const nested_loop_scope&) = delete;
+
+private:
+  main_loop_tasks& tasks_;
+  cdp_client* client_;
+};
+
+class cdp_backend final : public window_backend {
+public:
+  void create(const window_setup& window, const view_setup& view, window_events events) override;
+  void run() override { tasks_.run(); }
+  bool post(std::function<void()> task) override { return tasks_.post(std::move(task)); }
+
+  void show_and_focus() override;
+  void minimize() override { request_state(window_state::minimized); }
+  void set_maximized(bool maximized) override { request_state(maximized ? window_state::maximized : window_state::normal); }
+  void set_fullscreen(bool fullscreen) override
+  {
+    request_state(fullscreen ? window_state::fullscreen : window_state::normal);
+  }
+  bool is_maximized() override { return state_.current() == window_state::maximized; }
+  bool is_fullscreen() override { return state_.current() == window_state::fullscreen; }
+  // The browser offers no move loop over DevTools; the app window keeps its
+  // own title bar for moving.
+  void begin_move_drag() override {}
+  frame_geometry geometry() override;
+  void evaluate_script(const std::string& script) override;
+
+  std::optional<std::string> run_file_dialog(const dialog_spec& spec) override;
+  bool copy_files_to_clipboard(const std::vector<std::string>& paths) override;
+  std::vector<std::string> clipboard_files() override;
+
+private:
+  bool start_browser(const window_setup& window);
+  bool attach_page();
+  bool prepare_page(const window_setup& window);
+  void place_window(const window_setup& window);
+  bool must(std::string_view method, json params, std::string_view session);
+  std::optional<json> ask(std::string_view method, json params, std::string_view session,
+                          std::chrono::milliseconds timeout = query_timeout);
+
+  void on_event(const json& message);
+  void on_target_created(const json& info);
+  void on_context_created(const json& context);
+  void on_binding_called(const json& params);
+  void on_navigation_requested(const json& params);
+  void on_request_paused(const json& params);
+  void on_browser_gone();
+  static void on_child_exited(GPid pid, gint status, gpointer self);
+
+  void request_state(window_state state);
+  void refresh_window_state();
+  void note_bounds(const json& bounds);
+  bool from_main_document(int context_id) const;
+
+  main_loop_tasks tasks_;
+  std::unique_ptr<cdp_client> client_;
+  window_events events_;
+  view_setup view_;
+  shim_bindings bindings_ = make_shim_bindings();
+  bool gtk_ready_ = false;
+  bool headless_ = true;
+  bool close_reported_ = false;
+
+  std::string target_id_;
+  std::string session_id_;
+  std::string main_frame_id_;
+  std::map<int, script_context> contexts_;
+  std::string followed_link_; // the last link the page itself asked to follow
+
+  int window_id_ = 0;
+  window_state_tracker state_;
+  double scale_ = 1.0;      // physical pixels per browser (logical) pixel
+  int frame_width_ = 0;     // window size minus view size, logical pixels
+  int frame_height_ = 0;
+  json normal_bounds_;      // the last bounds seen in the normal state
+
+  std::vector<std::string> local_clipboard_; // without a display: this process's own file list
+};
+
+void cdp_backend::create(const window_setup& window, const view_setup& view, window_events events)
+{
+  events_ = std::move(events);
+  view_ = view;
+  gtk_ready_ = has_display() && gtk_init_check(nullptr, nullptr);
+  headless_ = view.test_hidden || !gtk_ready_;
+  state_.reset(window_state::normal);
+  // A write to the pipe of a browser that has just died must fail, not end the host.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (!start_browser(window) || !attach_page() || !prepare_page(window)) {
+    tasks_.quit(); // run() returns at once and the host closes
+    return;
+  }
+  client_->start_watching();
+}
+
+bool cdp_backend::start_browser(const window_setup& window)
+{
+  auto arguments = chromium_arguments(window, view_, {.headless = headless_, .as_root = ::geteuid() == 0});
+  auto executable = chromium_executable();
+  auto browser = launch_chromium(executable, arguments, view_.profile_folder / "chromium.log");
+  if (!browser) {
+    log_line("[webview] 无法启动浏览器: ", browser.error());
+    return false;
+  }
+  g_child_watch_add(browser->pid, &cdp_backend::on_child_exited, this);
+  client_ = std::make_unique<cdp_client>(
+    std::make_unique<cdp_pipe>(browser->to_browser, browser->from_browser),
+    [this](const json& message) { on_event(message); }, [this] { on_browser_gone(); });
+  return true;
+}
+
+// The browser opens one page of its own; the host takes that one.
+bool cdp_backend::attach_page()
+{
+  auto is_page = [](const json& info) { return text_member(info, "type") == "page"; };
+  if (auto targets = ask("Target.getTargets", json::object(), {}, startup_timeout); targets)
+    for (const auto& info : member(member(*targets, "result"), "targetInfos"))
+      if (is_page(info)) target_id_ = text_member(info, "targetId");
+  if (target_id_.empty()) {
+    must("Target.setDiscoverTargets", {{"discover", true}}, {});
+    auto created = client_->wait_for_event(
+      [&](const json& event) {
+        return text_member(event, "method") == "Target.targetCreated" &&
+               is_page(member(member(event, "params"), "targetInfo"));
+      },
+      startup_timeout);
+    if (created) target_id_ = text_member(member(member(*created, "params"), "targetInfo"), "targetId");
+  }
+  if (target_id_.empty()) {
+    log_line("[webview] 浏览器未打开页面: ", "Target.getTargets");
+    return false;
+  }
+  auto attached = ask("Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}}, {}, startup_timeout);
+  session_id_ = attached ? text_member(member(*attached, "result"), "sessionId") : std::string();
+  if (session_id_.empty()) {
+    log_line("[webview] 无法连接页面: ", target_id_);
+    return false;
+  }
+  return true;
+}
+
+// Everything the page needs before its first document: the cookie, the
+// channel, the creation script, the navigation policy; then the window's
+// place and the start page.
+bool cdp_backend::prepare_page(const window_setup& window)
+{
+  const auto& session = session_id_;
+  auto tree = ask("Page.getFrameTree", json::object(), session, startup_timeout);
+  main_frame_id_ = tree ? text_member(member(member(member(*tree, "result"), "frameTree"), "frame"), "id") : "";
+  if (main_frame_id_.empty()) main_frame_id_ = target_id_;
+
+  const auto& cookie = view_.cookie;
+  bool ready = must("Runtime.enable", json::object(), session) && must("Page.enable", json::object(), session) &&
+               must("Runtime.addBinding", {{"name", bindings_.message}}, session) &&
+               must("Runtime.addBinding", {{"name", bindings_.state}}, session) &&
+               must("Page.addScriptToEvaluateOnNewDocument",
+                    {{"source", page_shim_script(bindings_, view_.origin)}}, session) &&
+               must("Page.addScriptToEvaluateOnNewDocument", {{"source", view_.creation_script}}, session) &&
+               must("Fetch.enable",
+                    {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
+                                                {"requestStage", "Request"}}})}},
+                    session) &&
+               must("Network.setCookie",
+                    {{"name", cookie.name},
+                     {"value", cookie.value},
+                     {"url", "http://" + cookie.host + ":" + std::to_string(cookie.port) + "/"},
+                     {"path", "/"},
+                     {"httpOnly", true},
+                     {"sameSite", "Strict"}},
+                    session);
+  if (!ready) return false;
+  auto [r, g, b, a] = window.background;
+  must("Emulation.setDefaultBackgroundColorOverride",
+       {{"color", {{"r", r}, {"g", g}, {"b", b}, {"a", a / 255.0}}}}, session);
+  must("Target.setDiscoverTargets", {{"discover", true}}, {});
+  place_window(window);
+
+  // Not waited for: the navigation answers only after its request has
+  // passed the navigation policy, which runs from the main loop.
+  client_->command("Page.navigate", {{"url", view_.start_url}}, session, [](const json& reply) {
+    auto failure = reply_result(reply) ? text_member(*reply_result(reply), "errorText") : std::string("refused");
+    if (!failure.empty()) log_line("[webview] 无法载入起始页: ", failure);
+  });
+  return true;
+}
+
+// Gives the view the saved (or default) size and the window the saved
+// position, measured against the blank page the browser starts with; then
+// maximizes.
+void cdp_backend::place_window(const window_setup& window)
+{
+  auto found = ask("Browser.getWindowForTarget", {{"targetId", target_id_}}, {}, startup_timeout);
+  auto result = found ? reply_result(*found) : std::nullopt;
+  if (!result) return;
+  window_id_ = member(*result, "windowId").get<int>();
+  json bounds = member(*result, "bounds");
+
+  auto measured = ask("Runtime.evaluate",
+                      {{"expression", "[innerWidth, innerHeight, devicePixelRatio]"}, {"returnByValue", true}},
+                      session_id_, startup_timeout);
+  const json& view_size = measured ? member(member(member(*measured, "result"), "result"), "value") : json();
+  if (view_size.is_array() && view_size.size() == 3 && bounds.is_object()) {
+    scale_ = view_size[2].get<double>() > 0 ? view_size[2].get<double>() : 1.0;
+    frame_width_ = std::max(0, bounds.value("width", 0) - view_size[0].get<int>());
+    frame_height_ = std::max(0, bounds.value("height", 0) - view_size[1].get<int>());
+  }
+  json wanted = json::object();
+  auto [view_width, view_height] = default_view_size;
+  if (window.client_size) {
+    view_width = static_cast<int>(std::ceil(window.client_size->first / scale_));
+    view_height = static_cast<int>(std::ceil(window.client_size->second / scale_));
+  }
+  if (bounds.value("width", 0) != view_width + frame_width_ || bounds.value("height", 0) != view_height + frame_height_) {
+    wanted["width"] = view_width + frame_width_;
+    wanted["height"] = view_height + frame_height_;
+  }
+  if (window.position) {
+    wanted["left"] = static_cast<int>(std::lround(window.position->first / scale_));
+    wanted["top"] = static_cast<int>(std::lround(window.position->second / scale_));
+  }
+  if (!wanted.empty()) {
+    must("Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", wanted}}, {});
+    if (auto now = ask("Browser.getWindowBounds", {{"windowId", window_id_}}, {}); now && reply_result(*now))
+      bounds = member(*reply_result(*now), "bounds");
+  }
+  note_bounds(bounds);
+  if (window.maximized) request_state(window_state::maximized);
+}
+
+bool cdp_backend::must(std::string_view method, json params, std::string_view session)
+{
+  auto reply = ask(method, std::move(params), session, startup_timeout);
+  if (reply && reply_result(*reply)) return true;
+  auto why = reply ? text_member(member(*reply, "error"), "message") : std::string("no answer");
+  log_line("[webview] 浏览器命令失败: ", std::string(method) + ": " + why);
+  return false;
+}
+
+std::optional<json> cdp_backend::ask(std::string_view method, json params, std::string_view session,
+                                     std::chrono::milliseconds timeout)
+{
+  if (!client_ || client_->closed()) return std::nullopt;
+  return client_->call(method, std::move(params), session, timeout);
+}
+
+void cdp_backend::on_event(const json& message)
+{
+  auto method = text_member(message, "method");
+  const json& params = member(message, "params");
+  if (method == "Target.targetCreated") {
+    on_target_created(member(params, "targetInfo"));
+  } else if (method == "Target.targetDestroyed") {
+    if (text_member(params, "targetId") == target_id_) on_browser_gone();
+  } else if (method == "Target.detachedFromTarget") {
+    if (text_member(params, "sessionId") == session_id_) on_browser_gone();
+  } else if (method == "Target.targetCrashed") {
+    if (text_member(params, "targetId") == target_id_) log_line("[webview] 页面进程已退出: ", text_member(params, "status"));
+  } else if (text_member(message, "sessionId") != session_id_) {
+    return;
+  } else if (method == "Runtime.executionContextCreated") {
+    on_context_created(member(params, "context"));
+  } else if (method == "Runtime.executionContextDestroyed") {
+    if (member(params, "executionContextId").is_number_integer()) contexts_.erase(params["executionContextId"].get<int>());
+  } else if (method == "Runtime.executionContextsCleared") {
+    contexts_.clear();
+  } else if (method == "Runtime.bindingCalled") {
+    on_binding_called(params);
+  } else if (method == "Page.frameRequestedNavigation") {
+    on_navigation_requested(params);
+  } else if (method == "Fetch.requestPaused") {
+    on_request_paused(params);
+  }
+}
+
+// Windows the page opens (window.open, target=_blank) never appear.
+void cdp_backend::on_target_created(const json& info)
+{
+  if (text_member(info, "type") != "page" || text_member(info, "targetId") == target_id_) return;
+  if (text_member(info, "openerId") != target_id_) return; // opened by someone else, such as a test driver
+  client_->command("Target.closeTarget", {{"targetId", text_member(info, "targetId")}});
+}
+
+void cdp_backend::on_context_created(const json& context)
+{
+  const json& id = member(context, "id");
+  if (!id.is_number_integer()) return;
+  const json& aux = member(context, "auxData");
+  const json& is_default = member(aux, "isDefault");
+  contexts_[id.get<int>()] = {
+    .frame_id = text_member(aux, "frameId"),
+    .origin = text_member(context, "origin"),
+    .is_default = is_default.is_boolean() && is_default.get<bool>(),
+  };
+}
+
+bool cdp_backend::from_main_document(int context_id) const
+{
+  auto found = contexts_.find(context_id);
+  return found != contexts_.end() && found->second.is_default && found->second.frame_id == main_frame_id_ &&
+         found->second.origin == view_.origin;
+}
+
+void cdp_backend::on_binding_called(const json& params)
+{
+  const json& context = member(params, "executionContextId");
+  if (!context.is_number_integer() || !from_main_document(context.get<int>())) return;
+  auto name = text_member(params, "name");
+  if (name == bindings_.message) {
+    if (events_.on_page_message) events_.on_page_message(text_member(params, "payload"));
+  } else if (name == bindings_.state) {
+    refresh_window_state();
+  }
+}
+
+void cdp_backend::on_navigation_requested(const json& params)
+{
+  if (text_member(params, "frameId") == main_frame_id_ && text_member(params, "reason") == "anchorClick")
+    followed_link_ = text_member(params, "url");
+}
+
+// The view stays on the host's pages: any other document for the main frame
+// is cancelled, and a web link the page followed opens in the default browser.
+void cdp_backend::on_request_paused(const json& params)
+{
+  auto request_id = text_member(params, "requestId");
+  auto url = text_member(member(params, "request"), "url");
+  bool leaves = text_member(params, "frameId") == main_frame_id_ && !on_origin(url, view_.origin);
+  if (!leaves) {
+    client_->command("Fetch.continueRequest", {{"requestId", request_id}}, session_id_);
+    return;
+  }
+  client_->command("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session_id_);
+  bool followed = std::exchange(followed_link_, std::string()) == url;
+  if (followed && is_web_address(url) && events_.on_external_navigation) events_.on_external_navigation(url);
+}
+
+void cdp_backend::on_browser_gone()
+{
+  if (std::exchange(close_reported_, true)) return;
+  if (events_.on_close_requested) events_.on_close_requested(false);
+}
+
+void cdp_backend::on_child_exited(GPid pid, gint status, gpointer self)
+{
+  g_spawn_close_pid(pid);
+  auto* backend = static_cast<cdp_backend*>(self);
+  if (!backend->close_reported_) {
+    auto how = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                 : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    log_line("[webview] 浏览器进程已退出: ", how);
+  }
+  backend->on_browser_gone();
+}
+
+void cdp_backend::request_state(window_state state)
+{
+  state_.request(state);
+  if (!window_id_ || !client_) return;
+  client_->command("Browser.setWindowBounds",
+                   {{"windowId", window_id_}, {"bounds", {{"windowState", window_state_name(state)}}}}, {},
+                   [this](const json& reply) {
+                     if (!reply_result(reply)) refresh_window_state(); // refused: report what the window really is
+                   });
+}
+
+// After a resize or a focus change: learns the window's real state, then
+// lets the host compare its flags.
+void cdp_backend::refresh_window_state()
+{
+  if (!window_id_) return;
+  client_->command("Browser.getWindowBounds", {{"windowId", window_id_}}, {}, [this](const json& reply) {
+    if (auto result = reply_result(reply)) {
+      const json& bounds = member(*result, "bounds");
+      note_bounds(bounds);
+      if (auto reported = parse_window_state(text_member(bounds, "windowState"))) state_.observe(*reported);
+    }
+    if (events_.on_state_event) events_.on_state_event();
+  });
+}
+
+void cdp_backend::note_bounds(const json& bounds)
+{
+  if (bounds.is_object() && text_member(bounds, "windowState") == "normal") normal_bounds_ = bounds;
+}
+
+frame_geometry cdp_backend::geometry()
+{
+  if (window_id_ && state_.current() == window_state::normal)
+    if (auto reply = ask("Browser.getWindowBounds", {{"windowId", window_id_}}, {}); reply && reply_result(*reply))
+      note_bounds(member(*reply_result(*reply), "bounds"));
+  if (!normal_bounds_.is_object()) return {};
+  auto physical = [this](int logical) { return static_cast<std::int32_t>(std::lround(logical * scale_)); };
+  return {
+    .client_width = static_cast<std::uint32_t>(std::max(0, physical(normal_bounds_.value("width", 0) - frame_width_))),
+    .client_height =
+      static_cast<std::uint32_t>(std::max(0, physical(normal_bounds_.value("height", 0) - frame_height_))),
+    .x = physical(normal_bounds_.value("left", 0)),
+    .y = physical(normal_bounds_.value("top", 0)),
+  };
+}
+
+void cdp_backend::show_and_focus()
+{
+  if (state_.current() == window_state::minimized) request_state(state_.before_minimized());
+  if (client_ && !session_id_.empty()) client_->command("Page.bringToFront", json::object(), session_id_);
+}
+
+void cdp_backend::evaluate_script(const std::string& script)
+{
+  if (!client_ || session_id_.empty()) return;
+  client_->command("Runtime.evaluate", {{"expression", script}, {"silent", true}}, session_id_);
+}
+
+std::optional<std::string> cdp_backend::run_file_dialog(const dialog_spec& spec)
+{
+  if (!gtk_ready_) return std::nullopt; // no display: nobody could answer a dialog
+  nested_loop_scope nested(tasks_, client_.get());
+  return run_file_chooser(nullptr, spec);
+}
+
+bool cdp_backend::copy_files_to_clipboard(const std::vector<std::string>& paths)
+{
+  if (gtk_ready_) return set_clipboard_files(paths);
+  for (const auto& path : paths)
+    if (!std::filesystem::path(path).is_absolute()) return false;
+  local_clipboard_ = paths;
+  return true;
+}
+
+std::vector<std::string> cdp_backend::clipboard_files()
+{
+  if (!gtk_ready_) return local_clipboard_;
+  nested_loop_scope nested(tasks_, client_.get());
+  return read_clipboard_files();
+}
+
+} // namespace
+
+std::unique_ptr<window_backend> make_cdp_backend() { return std::make_unique<cdp_backend>(); }
+
+} // namespace velmaris::platform

@@ -1,0 +1,15 @@
+#pragma once
+#include "platform/dialog_spec.hpp"
+
+#include <gtk/gtk.h>
+#include <optional>
+#include <string>
+
+namespace velmaris::platform {
+
+// Shows the desktop's file chooser for `spec`, modal to `parent` (which may be
+// null), and answers the chosen local path; nothing when cancelled. Runs a
+// nested main loop: call it on the GTK thread only.
+std::optional<std::string> run_file_chooser(GtkWindow* parent, const dialog_spec& spec);
+
+} // namespace velmaris::platform

@@ -1,0 +1,382 @@
+#include "server/browser_routes.hpp"
+
+#include "server/api_input.hpp"
+#include "utf8.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <glib.h>
+#include <set>
+#include <unistd.h>
+
+namespace velmaris::server {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+std::string ascii_lower(std::string_view text)
+{
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view text)
+{
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Full Unicode lower-casing, for sorting names as the user reads them.
+std::string unicode_lower(std::string_view name)
+{
+  auto valid = to_valid_utf8(name);
+  gchar* lowered = g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size()));
+  std::string out(lowered);
+  g_free(lowered);
+  return out;
+}
+
+std::string extension_of(std::string_view name)
+{
+  auto extension = fs::path(name).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  return ascii_lower(extension);
+}
+
+std::optional<fs::path> canonical_folder(const std::string& folder)
+{
+  std::error_code ec;
+  auto canonical = fs::canonical(folder, ec);
+  if (ec || !fs::is_directory(canonical, ec)) return std::nullopt;
+  return canonical;
+}
+
+const char* nonempty_env(const char* name)
+{
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// The folder listed when the page names none: the current document's, then
+// the user's profile folder (USERPROFILE, on Linux HOME), then the working folder.
+std::string start_folder(const std::optional<std::string>& current)
+{
+  if (current) {
+    auto parent = fs::path(*current).parent_path();
+    if (!parent.empty()) return parent.string();
+  }
+  if (const char* profile = nonempty_env("USERPROFILE")) return profile;
+  if (const char* home = nonempty_env("HOME")) return home;
+  std::error_code ec;
+  auto working = fs::current_path(ec);
+  return ec ? std::string(".") : working.string();
+}
+
+bool skipped_name(const std::string& name)
+{
+  if (name.starts_with('.')) return true;
+  auto lower = ascii_lower(name);
+  return lower == "target" || lower == "node_modules" || lower == "__pycache__";
+}
+
+bool is_map_file(const std::string& name)
+{
+  auto extension = extension_of(name);
+  return extension == "smm" || extension == "xmind" || extension == "md" || extension == "mm";
+}
+
+struct listed {
+  std::string sort_key;
+  std::string name;
+  std::string path;
+};
+
+void sort_by_name(std::vector<listed>& entries)
+{
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const listed& a, const listed& b) { return a.sort_key < b.sort_key; });
+}
+
+response list_folder(host_state& state, const api_request& req)
+{
+  auto query = parse_query(req.query);
+  if (!query) return query.error();
+  auto current = state.current_document.copy();
+  auto requested = query->find("dir");
+  auto wanted = requested != query->end() && !requested->second.empty() ? requested->second : start_folder(current);
+  auto folder = canonical_folder(wanted);
+  if (!folder) return json_error(http::status::not_found, "目录不存在");
+
+  std::string current_path;
+  if (current) {
+    std::error_code ec;
+    auto canonical = fs::canonical(*current, ec);
+    if (!ec) current_path = canonical.string();
+  }
+
+  std::vector<listed> folders, files;
+  std::error_code ec;
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (skipped_name(name)) continue;
+    std::error_code status_ec;
+    auto own = it->symlink_status(status_ec);
+    bool is_folder = false;
+    if (fs::is_symlink(own)) {
+      auto target = fs::status(it->path(), status_ec); // a link is followed; an unreadable target counts as a file
+      is_folder = !status_ec && fs::is_directory(target);
+    } else {
+      is_folder = !status_ec && fs::is_directory(own);
+    }
+    if (!is_folder && !is_map_file(name)) continue;
+    (is_folder ? folders : files).push_back({unicode_lower(name), name, (*folder / name).string()});
+  }
+  sort_by_name(folders);
+  sort_by_name(files);
+
+  ordered_json answer;
+  answer["dir"] = folder->string();
+  answer["current_path"] = current_path;
+  answer["entries"] = ordered_json::array();
+  for (const auto* group : {&folders, &files})
+    for (const auto& entry : *group)
+      answer["entries"].push_back(
+        ordered_json{{"name", entry.name}, {"path", entry.path}, {"is_dir", group == &folders}});
+  return json_response(http::status::ok, answer);
+}
+
+// Mount points from the mount table that lie below `parent`.
+std::vector<std::string> mounts_below(const std::vector<std::string>& mount_points, const std::string& parent)
+{
+  std::vector<std::string> found;
+  for (const auto& point : mount_points)
+    if (point.size() > parent.size() + 1 && point.starts_with(parent + "/")) found.push_back(point);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// "/media/usb\040stick" → "/media/usb stick": the mount table escapes spaces and such in octal.
+std::string unescape_mount_point(std::string_view field)
+{
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      auto octal = field.substr(i + 1, 3);
+      if (std::all_of(octal.begin(), octal.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out.push_back(static_cast<char>((octal[0] - '0') * 64 + (octal[1] - '0') * 8 + (octal[2] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> read_mount_points()
+{
+  std::vector<std::string> points;
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point;
+  std::string rest;
+  while (table >> device >> point) {
+    std::getline(table, rest);
+    points.push_back(unescape_mount_point(point));
+  }
+  return points;
+}
+
+// The Linux counterpart of the drive letters: the root, the home folder and
+// the volumes mounted under /media, /run/media/<user> and /mnt.
+response list_drives()
+{
+  std::vector<std::pair<std::string, std::string>> drives{{"/", "/"}};
+  if (const char* home = nonempty_env("HOME")) {
+    auto name = fs::path(home).filename().string();
+    drives.emplace_back(name.empty() ? std::string(home) : name, home);
+  }
+  auto mounts = read_mount_points();
+  std::vector<std::string> parents{"/media"};
+  if (const char* user = nonempty_env("USER")) parents.push_back(std::string("/run/media/") + user);
+  parents.push_back("/mnt");
+  for (const auto& parent : parents)
+    for (const auto& point : mounts_below(mounts, parent))
+      drives.emplace_back(fs::path(point).filename().string(), point);
+
+  ordered_json answer;
+  answer["entries"] = ordered_json::array();
+  std::set<std::string> seen;
+  for (const auto& [name, path] : drives) {
+    if (!seen.insert(path).second) continue;
+    answer["entries"].push_back(ordered_json{{"name", name}, {"path", path}, {"is_dir", true}});
+  }
+  return json_response(http::status::ok, answer);
+}
+
+// Decodes the code point that starts at text[i] (valid UTF-8 assumed) and its length.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i)
+{
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (b(0) < 0x80) return {b(0), 1};
+  if (b(0) < 0xE0) return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
+  if (b(0) < 0xF0) return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+  return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
+}
+
+bool is_white_space(char32_t c)
+{
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// White space (Unicode's White_Space property) removed from both ends.
+std::string_view trim_white_space(std::string_view text)
+{
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto [c, length] = code_point_at(text, start);
+    if (!is_white_space(c)) break;
+    start += length;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size();) {
+    auto [c, length] = code_point_at(text, i);
+    i += length;
+    if (!is_white_space(c)) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
+bool is_reserved_device_name(std::string_view name)
+{
+  auto stem = ascii_upper(name.substr(0, name.find('.')));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::string escape_xml_attribute(std::string_view text)
+{
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+enum class create_failure { taken, other };
+
+// Creates the file with its content; never replaces an existing entry.
+std::expected<void, std::pair<create_failure, std::string>> create_file(const fs::path& target, std::string_view content)
+{
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int code = errno;
+    return std::unexpected(std::pair{code == EEXIST ? create_failure::taken : create_failure::other, std::string(std::strerror(code))});
+  }
+  int failure = 0;
+  while (!content.empty()) {
+    auto written = ::write(fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      failure = errno;
+      break;
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return std::unexpected(std::pair{create_failure::other, std::string(std::strerror(failure))});
+  return {};
+}
+
+std::expected<void, std::pair<create_failure, std::string>> create_folder(const fs::path& target)
+{
+  if (::mkdir(target.c_str(), 0755) == 0) return {};
+  int code = errno;
+  return std::unexpected(std::pair{code == EEXIST ? create_failure::taken : create_failure::other, std::string(std::strerror(code))});
+}
+
+response create_entry(const api_request& req)
+{
+  auto dir = require_string(req.json, "dir");
+  if (!dir) return dir.error();
+  auto typed = require_string(req.json, "name");
+  if (!typed) return typed.error();
+  auto kind = require_string(req.json, "kind");
+  if (!kind) return kind.error();
+
+  auto name = usable_new_name(*typed);
+  if (!name || (*kind != "dir" && *kind != "file")) return json_error(http::status::bad_request, "名字不合法");
+  auto folder = canonical_folder(*dir);
+  if (!folder) return json_error(http::status::not_found, "目录不存在");
+
+  std::string final_name = *name;
+  if (*kind == "file") {
+    auto extension = extension_of(final_name);
+    if (extension == "xmind") return json_error(http::status::bad_request, "不能新建 .xmind 文件");
+    if (extension != "smm" && extension != "json" && extension != "md" && extension != "mm") final_name += ".smm";
+  }
+  auto target = *folder / final_name;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return json_error(http::status::conflict, "同名条目已存在");
+
+  auto created = *kind == "dir" ? create_folder(target) : create_file(target, new_file_template(final_name));
+  if (!created) {
+    if (created.error().first == create_failure::taken) return json_error(http::status::conflict, "同名条目已存在");
+    return json_error(http::status::internal_server_error, "创建失败：" + created.error().second);
+  }
+  return json_ok({{"path", target.string()}});
+}
+
+} // namespace
+
+std::optional<std::string> usable_new_name(std::string_view typed)
+{
+  if (first_invalid_utf8(typed)) return std::nullopt;
+  auto name = trim_white_space(typed);
+  if (name.empty() || name.size() > 200) return std::nullopt;
+  if (name == "." || name == ".." || name.starts_with('.') || name.ends_with('.') || name.ends_with(' '))
+    return std::nullopt;
+  constexpr std::string_view forbidden = "\"*/:<>?\\|";
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || forbidden.find(c) != std::string_view::npos) return std::nullopt;
+  if (is_reserved_device_name(name)) return std::nullopt;
+  return std::string(name);
+}
+
+std::string new_file_template(std::string_view final_name)
+{
+  auto lower = unicode_lower(final_name);
+  std::string stem(final_name.substr(0, final_name.find('.')));
+  if (stem.empty()) stem = "中心主题";
+  if (lower.ends_with(".md")) return {};
+  if (lower.ends_with(".mm"))
+    return "<map version=\"1.0.1\">\n  <node TEXT=\"" + escape_xml_attribute(stem) + "\"/>\n</map>\n";
+  return "{\n  \"data\": {\n    \"text\": " + nlohmann::json(stem).dump() + "\n  },\n  \"children\": []\n}";
+}
+
+void add_browser_routes(router& routes, host_state& state)
+{
+  using enum http::verb;
+  routes.add("/_files", get, [&state](const api_request& req) { return list_folder(state, req); });
+  routes.add("/_drives", get, [](const api_request&) { return list_drives(); });
+  routes.add("/_fscreate", post, [](const api_request& req) { return create_entry(req); }, {body_kind::json});
+}
+
+} // namespace velmaris::server

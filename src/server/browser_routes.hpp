@@ -1,0 +1,20 @@
+#pragma once
+#include "host_state.hpp"
+#include "server/router.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace velmaris::server {
+
+// /_files, /_drives and /_fscreate: the sidebar's file browser.
+void add_browser_routes(router& routes, host_state& state);
+
+// The rules a new file or folder name must pass (Windows file-name rules, so
+// that maps stay portable): the trimmed name, or nothing when it is refused.
+std::optional<std::string> usable_new_name(std::string_view typed);
+
+// What a new map file holds, by its final name.
+std::string new_file_template(std::string_view final_name);
+
+} // namespace velmaris::server

@@ -1,0 +1,254 @@
+#include "server/desktop_helper_routes.hpp"
+
+#include "base64.hpp"
+#include "dialog_request.hpp"
+#include "prefs_store.hpp"
+#include "server/api_input.hpp"
+#include "text_file.hpp"
+#include "utf8.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmaris::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_existing_file(const std::string& path)
+{
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+std::string ascii_lower(std::string text)
+{
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The clipboard is the window thread's: ask it there and wait.
+std::vector<std::string> clipboard_files(host_state& state)
+{
+  auto loop = state.event_loop.copy();
+  if (!loop) return {};
+  auto reply = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto answer = reply->get_future();
+  if (!loop->post([loop, reply] { reply->set_value(loop->clipboard_files()); })) return {};
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return {}; // the task was dropped without running
+  }
+}
+
+response clipboard_answer(host_state& state) { return json_ok({{"paths", clipboard_files(state)}}); }
+
+platform::dialog_spec insert_image_dialog_spec()
+{
+  return {
+    .kind = platform::dialog_kind::insert_image,
+    .title = "插入图片",
+    .filters = {{"图片 (*.png; *.jpg; *.jpeg; *.gif; *.webp; *.bmp; *.svg)",
+                 {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg"}},
+                {"所有文件 (*.*)", {"*"}}},
+    .proposed_name = {},
+  };
+}
+
+// At most `limit` + 1 bytes of the file, so that an oversized file is seen without reading all of it.
+std::expected<std::string, std::string> read_at_most(const std::string& path, std::size_t limit)
+{
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit + 1));
+  char chunk[64 * 1024];
+  int failure = 0;
+  while (bytes.size() <= limit) {
+    auto got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failure = errno;
+      break;
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (failure != 0) return std::unexpected(std::string(std::strerror(failure)));
+  return bytes;
+}
+
+response pick_image(host_state& state)
+{
+  auto chosen = request_dialog(state, insert_image_dialog_spec());
+  if (!chosen) return json_ok({{"cancelled", true}});
+  auto bytes = read_at_most(*chosen, image_size_limit);
+  if (!bytes) return json_error(http::status::internal_server_error, "读取图片失败：" + bytes.error());
+  if (bytes->size() > image_size_limit) return json_error(http::status::bad_request, "图片过大（上限 30MB）");
+  auto name = fs::path(*chosen).filename().string();
+  if (name.empty() || first_invalid_utf8(name)) name = "image";
+  nlohmann::ordered_json answer;
+  answer["name"] = name;
+  answer["path"] = *chosen;
+  answer["mime"] = image_mime_type(*chosen);
+  answer["base64"] = encode_base64(*bytes);
+  return json_response(http::status::ok, answer);
+}
+
+// dorvexPath as prefs.json holds it at this moment, never the copy in memory.
+std::optional<std::string> dorvex_preference(const fs::path& data_folder)
+{
+  auto text = read_text_file(prefs_file(data_folder));
+  if (!text) return std::nullopt;
+  auto prefs = nlohmann::json::parse(*text, nullptr, false);
+  if (!prefs.is_object()) return std::nullopt;
+  auto found = prefs.find(dorvex_path_pref);
+  if (found == prefs.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The executable of the desktop's default program for Markdown files.
+std::optional<std::string> markdown_handler()
+{
+  GAppInfo* info = g_app_info_get_default_for_type("text/markdown", FALSE);
+  if (!info) return std::nullopt;
+  std::optional<std::string> executable;
+  if (const char* named = g_app_info_get_executable(info); named && *named) {
+    if (g_path_is_absolute(named)) {
+      executable = named;
+    } else if (gchar* found = g_find_program_in_path(named)) {
+      executable = found;
+      g_free(found);
+    }
+  }
+  g_object_unref(info);
+  return executable;
+}
+
+dorvex_places current_dorvex_places(const fs::path& data_folder)
+{
+  const char* search_path = std::getenv("PATH");
+  return {
+    .preference = dorvex_preference(data_folder),
+    .search_path = search_path ? search_path : "",
+    .markdown_handler = markdown_handler,
+    .install_folders = {"/opt"},
+  };
+}
+
+// Starts the viewer detached (GLib reaps it through an intermediate child);
+// the error text when it could not be started.
+std::optional<std::string> start_detached(const std::vector<std::string>& arguments)
+{
+  std::vector<gchar*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) return std::nullopt;
+  std::string message = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return message;
+}
+
+response dorvex_locate(host_state& state, const api_request& req)
+{
+  auto query = parse_query(req.query);
+  if (!query) return query.error();
+  auto path = query->find("path");
+  if (path == query->end()) return json_error(http::status::bad_request, "缺少 path");
+  if (!fs::path(path->second).is_absolute() || !is_existing_file(path->second))
+    return json_error(http::status::bad_request, "文件不存在");
+  std::optional<std::uint32_t> line;
+  if (auto given = query->find("line"); given != query->end()) line = parse_line_number(given->second);
+
+  auto viewer = find_dorvex(current_dorvex_places(state.data_folder));
+  if (!viewer)
+    return json_ok({{"ok", false},
+                    {"error", "未找到 dorvex，可安装后重试或在 prefs.json 设置 dorvexPath"},
+                    {"notFound", true}});
+  std::vector<std::string> arguments{*viewer, path->second};
+  if (line) {
+    arguments.emplace_back("--locate");
+    arguments.push_back(std::to_string(*line));
+  }
+  if (auto failure = start_detached(arguments))
+    return json_ok({{"ok", false}, {"error", "dorvex 启动失败: " + *failure}, {"notFound", false}});
+  return json_ok({{"ok", true}});
+}
+
+} // namespace
+
+std::string_view image_mime_type(const std::string& path)
+{
+  auto extension = fs::path(path).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  extension = ascii_lower(extension);
+  if (extension == "png") return "image/png";
+  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+  if (extension == "gif") return "image/gif";
+  if (extension == "webp") return "image/webp";
+  if (extension == "bmp") return "image/bmp";
+  if (extension == "svg") return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+std::optional<std::uint32_t> parse_line_number(std::string_view line)
+{
+  if (line.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+  if (error != std::errc{} || end != line.data() + line.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> find_dorvex(const dorvex_places& places)
+{
+  if (places.preference && is_existing_file(*places.preference)) return places.preference;
+  std::string_view rest = places.search_path;
+  for (;;) {
+    auto colon = rest.find(':');
+    auto folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      for (const char* name : {"dorvex", "dorvex.exe"}) {
+        auto candidate = (fs::path(folder) / name).string();
+        if (is_existing_file(candidate)) return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (auto handler = places.markdown_handler ? places.markdown_handler() : std::nullopt;
+      handler && is_existing_file(*handler)) {
+    auto name = ascii_lower(fs::path(*handler).filename().string());
+    if (name == "dorvex" || name == "dorvex.exe") return handler;
+  }
+  for (const auto& folder : places.install_folders) {
+    auto candidate = (fs::path(folder) / "dorvex" / "dorvex").string();
+    if (is_existing_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+void add_desktop_helper_routes(router& routes, host_state& state)
+{
+  using enum http::verb;
+  routes.add("/_clipboard-files", get, [&state](const api_request&) { return clipboard_answer(state); });
+  routes.add("/_pick-image", get, [&state](const api_request&) { return pick_image(state); });
+  routes.add("/_dorvex-locate", get, [&state](const api_request& req) { return dorvex_locate(state, req); });
+}
+
+} // namespace velmaris::server

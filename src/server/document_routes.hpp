@@ -1,0 +1,14 @@
+#pragma once
+#include "atomic_write.hpp"
+#include "host_state.hpp"
+#include "server/router.hpp"
+
+namespace velmaris::server {
+
+// /_open-dialog, /_open-path, /_save, /_save-as, /_autosave and /_current.
+void add_document_routes(router& routes, host_state& state);
+
+// The user's text for a failed atomic file write: "创建目录失败：…" or "写入失败：…".
+std::string write_error_text(const write_error& error);
+
+} // namespace velmaris::server

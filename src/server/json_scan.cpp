@@ -1,0 +1,311 @@
+#include "server/json_scan.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace velmaris::server {
+namespace {
+
+// Bytes that a string may hold as they are: printable ASCII except '"' and '\'.
+constexpr std::array<bool, 256> make_plain_table()
+{
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}
+constexpr auto plain_byte = make_plain_table();
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c)
+{
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the valid UTF-8 sequence of two to four bytes at text[i], or 0.
+std::size_t utf8_sequence(std::string_view text, std::size_t i)
+{
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead == 0xE0) length = 3, low = 0xA0;
+  else if (lead == 0xED) length = 3, high = 0x9F;
+  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+  else if (lead == 0xF0) length = 4, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+  else if (lead == 0xF4) length = 4, high = 0x8F;
+  else return 0;
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+void append_utf8(std::string& out, std::uint32_t code)
+{
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+class scanner {
+public:
+  explicit scanner(std::string_view text) : text_(text) {}
+
+  std::size_t position() const { return at_; }
+  bool at_end() const { return at_ == text_.size(); }
+  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  std::string_view since(std::size_t start) const { return text_.substr(start, at_ - start); }
+
+  void skip_bom()
+  {
+    if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+  }
+
+  void skip_space()
+  {
+    while (at_ < text_.size() && is_space(text_[at_])) ++at_;
+  }
+
+  bool consume(char c)
+  {
+    if (at_end() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // A string literal; its decoded text goes to `out` when given.
+  bool string(std::string* out)
+  {
+    if (!consume('"')) return false;
+    while (at_ < text_.size()) {
+      std::size_t run = at_;
+      while (at_ < text_.size() && plain_byte[static_cast<unsigned char>(text_[at_])]) ++at_;
+      if (out) out->append(text_.data() + run, at_ - run);
+      if (at_ == text_.size()) return false;
+      unsigned char c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else {
+        std::size_t length = utf8_sequence(text_, at_);
+        if (length == 0) return false;
+        if (out) out->append(text_.data() + at_, length);
+        at_ += length;
+      }
+    }
+    return false;
+  }
+
+  bool number()
+  {
+    consume('-');
+    if (consume('0')) {
+    } else if (is_digit(peek())) {
+      while (is_digit(peek())) ++at_;
+    } else {
+      return false;
+    }
+    if (consume('.')) {
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++at_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++at_;
+    }
+    return true;
+  }
+
+  bool literal(std::string_view word)
+  {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // One value of any depth, without recursion.
+  bool value()
+  {
+    std::vector<char> open; // the containers entered, innermost last
+    for (;;) {
+      skip_space();
+      switch (peek()) {
+      case '{':
+        ++at_;
+        skip_space();
+        if (consume('}')) break; // an empty object is a whole value
+        open.push_back('}');
+        if (!member_key(nullptr)) return false;
+        continue;
+      case '[':
+        ++at_;
+        skip_space();
+        if (consume(']')) break;
+        open.push_back(']');
+        continue;
+      case '"':
+        if (!string(nullptr)) return false;
+        break;
+      case 't':
+        if (!literal("true")) return false;
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        break;
+      case 'n':
+        if (!literal("null")) return false;
+        break;
+      default:
+        if (!number()) return false;
+      }
+      // After a value: close containers or move on to the next element.
+      for (;;) {
+        if (open.empty()) return true;
+        skip_space();
+        if (consume(open.back())) {
+          open.pop_back();
+          continue;
+        }
+        if (!consume(',')) return false;
+        if (open.back() == '}' && !member_key(nullptr)) return false;
+        break;
+      }
+    }
+  }
+
+  // `"key" :` of an object member.
+  bool member_key(std::string* key)
+  {
+    skip_space();
+    if (!string(key)) return false;
+    skip_space();
+    return consume(':');
+  }
+
+private:
+  bool escape(std::string* out)
+  {
+    ++at_; // the backslash
+    if (at_end()) return false;
+    char c = text_[at_++];
+    char plain;
+    switch (c) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': return unicode_escape(out);
+    default: return false;
+    }
+    if (out) out->push_back(plain);
+    return true;
+  }
+
+  std::optional<std::uint32_t> hex4()
+  {
+    if (at_ + 4 > text_.size()) return std::nullopt;
+    std::uint32_t code = 0;
+    for (int k = 0; k < 4; ++k) {
+      int digit = hex_value(text_[at_ + k]);
+      if (digit < 0) return std::nullopt;
+      code = code * 16 + static_cast<std::uint32_t>(digit);
+    }
+    at_ += 4;
+    return code;
+  }
+
+  bool unicode_escape(std::string* out)
+  {
+    auto code = hex4();
+    if (!code) return false;
+    if (*code >= 0xDC00 && *code <= 0xDFFF) return false; // a low surrogate first
+    if (*code >= 0xD800 && *code <= 0xDBFF) {
+      if (!literal("\\u")) return false;
+      auto low = hex4();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (out) append_utf8(*out, *code);
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+} // namespace
+
+std::optional<json_outline> scan_json(std::string_view text)
+{
+  scanner scan(text);
+  scan.skip_bom();
+  scan.skip_space();
+  std::size_t start = scan.position();
+  json_outline outline;
+  if (scan.peek() == '{') {
+    outline.is_object = true;
+    scan.consume('{');
+    scan.skip_space();
+    if (!scan.consume('}')) {
+      for (;;) {
+        json_member member;
+        if (!scan.member_key(&member.key)) return std::nullopt;
+        scan.skip_space();
+        std::size_t value_start = scan.position();
+        if (!scan.value()) return std::nullopt;
+        member.value = scan.since(value_start);
+        outline.members.push_back(std::move(member));
+        scan.skip_space();
+        if (scan.consume('}')) break;
+        if (!scan.consume(',')) return std::nullopt;
+      }
+    }
+  } else if (!scan.value()) {
+    return std::nullopt;
+  }
+  outline.value = scan.since(start);
+  scan.skip_space();
+  if (!scan.at_end()) return std::nullopt;
+  return outline;
+}
+
+std::optional<std::string> decode_json_string(std::string_view literal)
+{
+  scanner scan(literal);
+  std::string out;
+  if (!scan.string(&out) || !scan.at_end()) return std::nullopt;
+  return out;
+}
+
+} // namespace velmaris::server

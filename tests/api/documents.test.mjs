@@ -1,0 +1,322 @@
+// Document endpoints: open, save, save as, the hot-exit snapshot and the current document.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { makeTempDir, startHost } from './host.mjs';
+
+let host;
+let work; // the test's own files, canonical
+
+function file(name, bytes) {
+  const target = path.join(work, name);
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  if (bytes !== undefined) fs.writeFileSync(target, bytes);
+  return target;
+}
+
+function seededLibrary() {
+  const history = [];
+  for (let i = 0; i < 200; i++) history.push({ path: `/seed/${i}.smm`, last_open: 1_700_000_000 - i });
+  return JSON.stringify({ history, favorites: [] });
+}
+
+before(async () => {
+  work = fs.realpathSync(makeTempDir('velmaris-docs-'));
+  const localAppData = path.join(work, 'appdata');
+  fs.mkdirSync(path.join(localAppData, 'velmaris'), { recursive: true });
+  fs.writeFileSync(path.join(localAppData, 'velmaris', 'library.json'), seededLibrary());
+  host = await startHost({ localAppData });
+});
+
+after(async () => {
+  await host?.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+const post = (route, json) => host.request('POST', route, { json });
+const config = () => JSON.parse(fs.readFileSync(path.join(host.dataDir, 'config.json'), 'utf8'));
+const library = async () => (await host.request('GET', '/_library')).json;
+
+describe('/_open-path', () => {
+  it('answers documents and errors by kind', async () => {
+    const xmindBytes = Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x00, 0xff, 0x80]);
+    const cases = [
+      { name: 'map', path: file('a.smm', '{"root":1}'), status: 200, json: { kind: 'text', name: 'a.smm', content: '{"root":1}' } },
+      { name: 'upper-case XMind', path: file('Map.XMIND', xmindBytes), status: 200,
+        json: { kind: 'binary', name: 'Map.XMIND', contentBase64: xmindBytes.toString('base64') } },
+      { name: 'invalid UTF-8 becomes U+FFFD', path: file('legacy.md', Buffer.from([0x41, 0xb0, 0xa1, 0x42])), status: 200,
+        json: { kind: 'text', name: 'legacy.md', content: 'A\uFFFD\uFFFDB' } },
+      { name: 'byte-order mark kept', path: file('bom.mm', Buffer.from([0xef, 0xbb, 0xbf, 0x3c])), status: 200,
+        json: { kind: 'text', name: 'bom.mm', content: '\uFEFF<' } },
+      { name: 'JSON map', path: file('b.JSON', '[]'), status: 200, json: { kind: 'text', name: 'b.JSON', content: '[]' } },
+      { name: 'unsupported extension', path: file('notes.txt', 'x'), status: 404, json: { error: '不支持的文件类型：.txt' } },
+      { name: 'no extension', path: file('README', 'x'), status: 404, json: { error: '不支持的文件类型：.' } },
+      { name: 'missing file', path: path.join(work, 'missing.smm'), status: 404, json: { error: '文件不存在' } },
+    ];
+    for (const c of cases) {
+      const res = await post('/_open-path', { path: c.path });
+      assert.equal(res.status, c.status, c.name);
+      const expected = c.status === 200 ? { ...c.json, path: c.path } : c.json;
+      assert.deepEqual(res.json, expected, c.name);
+    }
+  });
+
+  it('reports an unreadable file with the read error', async () => {
+    const folder = file('folder.smm/inner.smm', 'x');
+    const res = await post('/_open-path', { path: path.dirname(folder) });
+    assert.equal(res.status, 404);
+    assert.match(res.json.error, /^读取文件失败：./);
+  });
+
+  it('refuses a body without a path', async () => {
+    const res = await post('/_open-path', {});
+    assert.equal(res.status, 422);
+    assert.equal(res.text, 'Failed to deserialize the JSON body into the target type: missing field `path`');
+  });
+
+  it('forgets a file that cannot be opened any more', async () => {
+    const target = file('gone.smm', '{}');
+    assert.equal((await post('/_open-path', { path: target })).status, 200);
+    assert.equal(config().last_file, target);
+    assert.equal((await host.request('GET', '/_config')).json.recent_files[0], target);
+    fs.rmSync(target);
+    assert.deepEqual((await post('/_open-path', { path: target })).json, { error: '文件不存在' });
+    assert.ok(!(await host.request('GET', '/_config')).json.recent_files.includes(target));
+    assert.equal(config().last_file, '');
+    assert.ok(!config().recent_files.includes(target));
+  });
+
+  it('counts two spellings of one file once', async () => {
+    const target = file('same/one.smm', '{}');
+    fs.symlinkSync(path.join(work, 'same'), path.join(work, 'same-link'));
+    await post('/_open-path', { path: target });
+    await post('/_open-path', { path: path.join(work, 'same-link', '..', 'same', '.', 'one.smm') });
+    await post('/_open-path', { path: path.join(work, 'same-link', 'one.smm') });
+    const recent = (await host.request('GET', '/_config')).json.recent_files;
+    assert.equal(recent.filter((p) => p === target).length, 1);
+    assert.equal(recent.length, new Set(recent).size);
+    const rows = (await library()).history.filter((row) => row.path === target);
+    assert.equal(rows.length, 1);
+    assert.equal((await library()).current_path, target);
+  });
+
+  it('keeps ten recent files and 200 history rows', async () => {
+    const before = await library();
+    assert.equal(before.history.length, 200);
+    const oldest = before.history.at(-1).path;
+    const opened = [];
+    for (let i = 0; i < 11; i++) {
+      const target = file(`recent/${i}.smm`, '{}');
+      assert.equal((await post('/_open-path', { path: target })).status, 200);
+      opened.push(target);
+    }
+    const recent = (await host.request('GET', '/_config')).json.recent_files;
+    assert.deepEqual(recent, opened.slice(1).reverse());
+    assert.deepEqual(config().recent_files, recent);
+    const after = await library();
+    assert.equal(after.history.length, 200);
+    assert.equal(after.history[0].path, opened[10]);
+    assert.ok(!after.history.some((row) => row.path === oldest), 'the oldest row fell off');
+    const now = Math.floor(Date.now() / 1000);
+    assert.ok(Math.abs(after.history[0].last_open - now) < 60);
+  });
+});
+
+describe('/_open-dialog', () => {
+  it('opens what the dialog picks', async () => {
+    const picked = file('picked.smm', '{"x":1}');
+    const cases = [
+      { name: 'picked', answer: { path: picked }, status: 200,
+        json: { kind: 'text', name: 'picked.smm', path: picked, content: '{"x":1}' } },
+      { name: 'cancelled', answer: { cancel: true }, status: 200, json: { cancelled: true } },
+      { name: 'any file type', answer: { path: file('notes.txt', 'x') }, status: 400, json: { error: '不支持的文件类型：.txt' } },
+      { name: 'no extension', answer: { path: file('README', 'x') }, status: 400, json: { error: '不支持的文件类型：.' } },
+      { name: 'missing', answer: { path: path.join(work, 'nothing.smm') }, status: 400 },
+    ];
+    for (const c of cases) {
+      host.answerDialogs(c.answer);
+      const res = await host.request('POST', '/_open-dialog');
+      assert.equal(res.status, c.status, c.name);
+      if (c.json) assert.deepEqual(res.json, c.json, c.name);
+      else assert.match(res.json.error, /^读取文件失败：./, c.name);
+    }
+    assert.equal((await library()).current_path, picked);
+    const asked = host.dialogRequests().filter((r) => r.kind === 'open');
+    assert.ok(asked.length >= cases.length);
+    assert.deepEqual(asked[0], {
+      kind: 'open',
+      title: '打开思维导图',
+      filters: [
+        { name: '思维导图 (*.smm; *.json; *.xmind; *.mm; *.md)', extensions: ['smm', 'json', 'xmind', 'mm', 'md'] },
+        { name: '所有文件 (*.*)', extensions: ['*'] },
+      ],
+      proposedName: '',
+    });
+  });
+});
+
+describe('/_save', () => {
+  it('writes exactly the given bytes', async () => {
+    const bytes = Buffer.from([0, 1, 2, 0xff, 0x80, 0x0d, 0x0a]);
+    const cases = [
+      { name: 'text', body: { path: file('s/text.smm'), content: '中文\r\n{"a":1}' }, bytes: Buffer.from('中文\r\n{"a":1}') },
+      { name: 'Base64 wins over content', body: { path: file('s/bin.xmind'), content: 'ignored', contentBase64: bytes.toString('base64') }, bytes },
+      { name: 'content defaults to empty', body: { path: file('s/empty.md') }, bytes: Buffer.alloc(0) },
+      { name: 'missing folders are created', body: { path: path.join(work, 's/new/deeper/map.smm'), content: 'x' }, bytes: Buffer.from('x') },
+    ];
+    for (const c of cases) {
+      const res = await post('/_save', c.body);
+      assert.equal(res.status, 200, c.name);
+      assert.deepEqual(res.json, { ok: true, path: c.body.path }, c.name);
+      assert.deepEqual(fs.readFileSync(c.body.path), c.bytes, c.name);
+    }
+    assert.deepEqual(fs.readdirSync(path.join(work, 's')).filter((n) => n.includes('.tmp')), []);
+    assert.equal((await library()).current_path, path.join(work, 's/new/deeper/map.smm'));
+    assert.equal(config().recent_files[0], path.join(work, 's/new/deeper/map.smm'));
+  });
+
+  it('answers its errors', async () => {
+    const blocker = file('blocker', 'a file');
+    const existingFolder = file('folder-target.smm/inner', 'x');
+    const cases = [
+      { name: 'bad Base64', body: { path: file('s/b64.smm'), contentBase64: 'no base64!' }, status: 400, error: /^保存数据解码失败$/ },
+      { name: 'folder cannot be created', body: { path: path.join(blocker, 'sub', 'a.smm'), content: 'x' }, status: 500, error: /^创建目录失败：./ },
+      { name: 'rename fails', body: { path: path.dirname(existingFolder), content: 'x' }, status: 500, error: /^写入失败：./ },
+    ];
+    for (const c of cases) {
+      const res = await post('/_save', c.body);
+      assert.equal(res.status, c.status, c.name);
+      assert.match(res.json.error, c.error, c.name);
+    }
+    assert.ok(!fs.existsSync(path.join(work, 's/b64.smm')));
+    assert.deepEqual(fs.readdirSync(work).filter((n) => n.includes('.tmp')), []);
+  });
+
+  it('accepts large bodies that other routes refuse', async () => {
+    const content = 'x'.repeat(3 * 1024 * 1024);
+    const target = file('s/three-mib.smm');
+    const saved = await post('/_save', { path: target, content });
+    assert.equal(saved.status, 200);
+    assert.equal(fs.statSync(target).size, content.length);
+    const prefs = await host.request('POST', '/_prefs', { declaredLength: Buffer.byteLength(JSON.stringify({ path: target, content })), headers: { 'Content-Type': 'application/json' } });
+    assert.equal(prefs.status, 413);
+    assert.equal(prefs.text, 'Failed to buffer the request body: length limit exceeded');
+  });
+
+  it('refuses bodies that are not JSON objects of the right shape', async () => {
+    const cases = [
+      { name: 'no content type', options: { body: '{"path":"/x"}' }, status: 415, text: 'Expected request with `Content-Type: application/json`' },
+      { name: 'not JSON', options: { body: '{"path":', headers: { 'Content-Type': 'application/json' } }, status: 400, text: /^Failed to parse the request body as JSON: / },
+      { name: 'no path', options: { json: { content: 'x' } }, status: 422, text: 'Failed to deserialize the JSON body into the target type: missing field `path`' },
+      { name: 'content of the wrong type', options: { json: { path: '/tmp/x', content: 5 } }, status: 422, text: /content/ },
+    ];
+    for (const c of cases) {
+      const res = await host.request('POST', '/_save', c.options);
+      assert.equal(res.status, c.status, c.name);
+      if (typeof c.text === 'string') assert.equal(res.text, c.text, c.name);
+      else assert.match(res.text, c.text, c.name);
+    }
+  });
+});
+
+describe('/_save-as', () => {
+  it('writes where the dialog points, or nothing when cancelled', async () => {
+    const target = file('as/chosen.smm');
+    host.answerDialogs({ path: target }, { cancel: true });
+    const saved = await post('/_save-as', { defaultName: '未命名.smm', content: '{"中":1}' });
+    assert.deepEqual(saved.json, { saved: true, path: target });
+    assert.equal(fs.readFileSync(target, 'utf8'), '{"中":1}');
+    assert.equal((await library()).current_path, target);
+    const cancelled = await post('/_save-as', { defaultName: 'b.smm', content: 'x' });
+    assert.deepEqual(cancelled.json, { cancelled: true });
+    const asked = host.dialogRequests().filter((r) => r.kind === 'save_as');
+    assert.deepEqual(asked.slice(-2), [
+      { kind: 'save_as', title: '保存思维导图', filters: [{ name: '思维导图 (*.smm)', extensions: ['smm'] }], proposedName: '未命名.smm' },
+      { kind: 'save_as', title: '保存思维导图', filters: [{ name: '思维导图 (*.smm)', extensions: ['smm'] }], proposedName: 'b.smm' },
+    ]);
+    const missing = await post('/_save-as', { defaultName: 'c.smm' });
+    assert.equal(missing.status, 422);
+  });
+});
+
+describe('/_autosave', () => {
+  const snapshotFile = () => path.join(host.dataDir, 'autosave.json');
+
+  it('stores the snapshot byte for byte and reads it back with fileMtime', async () => {
+    const document = file('snap/doc.smm', '{}');
+    const mtime = fs.statSync(document, { bigint: true });
+    const expectedMillis = Number(mtime.mtimeNs / 1_000_000n);
+    const cases = [
+      { name: 'document that exists', snapshot: { data: { root: { data: { text: '根' } } }, path: document, name: 'doc.smm', mdDoc: null, time: '2024-01-01T00:00:00.000Z' },
+        fileMtime: expectedMillis },
+      { name: 'untitled', snapshot: { data: { root: {} }, path: null, name: '', mdDoc: null, time: 't' } },
+      { name: 'deleted document', snapshot: { data: {}, path: path.join(work, 'snap/deleted.smm'), name: 'x', mdDoc: null, time: 't' } },
+      { name: 'path not a string', snapshot: { data: {}, path: 7 } },
+      { name: 'empty object', snapshot: {} },
+    ];
+    for (const c of cases) {
+      const text = JSON.stringify(c.snapshot, null, 1) + '\n';
+      const stored = await host.request('POST', '/_autosave', { body: text });
+      assert.deepEqual(stored.json, { ok: true }, c.name);
+      assert.equal(fs.readFileSync(snapshotFile(), 'utf8'), text, c.name);
+      const read = await host.request('GET', '/_autosave');
+      assert.equal(read.status, 200, c.name);
+      const expected = c.fileMtime === undefined ? c.snapshot : { ...c.snapshot, fileMtime: c.fileMtime };
+      assert.deepEqual(read.json, expected, c.name);
+    }
+  });
+
+  it('answers its errors', async () => {
+    fs.writeFileSync(snapshotFile(), '{"data": ');
+    assert.deepEqual(await pick(host.request('GET', '/_autosave')), { status: 500, json: { error: '快照内容损坏' } });
+    const notUtf8 = await host.request('POST', '/_autosave', { body: Buffer.from([0x7b, 0xff, 0x7d]) });
+    assert.equal(notUtf8.status, 400);
+    assert.match(notUtf8.text, /^Request body didn't contain valid UTF-8: /);
+    assert.equal(fs.readFileSync(snapshotFile(), 'utf8'), '{"data": ', 'a refused body changes nothing');
+    for (let i = 0; i < 2; i++) {
+      assert.deepEqual(await pick(host.request('DELETE', '/_autosave')), { status: 200, json: { ok: true } });
+    }
+    assert.ok(!fs.existsSync(snapshotFile()));
+    assert.deepEqual(await pick(host.request('GET', '/_autosave')), { status: 404, json: { error: '无快照' } });
+  });
+
+  it('takes 10 MB and refuses 70 MB', async () => {
+    const ten = JSON.stringify({ data: 'x'.repeat(10_000_000), path: null });
+    assert.equal((await host.request('POST', '/_autosave', { body: ten })).status, 200);
+    assert.equal(fs.statSync(snapshotFile()).size, ten.length);
+    const refused = await host.request('POST', '/_autosave', { declaredLength: 70_000_000 });
+    assert.equal(refused.status, 413);
+    assert.equal(fs.statSync(snapshotFile()).size, ten.length);
+    const read = await host.request('GET', '/_autosave');
+    assert.equal(read.json.data.length, 10_000_000);
+  });
+});
+
+describe('/_current', () => {
+  it('sets and clears the current document without touching the lists', async () => {
+    const target = file('cur/doc.smm', '{}');
+    fs.symlinkSync(path.join(work, 'cur'), path.join(work, 'cur-link'));
+    const recentBefore = (await host.request('GET', '/_config')).json.recent_files;
+    const historyBefore = (await library()).history;
+    const cases = [
+      { body: { path: path.join(work, 'cur-link', 'doc.smm') }, current: target },
+      { body: { path: null }, current: '' },
+      { body: { path: path.join(work, 'cur', 'unsaved.smm') }, current: path.join(work, 'cur', 'unsaved.smm') },
+      { body: {}, current: '' },
+      { body: { path: target }, current: target },
+      { body: { path: '' }, current: '' },
+    ];
+    for (const c of cases) {
+      assert.deepEqual((await post('/_current', c.body)).json, { ok: true }, JSON.stringify(c.body));
+      assert.equal((await library()).current_path, c.current, JSON.stringify(c.body));
+    }
+    assert.deepEqual((await host.request('GET', '/_config')).json.recent_files, recentBefore);
+    assert.deepEqual((await library()).history.map((r) => r.path), historyBefore.map((r) => r.path));
+  });
+});
+
+async function pick(promise) {
+  const res = await promise;
+  return { status: res.status, json: res.json };
+}

@@ -1,0 +1,196 @@
+// Starts the real velmaris binary for API tests and talks to its loopback server.
+//
+//   const host = await startHost({ env, dialogs, args });
+//   const res = await host.request('POST', '/_prefs', { json: { theme: 'dark' } });
+//   res.status, res.json, res.text, res.body (Buffer), res.headers
+//   await host.stop();
+//
+// Every host gets a fresh temporary LOCALAPPDATA unless `localAppData` names one
+// that should outlive it (its data folder is host.dataDir),
+// runs hidden with the DevTools backend, and answers dialogs from a script file:
+// `dialogs` is the list of first answers ({ path } or { cancel: true }), and
+// host.answerDialogs(...) appends more at any time; with no answer left a dialog
+// is cancelled. host.dialogRequests() lists the dialogs the host asked for.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const velmarisBin = process.env.VELMARIS_BIN || path.join(repoRoot, 'build', 'velmaris');
+
+const firstPort = 3461;
+const portsToProbe = 400;
+const startDeadlineMs = 60_000;
+
+export function makeTempDir(prefix = 'velmaris-api-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// `declaredLength` sends only the headers, announcing a body of that size: the
+// way to see a 413 answer, since the server closes the connection on a body it
+// refuses and the kernel may drop the answer under a body still being sent.
+function send(port, token, agent, method, urlPath, { json, body, headers = {}, declaredLength } = {}) {
+  const allHeaders = { Host: `127.0.0.1:${port}`, Cookie: `velmaris_launch=${token}`, ...headers };
+  let payload = body;
+  if (json !== undefined) {
+    payload = JSON.stringify(json);
+    if (!Object.keys(allHeaders).some((k) => k.toLowerCase() === 'content-type')) {
+      allHeaders['Content-Type'] = 'application/json';
+    }
+  }
+  if (payload !== undefined) allHeaders['Content-Length'] = Buffer.byteLength(payload);
+  if (declaredLength !== undefined) allHeaders['Content-Length'] = declaredLength;
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers: allHeaders, agent: declaredLength === undefined ? agent : false }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => {
+        const buffer = Buffer.concat(chunks);
+        const text = buffer.toString('utf8');
+        let parsed;
+        if ((res.headers['content-type'] || '').startsWith('application/json')) parsed = JSON.parse(text);
+        resolve({ status: res.statusCode, headers: res.headers, body: buffer, text, json: parsed });
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    if (declaredLength !== undefined) req.flushHeaders();
+    else if (payload !== undefined) req.end(payload);
+    else req.end();
+  });
+}
+
+// The port whose server accepts this instance's token: another instance refuses it with 403.
+async function findPort(token, agent, isAlive) {
+  while (isAlive()) {
+    for (let port = firstPort; port < firstPort + portsToProbe; port++) {
+      try {
+        const res = await send(port, token, agent, 'GET', '/_config');
+        if (res.status === 200) return port;
+      } catch {
+        // nothing listens there
+      }
+    }
+    await sleep(100);
+  }
+  throw new Error('the host ended before its server answered');
+}
+
+export async function startHost({ env = {}, dialogs = [], args = [], localAppData } = {}) {
+  const root = makeTempDir();
+  const appData = localAppData || path.join(root, 'localappdata');
+  fs.mkdirSync(appData, { recursive: true });
+  const dataDir = path.join(appData, 'velmaris');
+  const dialogsFile = path.join(root, 'dialogs.jsonl');
+  fs.writeFileSync(dialogsFile, dialogs.map((d) => JSON.stringify(d) + '\n').join(''));
+
+  const child = spawn(velmarisBin, args, {
+    env: {
+      ...process.env,
+      LOCALAPPDATA: appData,
+      VELMARIS_TEST_HIDDEN: '1',
+      VELMARIS_REMOTE_DEBUG: String(await freePort()),
+      VELMARIS_TEST_DIALOGS: dialogsFile,
+      ...env,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true, // its own process group, so that stop() also ends the browser it started
+  });
+  let stderrText = '';
+  child.stderr.on('data', (chunk) => (stderrText += chunk));
+  let exited = false;
+  const exit = new Promise((resolve) => child.once('exit', (code, signal) => {
+    exited = true;
+    resolve({ code, signal });
+  }));
+  const spawnError = new Promise((_, reject) => child.once('error', reject));
+
+  const kill = (signal = 'SIGKILL') => {
+    if (exited) return;
+    try {
+      process.kill(-child.pid, signal);
+    } catch {
+      // already gone
+    }
+  };
+
+  const tokenFile = path.join(dataDir, 'WebView2', 'instances', String(child.pid), 'launch-token');
+  const ready = (async () => {
+    const deadline = Date.now() + startDeadlineMs;
+    let token = '';
+    while (!token) {
+      if (exited) throw new Error(`the host ended at start:\n${stderrText}`);
+      if (Date.now() > deadline) throw new Error(`no launch token after ${startDeadlineMs} ms:\n${stderrText}`);
+      try {
+        token = fs.readFileSync(tokenFile, 'utf8').trim();
+      } catch {
+        await sleep(25);
+      }
+    }
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
+    const port = await findPort(token, agent, () => !exited);
+    return { token, agent, port };
+  })();
+  let started;
+  try {
+    started = await Promise.race([ready, spawnError]);
+  } catch (error) {
+    kill();
+    await exit;
+    fs.rmSync(root, { recursive: true, force: true });
+    throw error;
+  }
+  const { token, agent, port } = started;
+  spawnError.catch(() => {});
+
+  return {
+    port,
+    pid: child.pid,
+    dataDir,
+    root,
+    dialogsFile,
+    request: (method, urlPath, options) => send(port, token, agent, method, urlPath, options),
+    answerDialogs: (...answers) => fs.appendFileSync(dialogsFile, answers.map((d) => JSON.stringify(d) + '\n').join('')),
+    dialogRequests: () => {
+      try {
+        return fs.readFileSync(dialogsFile + '.log', 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+      } catch {
+        return [];
+      }
+    },
+    stderr: () => stderrText,
+    exited: () => exited,
+    // Ends the host at once (SIGKILL to its process group) and waits for it.
+    kill: async () => {
+      kill();
+      await exit;
+      agent.destroy();
+    },
+    // Ends the host and removes its temporary folder (a localAppData given by the caller stays).
+    stop: async () => {
+      kill();
+      await exit;
+      agent.destroy();
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}

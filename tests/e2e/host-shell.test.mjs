@@ -1,0 +1,200 @@
+// The host's window and page bridge, driven through the real program.
+import assert from 'node:assert/strict'
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import os from 'node:os'
+import path from 'node:path'
+import { test } from 'node:test'
+import { hostCalls, postMessage, postMessageSoon, startHost, waitForHostCall } from './harness.mjs'
+
+const READY_CALLS = ['__launchReady', '__openInitialFile']
+
+function savedConfig(overrides = {}) {
+  return {
+    window_width: 1000,
+    window_height: 650,
+    window_x: 120,
+    window_y: 90,
+    window_maximized: false,
+    recent_files: [],
+    last_file: '',
+    hw_device_id: '',
+    usage_count: 0,
+    ...overrides,
+  }
+}
+
+function windowFields(config) {
+  const { window_width, window_height, window_x, window_y, window_maximized } = config
+  return { window_width, window_height, window_x, window_y, window_maximized }
+}
+
+async function windowBounds(host) {
+  const session = await host.context.newCDPSession(host.page)
+  try {
+    return await session.send('Browser.getWindowForTarget')
+  } finally {
+    await session.detach()
+  }
+}
+
+async function waitFor(read, accept, what) {
+  const deadline = Date.now() + 30_000
+  for (;;) {
+    const value = await read()
+    if (accept(value)) return value
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}; last value: ${JSON.stringify(value)}`)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+  }
+}
+
+test('the page loads with the launch cookie and every ui-ready is answered', async () => {
+  const host = await startHost()
+  try {
+    const cookie = (await host.context.cookies(host.origin)).find((c) => c.name === 'velmaris_launch')
+    assert.deepEqual(
+      { value: cookie?.value, domain: cookie?.domain, path: cookie?.path, httpOnly: cookie?.httpOnly, sameSite: cookie?.sameSite },
+      { value: host.launchToken, domain: '127.0.0.1', path: '/', httpOnly: true, sameSite: 'Strict' },
+    )
+    const first = await hostCalls(host.page)
+    assert.deepEqual(first.slice(0, 2), [
+      { name: '__onWinState', args: [false, false] },
+      { name: '__launchReady', args: [] },
+    ])
+
+    const before = (await hostCalls(host.page)).length
+    await postMessage(host.page, 'ui-ready')
+    assert.deepEqual(await waitForHostCall(host.page, READY_CALLS, before), { name: '__launchReady', args: [] })
+    assert.equal((await hostCalls(host.page)).filter((call) => call.name === '__openInitialFile').length, 0)
+  } finally {
+    await host.close()
+  }
+})
+
+test('a file named on the command line reaches __openInitialFile intact, once', async () => {
+  const folder = await mkdtemp(path.join(os.tmpdir(), 'velmaris-initial-'))
+  const file = path.join(folder, '行\u2028分隔.smm')
+  const content = JSON.stringify({ root: { data: { text: '第一行\u2028第二行\u2029第三段' }, children: [] } })
+  await writeFile(file, content)
+  const host = await startHost({ args: [file] })
+  try {
+    const calls = await hostCalls(host.page)
+    const ready = calls.filter((call) => READY_CALLS.includes(call.name))
+    assert.deepEqual(ready[0], {
+      name: '__openInitialFile',
+      args: [{ kind: 'text', name: path.basename(file), path: file, content }],
+    })
+    assert.deepEqual(calls[calls.indexOf(ready[0]) - 1], { name: '__onWinState', args: [false, false] })
+
+    const before = calls.length
+    await postMessage(host.page, 'ui-ready')
+    assert.deepEqual(await waitForHostCall(host.page, READY_CALLS, before), { name: '__launchReady', args: [] })
+  } finally {
+    await host.close()
+    await rm(folder, { recursive: true, force: true })
+  }
+})
+
+// Each case starts from a saved configuration, sends the page's window
+// messages one by one (each answered by __onWinState with the flags
+// maximized, full screen), then closes from the page and reads what was
+// saved: fixed values, or values computed from the window and view as they
+// were just before closing.
+const windowCases = [
+  {
+    name: 'full screen twice from normal ends normal',
+    steps: [['win-fullscreen', [false, true]], ['win-fullscreen', [false, false]]],
+    windowState: 'normal',
+    saved: windowFields(savedConfig()),
+  },
+  {
+    name: 'maximize, full screen, maximize ends maximized',
+    steps: [['win-maximize', [true, false]], ['win-fullscreen', [true, true]], ['win-maximize', [true, false]]],
+    windowState: 'maximized',
+    saved: windowFields(savedConfig({ window_maximized: true })),
+  },
+  {
+    name: 'closing in full screen leaves the saved geometry alone',
+    steps: [['win-fullscreen', [false, true]]],
+    windowState: 'fullscreen',
+    saved: windowFields(savedConfig()),
+  },
+  {
+    name: 'a window started maximized restores to the default view size',
+    config: savedConfig({ window_maximized: true }),
+    initial: [true, false],
+    steps: [['win-maximize', [false, false]]],
+    windowState: 'normal',
+    saved: ({ bounds }) => ({ window_width: 1280, window_height: 800, window_x: bounds.left, window_y: bounds.top, window_maximized: false }),
+  },
+  {
+    name: 'a moved and resized window saves its view size and position',
+    moveTo: { left: 210, top: 140, width: 1100, height: 720 },
+    steps: [],
+    windowState: 'normal',
+    saved: ({ view }) => ({ window_width: view[0], window_height: view[1], window_x: 210, window_y: 140, window_maximized: false }),
+  },
+]
+
+for (const c of windowCases) {
+  test(`window: ${c.name}`, async () => {
+    const host = await startHost({ appFiles: { 'config.json': c.config ?? savedConfig() } })
+    try {
+      const { page } = host
+      const initial = await waitForHostCall(page, '__onWinState')
+      assert.deepEqual(initial.args, c.initial ?? [false, false])
+
+      for (const [message, flags] of c.steps) {
+        const before = (await hostCalls(page)).length
+        await postMessage(page, message)
+        const pushed = await waitForHostCall(page, '__onWinState', before)
+        assert.deepEqual(pushed.args, flags, `after ${message}`)
+      }
+      if (c.moveTo) {
+        const { windowId } = await windowBounds(host)
+        const session = await host.context.newCDPSession(page)
+        await session.send('Browser.setWindowBounds', { windowId, bounds: c.moveTo })
+        await session.detach()
+      }
+      const { bounds } = await windowBounds(host)
+      assert.equal(bounds.windowState, c.windowState)
+      const view = await page.evaluate(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio])
+      const saved = typeof c.saved === 'function' ? c.saved({ bounds, view }) : c.saved
+
+      await postMessageSoon(page, 'win-close')
+      assert.deepEqual(await host.waitForExit(), { code: 0, signal: null })
+      const config = JSON.parse(await readFile(path.join(host.appFolder, 'config.json'), 'utf8'))
+      assert.deepEqual(windowFields(config), saved)
+    } finally {
+      await host.close()
+    }
+  })
+}
+
+test('the view stays on the host\'s page', async () => {
+  const host = await startHost()
+  try {
+    const { page, origin } = host
+    await page.evaluate(() => { window.__sameDocument = true })
+
+    // Any navigation of the view away from the host's origin is cancelled.
+    await assert.rejects(page.goto('http://127.0.0.1:9/elsewhere'), /ERR_ABORTED/)
+    // A web link the page follows opens in the default browser instead.
+    const link = 'https://example.invalid/path?q=1'
+    await page.evaluate((href) => {
+      const anchor = document.createElement('a')
+      anchor.href = href
+      document.body.append(anchor)
+      anchor.click()
+    }, link)
+    await waitFor(() => host.opened(), (opened) => opened.includes(link), 'the link to open')
+    // Windows the page opens are closed again.
+    await page.evaluate(() => { window.__popup = window.open('/', '_blank') })
+    await page.waitForFunction(() => window.__popup === null || window.__popup.closed)
+
+    assert.equal(page.url(), origin + '/')
+    assert.equal(await page.evaluate(() => window.__sameDocument), true)
+    assert.deepEqual(await host.opened(), [link])
+  } finally {
+    await host.close()
+  }
+})

@@ -1,0 +1,80 @@
+// Opening a large file while the window is being resized: every render pass
+// after the full re-render builds fresh node objects, and none of the older
+// copies may stay on the canvas.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { openEnginePage } from './engine-page.mjs'
+
+const NODE_COUNT = 5000
+const FAN_OUT = 70
+
+// A tree of exactly `count` nodes, filled breadth-first.
+function bigTree(count) {
+  const root = { data: { text: 'Big' }, children: [] }
+  const queue = [root]
+  let made = 1
+  while (made < count) {
+    const parent = queue.shift()
+    for (let i = 0; i < FAN_OUT && made < count; i++) {
+      const child = { data: { text: 'Node ' + made }, children: [] }
+      parent.children.push(child)
+      queue.push(child)
+      made++
+    }
+  }
+  return root
+}
+
+let env
+before(async () => {
+  env = await openEnginePage()
+})
+after(async () => {
+  await env?.close()
+})
+
+test('resizing while a 5,000-node file opens leaves exactly one tree', { timeout: 600000 }, async () => {
+  const result = await env.page.evaluate(async data => {
+    const map = await engineTest.createMap({ data: { data: { text: 'Start' }, children: [] } })
+    const el = document.getElementById('map')
+    const renderer = map.renderer
+    // Chromium lays out the whole drawing again for every node it measures;
+    // hidden, opening the file takes seconds instead of minutes. The render
+    // passes and the node objects they create are the same.
+    map.svg.node.style.display = 'none'
+    let passes = 0
+    map.on('node_tree_render_start', () => passes++)
+    map.setData(data)
+    // Resize like a window being dragged while the file opens, until a second
+    // layout pass has been queued behind the running one.
+    const sizes = [[900, 640], [1000, 700]]
+    let resizes = 0
+    await new Promise(resolve => {
+      const step = () => {
+        if (passes >= 2) return resolve()
+        const [w, h] = sizes[resizes++ % sizes.length]
+        el.style.width = w + 'px'
+        el.style.height = h + 'px'
+        map.resize()
+        setTimeout(step, 10)
+      }
+      setTimeout(step, 0)
+    })
+    // Wait until the engine has no render running or queued (a queued render
+    // starts within the settle time and marks the renderer busy).
+    await engineTest.settle()
+    while (renderer.isRendering) {
+      await engineTest.nextRenderEnd(map)
+      await engineTest.settle()
+    }
+    map.svg.node.style.display = ''
+    const groups = map.nodeDraw.node.querySelectorAll('.smm-node').length
+    const lines = map.lineDraw.node.querySelectorAll('path').length
+    return { passes, resizes, groups, lines, nodes: engineTest.allNodes().length }
+  }, bigTree(NODE_COUNT))
+  assert.ok(result.passes >= 2, `render passes overlapped (${result.passes} passes, ${result.resizes} resizes)`)
+  assert.equal(result.nodes, NODE_COUNT)
+  assert.equal(result.groups, NODE_COUNT, 'one node group per node')
+  assert.equal(result.lines, NODE_COUNT - 1, 'one connector per non-root node')
+  assert.deepEqual(env.errors, [])
+})

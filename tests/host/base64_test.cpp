@@ -1,0 +1,58 @@
+#include "base64.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmaris;
+
+TEST(base64, encodes_with_padding)
+{
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foobar", "Zm9vYmFy"},
+    {std::string("\0\xff\xfe", 3), "AP/+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(encode_base64(c.bytes), c.text);
+    EXPECT_EQ(decode_base64(c.text), c.bytes);
+  }
+}
+
+TEST(base64, decoding_is_strict)
+{
+  const char* refused[] = {
+    "Zg",        // missing padding
+    "Zg=",       // short padding
+    "Zm9v\n",    // white space
+    " Zm9v",     //
+    "Zm9-",      // URL-safe alphabet
+    "Zm9_",      //
+    "Z===",      // too much padding
+    "Zg==Zg==",  // padding inside
+    "Zh==",      // stray bits after the last byte
+    "Zm9=",      //
+    "====",      //
+    "Zm9v!",     //
+  };
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(decode_base64(text), std::nullopt);
+  }
+}
+
+TEST(base64, round_trips_every_byte_value)
+{
+  std::string bytes;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  for (std::size_t cut = 0; cut < 4; ++cut) {
+    auto part = bytes.substr(cut);
+    EXPECT_EQ(decode_base64(encode_base64(part)), part);
+  }
+}

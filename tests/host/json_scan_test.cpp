@@ -1,0 +1,149 @@
+#include "server/json_scan.hpp"
+#include "server/large_json_body.hpp"
+
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace velmaris::server;
+
+namespace {
+
+bool parser_accepts(std::string_view text) { return nlohmann::json::accept(text); }
+
+request json_request(std::string body, std::string content_type = "application/json")
+{
+  request req{http::verb::post, "/_save", 11};
+  if (!content_type.empty()) req.set(http::field::content_type, content_type);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  return req;
+}
+
+} // namespace
+
+// The scanner must accept exactly what the general JSON reader accepts.
+TEST(json_scan, agrees_with_the_parser)
+{
+  const char* texts[] = {
+    "{}", "[]", "  {\"a\" : 1 }  ", "\xEF\xBB\xBF{\"a\":1}", "0", "-0", "-0.5e+3", "1E9", "true", "null",
+    "\"plain\"", "[1,[2,[3,{\"x\":[]}]]]", "{\"a\":{\"b\":{}}}", "\"\\u00e9\\ud83d\\ude00\\n\\/\"",
+    "\"中文\"", "{\"a\":1,}", "[1,]", "[,1]", "{,}", "{\"a\"}", "{\"a\":}", "{1:2}", "01", "1.", ".5", "-",
+    "1e", "+1", "tru", "nul", "True", "[1 2]", "{} {}", "", "   ", "\"open", "\"\\x\"", "\"\\u12\"",
+    "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"a\tb\"", "\"a\x01\"", "\"\xff\"", "\"\xc0\xaf\"",
+    "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe4\xb8\"", "[", "]", "{\"a\":[}", "{\"a\":1]", "[1}",
+    "\"\\\"\"", "[\"\\\\\"]", "{\"\":\"\"}", "nan", "[1e5,2E-3,-0.0]",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(scan_json(text).has_value(), parser_accepts(text));
+  }
+  // The parser takes a NUL byte for the end of its input; the scanner refuses
+  // it (read_large_json_body then falls back to the parser, so bodies agree).
+  for (std::string text : {std::string("\0", 1), std::string("[1]\0", 4), std::string("\"a\0\"", 4)}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(scan_json(text));
+  }
+}
+
+TEST(json_scan, agrees_with_the_parser_on_mutations)
+{
+  std::string sample = R"({"path":"/tmp/a.smm","content":"{\"data\":{\"text\":\"根 \\u00e9\"},\"children\":[1,2.5e3,true,null]}","n":[{},[]]})";
+  const std::string alphabet = "{}[]\",:\\u0123456789.eE+-tfnrl \x01\xc3\xa9\xff";
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = sample;
+    int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = random() % text.size();
+      switch (random() % 3) {
+      case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+      case 1: text.erase(at, 1); break;
+      default: text.insert(at, 1, alphabet[random() % alphabet.size()]);
+      }
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(scan_json(text).has_value(), parser_accepts(text));
+  }
+}
+
+TEST(json_scan, outlines_the_top_level_object)
+{
+  auto outline = scan_json(" {\"path\":\"/a\\\"b\",\"data\":{\"path\":1},\"path\":null} ");
+  ASSERT_TRUE(outline);
+  EXPECT_TRUE(outline->is_object);
+  EXPECT_EQ(outline->value, "{\"path\":\"/a\\\"b\",\"data\":{\"path\":1},\"path\":null}");
+  ASSERT_EQ(outline->members.size(), 3u);
+  EXPECT_EQ(outline->members[0].key, "path");
+  EXPECT_EQ(outline->members[0].value, "\"/a\\\"b\"");
+  EXPECT_EQ(outline->members[1].value, "{\"path\":1}");
+  EXPECT_EQ(outline->members[2].value, "null");
+  EXPECT_EQ(decode_json_string(outline->members[0].value), "/a\"b");
+
+  auto array = scan_json("[1]");
+  ASSERT_TRUE(array);
+  EXPECT_FALSE(array->is_object);
+  EXPECT_TRUE(array->members.empty());
+}
+
+TEST(json_scan, decodes_escapes)
+{
+  EXPECT_EQ(decode_json_string(R"("a\n\t\/\\\"\u00e9\ud83d\ude00")"), "a\n\t/\\\"\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(decode_json_string(R"("\ud83d")"), std::nullopt);
+  EXPECT_EQ(decode_json_string(R"("a" )"), std::nullopt);
+}
+
+TEST(large_json_body, reads_as_the_router_does)
+{
+  const struct {
+    const char* name;
+    request req;
+    http::status status; // ok: the body was read
+  } cases[] = {
+    {"object", json_request(R"({"path":"/a","content":"x\u00e9","n":[1,{"b":null}],"path":"/b"})"), http::status::ok},
+    {"array", json_request("[1,2]"), http::status::ok},
+    {"charset", json_request("{}", "application/json; charset=utf-8"), http::status::ok},
+    {"no content type", json_request("{}", ""), http::status::unsupported_media_type},
+    {"text content type", json_request("{}", "text/plain"), http::status::unsupported_media_type},
+    {"not JSON", json_request("{\"path\":"), http::status::bad_request},
+    {"bad escape", json_request(R"({"content":"\q"})"), http::status::bad_request},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = read_large_json_body(c.req);
+    if (c.status == http::status::ok) {
+      ASSERT_TRUE(body);
+      EXPECT_EQ(*body, nlohmann::json::parse(c.req.body()));
+      continue;
+    }
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().result(), c.status);
+    if (c.status == http::status::bad_request) {
+      std::string expected = "Failed to parse the request body as JSON: ";
+      try {
+        (void)nlohmann::json::parse(c.req.body());
+      } catch (const nlohmann::json::parse_error& error) {
+        expected += error.what();
+      }
+      EXPECT_EQ(body.error().body(), expected);
+    }
+  }
+}
+
+TEST(large_json_body, takes_strings_with_the_shape_answers)
+{
+  auto body = nlohmann::json::parse(R"({"path":"/a","content":7})");
+  auto path = take_string(body, "path");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, "/a");
+  auto wrong = take_optional_string(body, "content");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().result(), http::status::unprocessable_entity);
+  EXPECT_EQ(wrong.error().body(),
+            "Failed to deserialize the JSON body into the target type: content: invalid type: expected a string");
+  auto missing = take_string(body, "defaultName");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().body(), "Failed to deserialize the JSON body into the target type: missing field `defaultName`");
+  auto absent = take_optional_string(body, "contentBase64");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(*absent, std::nullopt);
+}

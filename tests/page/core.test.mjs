@@ -1,0 +1,145 @@
+// Core page utilities: API errors, menu placement, the kit's message sender,
+// the placeholders without a server, and the spline hook's refusals and caches.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { loadPageScripts } from './load-scripts.mjs'
+
+const plain = value => JSON.parse(JSON.stringify(value))
+
+test('placeholders left unfilled give safe values', () => {
+  const page = loadPageScripts(['01-core.js'])
+  assert.equal(page.run('CACHED_UPDATE'), null)
+  assert.equal(page.run('IS_PORTABLE'), false)
+  assert.equal(page.run('ASSOC_LINE_TEXT_FONT_SIZE'), 11)
+})
+
+test('api returns the body or raises the host error text', async () => {
+  const answers = {
+    '/ok': { status: 200, body: { value: 7 } },
+    '/missing': { status: 404 },
+    '/refused': { status: 400, body: { error: '文件不存在' } },
+    '/empty-error': { status: 500, body: { error: '' } },
+    '/not-json': { status: 502, body: '<html>bad gateway</html>' },
+    '/ok-not-json': { status: 200, body: 'plain' }
+  }
+  const page = loadPageScripts(['01-core.js'], { respond: url => answers[url] })
+  const call = path => page.run(`api(${JSON.stringify(path)})`).then(plain, error => ({ error: error.message }))
+  const cases = [
+    ['/ok', { value: 7 }],
+    ['/missing', { error: '请求失败 (404)' }],
+    ['/refused', { error: '文件不存在' }],
+    ['/empty-error', { error: '请求失败 (500)' }],
+    ['/not-json', { error: '请求失败 (502)' }],
+    ['/ok-not-json', {}]
+  ]
+  for (const [path, expected] of cases) assert.deepEqual(await call(path), expected, path)
+})
+
+test('menus open below the anchor, shift left at the right edge and open above at the bottom', () => {
+  const page = loadPageScripts(['01-core.js'])
+  const place = (r, w, h) => plain(page.run(`menuPlacement(${JSON.stringify(r)}, ${w}, ${h}, 1000, 600)`))
+  const check = (r, w, h, expected) => assert.deepEqual(place(r, w, h), expected, JSON.stringify([r, w, h]))
+  check({ left: 100, right: 140, top: 50, bottom: 80 }, 200, 100, { left: 100, top: 86 })
+  // Near the right edge: the menu's right edge aligns with the anchor's.
+  check({ left: 900, right: 960, top: 50, bottom: 80 }, 200, 100, { left: 760, top: 86 })
+  // Anchor narrower than nothing to align to: kept inside the window.
+  check({ left: 990, right: 995, top: 50, bottom: 80 }, 200, 100, { left: 795, top: 86 })
+  // Near the bottom: opens above the anchor, never above 8 px.
+  check({ left: 100, right: 140, top: 540, bottom: 570 }, 200, 100, { left: 100, top: 434 })
+  check({ left: 100, right: 140, top: 60, bottom: 90 }, 200, 560, { left: 100, top: 8 })
+  check({ left: -20, right: 10, top: 50, bottom: 80 }, 200, 100, { left: 8, top: 86 })
+})
+
+test('submenus open to the right, or to the left and upward when there is no room', () => {
+  const page = loadPageScripts(['01-core.js'])
+  const place = (r, w, h) => plain(page.run(`menuFlyPlacement(${JSON.stringify(r)}, ${w}, ${h}, 1000, 600)`))
+  assert.deepEqual(place({ left: 100, right: 300, top: 100 }, 180, 200), { left: 298, top: 94 })
+  assert.deepEqual(place({ left: 700, right: 900, top: 100 }, 180, 200), { left: 522, top: 94 })
+  assert.deepEqual(place({ left: 700, right: 900, top: 500 }, 180, 200), { left: 522, top: 396 })
+  assert.deepEqual(place({ left: 100, right: 990, top: 10 }, 180, 800), { left: 4, top: 4 })
+})
+
+test('the kit sender records each message and saves unsaved work before an install', async () => {
+  const page = loadPageScripts(['01-core.js'])
+  page.run('corvelIpc.postMessage("external:https://example.org")')
+  assert.equal(page.run('window.__corvelIpcSent'), 'external:https://example.org')
+  assert.deepEqual(page.ipcMessages, ['external:https://example.org'])
+
+  const order = []
+  page.context.__saveHotExitSnapshot = () => new Promise(resolve => {
+    order.push('snapshot')
+    setImmediate(() => { order.push('snapshot done'); resolve() })
+  })
+  page.run('corvelIpc.postMessage("update-install:/u/setup.exe")')
+  assert.deepEqual(page.ipcMessages, ['external:https://example.org'], 'nothing is posted before the snapshot settles')
+  await new Promise(resolve => setTimeout(resolve, 20))
+  assert.deepEqual(order, ['snapshot', 'snapshot done'])
+  assert.deepEqual(page.ipcMessages.slice(1), ['update-install:/u/setup.exe'])
+
+  const warnings = []
+  page.context.console = { ...console, warn: (...args) => warnings.push(args.join(' ')) }
+  page.context.__saveHotExitSnapshot = () => Promise.reject(new Error('disk full'))
+  page.run('corvelIpc.postMessage("update-install:/u/again.exe")')
+  await new Promise(resolve => setTimeout(resolve, 20))
+  assert.deepEqual(page.ipcMessages.slice(2), ['update-install:/u/again.exe'], 'a failed snapshot still installs')
+  assert.equal(warnings.length, 1)
+})
+
+// A stand-in spline that records its knots and samples them as they are.
+class FakeSpline {
+  static created = 0
+  constructor() { FakeSpline.created++ }
+  setKnots(knots) { this.knots = knots }
+  sample() { return { points: this.knots.map(k => ({ x: k.x + 0.004, y: k.y - 0.006 })), totalLength: 0 } }
+}
+
+test('the spline hook returns null when it cannot draw', () => {
+  const bare = loadPageScripts(['01-core.js'])
+  assert.equal(bare.run('window.__dxAssocSpline({x:0,y:0},{x:10,y:0},[{x:5,y:5}])'), null, 'no S9Spline')
+
+  const page = loadPageScripts(['01-core.js'], { globals: { S9Spline: FakeSpline } })
+  const cases = [
+    ['{x:0,y:0}', 'null', '[]'],
+    ['{x:0,y:NaN}', '{x:1,y:1}', '[null, {x:Infinity,y:0}]'],
+    ['null', 'undefined', '[{x:1,y:2}]']
+  ]
+  for (const [start, end, knots] of cases) {
+    assert.equal(page.run(`window.__dxAssocSpline(${start}, ${end}, ${knots})`), null, `${start} ${end} ${knots}`)
+  }
+  page.context.S9Spline = class { setKnots() { throw new TypeError('bad knots') } sample() { return { points: [] } } }
+  assert.equal(page.run('window.__dxAssocSpline({x:0,y:0},{x:9,y:9},[])'), null, 'a solver error')
+  page.context.S9Spline = class { setKnots() {} sample() { return { points: [{ x: 1, y: 1 }] } } }
+  assert.equal(page.run('window.__dxAssocSpline({x:0,y:0},{x:9,y:9},[])'), null, 'one sample point')
+})
+
+test('the spline hook keeps the knot order, caches by geometry and honours a one-shot override', () => {
+  const page = loadPageScripts(['01-core.js'], { globals: { S9Spline: FakeSpline } })
+  FakeSpline.created = 0
+  page.run('var knots = [{x:30,y:5},{x:10,y:5}]')
+  const first = page.run('window.__dxAssocSpline({x:0,y:0},{x:40,y:0},knots)')
+  assert.equal(first, 'M 0,-0.01 L 30,4.99 L 10,4.99 L 40,-0.01')
+  assert.equal(page.run('window.__dxAssocSpline({x:0,y:0},{x:40,y:0},[{x:30,y:5},{x:10,y:5}])'), first)
+  assert.equal(FakeSpline.created, 1, 'the same geometry comes from the cache')
+
+  // Dragging a knot of the same array continues with the same spline object.
+  page.run('knots[0].x = 31')
+  assert.equal(page.run('window.__dxAssocSpline({x:0,y:0},{x:40,y:0},knots)'), 'M 0,-0.01 L 31,4.99 L 10,4.99 L 40,-0.01')
+  assert.equal(FakeSpline.created, 1)
+
+  page.run('window.__dxAssocSplineOverride = [{x:20,y:20}]')
+  assert.equal(page.run('window.__dxAssocSpline({x:0,y:0},{x:40,y:0},knots)'), 'M 0,-0.01 L 20,19.99 L 40,-0.01')
+  assert.equal(page.run('window.__dxAssocSplineOverride'), null)
+  assert.equal(page.run('window.__dxAssocSpline({x:0,y:0},{x:40,y:0},knots)'), 'M 0,-0.01 L 31,4.99 L 10,4.99 L 40,-0.01')
+})
+
+test('the spline hook keeps at most 1024 geometries, dropping the least recently used', () => {
+  const page = loadPageScripts(['01-core.js'], { globals: { S9Spline: FakeSpline } })
+  page.run('for (let i = 0; i < 1025; i++) window.__dxAssocSpline({x:0,y:0},{x:i,y:1},[])')
+  assert.equal(page.run('window.__dxAssocSpline.geoCache.size'), 1024)
+  assert.equal(page.run('window.__dxAssocSpline.geoCache.has("0,0;0,1")'), false)
+  assert.equal(page.run('window.__dxAssocSpline.geoCache.has("0,0;1,1")'), true)
+  page.run('window.__dxAssocSpline({x:0,y:0},{x:1,y:1},[])')
+  page.run('window.__dxAssocSpline({x:0,y:0},{x:5000,y:1},[])')
+  assert.equal(page.run('window.__dxAssocSpline.geoCache.has("0,0;1,1")'), true, 'a cache hit refreshes recency')
+  assert.equal(page.run('window.__dxAssocSpline.geoCache.has("0,0;2,1")'), false)
+})

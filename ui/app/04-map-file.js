@@ -1,0 +1,594 @@
+'use strict'
+// The map instance, the document format and the current file.
+
+// ============================================================================
+// Text, link and node helpers
+// ============================================================================
+
+// Elements that end a line when rich text becomes plain text.
+const PASTE_BLOCK_TAGS = ['P', 'DIV', 'LI', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'PRE', 'TR']
+
+function escapeHtml(value) {
+  return String(value === undefined || value === null ? '' : value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;')
+}
+
+// Parses untrusted HTML into an inert document: nothing in it loads or runs.
+function parseInertHtml(html) {
+  return new DOMParser().parseFromString(String(html), 'text/html').body
+}
+
+const TEXT_BLANK_RE = /^[ \t\n\f\r]*$/
+
+function htmlToPlainText(html) {
+  if (!html) return ''
+  const text = String(html)
+  if (!/[<>]/.test(text)) return text
+  const root = parseInertHtml(text)
+  for (const br of Array.from(root.querySelectorAll('br'))) {
+    const parent = br.parentNode
+    const hasContent = Array.from(parent.childNodes).some(n =>
+      n !== br && !(n.nodeType === Node.TEXT_NODE && TEXT_BLANK_RE.test(n.nodeValue)))
+    if (hasContent) br.replaceWith('\n')
+    else br.remove()
+  }
+  // Only the innermost blocks end a line; a paragraph left empty (the editor's
+  // placeholder for an empty line) ends none, so it disappears.
+  const blocks = PASTE_BLOCK_TAGS.join(',')
+  for (const el of Array.from(root.querySelectorAll(blocks))) {
+    const nested = Array.from(el.children).some(child => PASTE_BLOCK_TAGS.includes(child.tagName))
+    if (!nested && el.textContent !== '') el.append('\n')
+  }
+  return root.textContent.replace(/\n+$/, '')
+}
+
+function linesToRichText(value) {
+  return String(value === undefined || value === null ? '' : value)
+    .replace(/\r\n?/g, '\n')
+    .split('\n')
+    .map(line => (line ? '<p>' + escapeHtml(line) + '</p>' : '<p><br></p>'))
+    .join('')
+}
+
+function currentActiveNode() {
+  if (typeof mindMap === 'undefined' || !mindMap || !mindMap.renderer) return null
+  const list = mindMap.renderer.activeNodeList
+  return list && list.length ? list[list.length - 1] : null
+}
+
+function nodePlainText(node) {
+  if (!node) return ''
+  const text = typeof node.getData === 'function' ? node.getData('text') : node.data && node.data.text
+  return htmlToPlainText(text)
+}
+
+// Opens a hyperlink or an attachment: local paths with their program, web
+// addresses in the browser (the host ignores every other scheme).
+function openTarget(target) {
+  const value = String(target === undefined || target === null ? '' : target).trim()
+  if (!value) return
+  if (/^file:\/\//i.test(value)) {
+    let path = value.slice('file://'.length)
+    try {
+      path = decodeURIComponent(path)
+    } catch (error) {
+      // A malformed escape keeps the path as written.
+    }
+    path = path.replace(/^\/(?=[A-Za-z]:)/, '').replace(/\//g, '\\')
+    ipcPost('openfile:' + path)
+    return
+  }
+  if (/^[A-Za-z]:[\\/]/.test(value) || value.startsWith('\\\\')) {
+    ipcPost('openfile:' + value)
+    return
+  }
+  ipcPost('external:' + value)
+}
+
+// ---- Sanitising rich text from outside ---------------------------------------
+// Documents, snapshots and the clipboard bring HTML that the engine renders
+// into the live page. What the rich-text editor produces (paragraphs, bold,
+// italic, underline, strike, colours, fonts, sizes, alignment, formulas) stays;
+// scripts, handlers, links, embedded resources and style that loads anything go.
+
+const RICH_PURIFY_CONFIG = {
+  FORBID_TAGS: ['a', 'area', 'img', 'image', 'picture', 'source', 'video', 'audio', 'track',
+    'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'link', 'style', 'meta', 'base',
+    'form', 'input', 'button', 'textarea', 'select', 'option', 'use', 'foreignobject', 'feimage',
+    'animate', 'animatemotion', 'animatetransform', 'set', 'template', 'slot', 'dialog'],
+  FORBID_ATTR: ['id', 'name', 'href', 'xlink:href', 'src', 'srcset', 'action', 'formaction',
+    'background', 'poster', 'ping', 'srcdoc', 'usemap', 'lowsrc', 'dynsrc', 'target'],
+  ADD_TAGS: ['semantics', 'annotation'],
+  ADD_ATTR: ['contenteditable', 'encoding']
+}
+
+// CSS functions that only compute values; anything else (url, image-set,
+// expression…) and escapes are refused.
+const RICH_STYLE_FUNCTIONS = ['rgb', 'rgba', 'hsl', 'hsla', 'calc', 'var']
+
+function richStyleIsSafe(css) {
+  if (/[\\@]|\/\*/.test(css)) return false
+  const calls = String(css).match(/[a-z_-][\w-]*\s*\(/gi) || []
+  return calls.every(call => RICH_STYLE_FUNCTIONS.includes(call.replace(/[\s(]/g, '').toLowerCase()))
+}
+
+let richPurifier = null
+
+function richPurifierInstance() {
+  if (richPurifier) return richPurifier
+  if (!window.DOMPurify || typeof window.DOMPurify !== 'function') return null
+  richPurifier = window.DOMPurify(window)
+  richPurifier.addHook('uponSanitizeAttribute', (node, data) => {
+    if (data.attrName === 'style' && !richStyleIsSafe(data.attrValue)) data.keepAttr = false
+  })
+  return richPurifier
+}
+
+// Returns the HTML unchanged when it is already clean, so that documents keep
+// their exact text; otherwise the cleaned HTML. Without the sanitiser the text
+// is reduced to escaped plain text.
+function sanitizeRichHtml(html) {
+  const text = String(html === undefined || html === null ? '' : html)
+  if (!text.includes('<')) return text
+  const purifier = richPurifierInstance()
+  if (!purifier) return escapeHtml(htmlToPlainText(text))
+  const clean = purifier.sanitize(text, RICH_PURIFY_CONFIG)
+  return purifier.removed.length ? clean : text
+}
+
+// An image may be embedded (data: URL or an image key) or live elsewhere; an
+// address on this page's own origin would reach the host and is dropped.
+function mediaUrlIsSafe(url) {
+  if (typeof url !== 'string') return false
+  const value = url.trim()
+  if (/^data:image\//i.test(value) || /^smm_img_key_/.test(value)) return true
+  try {
+    const parsed = new URL(value, location.href)
+    return /^https?:$/.test(parsed.protocol) && parsed.origin !== location.origin
+  } catch (error) {
+    return false
+  }
+}
+
+// The engine writes these two titles into SVG markup.
+function markupSafeTitle(value) {
+  return typeof value === 'string' && /[<>]/.test(value)
+    ? value.replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    : value
+}
+
+function sanitizeNodeData(data) {
+  if (!data || typeof data !== 'object') return
+  if (typeof data.text === 'string') data.text = sanitizeRichHtml(data.text)
+  const summaries = Array.isArray(data.generalization) ? data.generalization
+    : data.generalization && typeof data.generalization === 'object' ? [data.generalization] : []
+  for (const item of summaries) {
+    if (item && typeof item.text === 'string') item.text = sanitizeRichHtml(item.text)
+  }
+  if ('image' in data && data.image && !mediaUrlIsSafe(data.image)) delete data.image
+  if (data.imgMap && typeof data.imgMap === 'object') {
+    for (const key of Object.keys(data.imgMap)) {
+      if (!mediaUrlIsSafe(data.imgMap[key])) delete data.imgMap[key]
+    }
+  }
+  if ('hyperlinkTitle' in data) data.hyperlinkTitle = markupSafeTitle(data.hyperlinkTitle)
+  if ('attachmentName' in data) data.attachmentName = markupSafeTitle(data.attachmentName)
+}
+
+// Cleans a node record and all its descendants in place; returns it.
+function sanitizeNodeTree(root) {
+  const stack = root ? [root] : []
+  while (stack.length) {
+    const node = stack.pop()
+    if (!node || typeof node !== 'object') continue
+    sanitizeNodeData(node.data)
+    if (Array.isArray(node.children)) stack.push(...node.children)
+  }
+  return root
+}
+
+// Cleans a document's theme configuration in place: a background picture may
+// only be embedded or live elsewhere.
+function sanitizeThemeConfig(config) {
+  if (!config || typeof config !== 'object') return config
+  for (const key of Object.keys(config)) {
+    const value = config[key]
+    if (typeof value !== 'string') continue
+    if (key === 'backgroundImage' && value && value !== 'none' && !mediaUrlIsSafe(value)) delete config[key]
+    else if (key !== 'backgroundImage' && /url\s*\(/i.test(value)) delete config[key]
+  }
+  return config
+}
+
+// ---- Face icons -------------------------------------------------------------
+
+const FACE_INK = '#604713'
+const FACE_EYES_OPEN = `<circle cx="22" cy="25" r="3" fill="${FACE_INK}"/><circle cx="42" cy="25" r="3" fill="${FACE_INK}"/>`
+const FACE_EYES_CLOSED = `<path d="M17 25q5 5 10 0M37 25q5 5 10 0" fill="none" stroke="${FACE_INK}" stroke-width="3" stroke-linecap="round"/>`
+const FACE_SMILE = `<path d="M20 38q12 12 24 0" fill="none" stroke="${FACE_INK}" stroke-width="3" stroke-linecap="round"/>`
+const FACE_SAD = `<path d="M22 47q10-9 20 0" fill="none" stroke="${FACE_INK}" stroke-width="3" stroke-linecap="round"/>`
+const FACE_WAVY = `<path d="M20 45q3-4 6 0t6 0t6 0t6 0" fill="none" stroke="${FACE_INK}" stroke-width="2.5" stroke-linecap="round"/>`
+
+function faceLine(d, width = 3, color = FACE_INK) {
+  return `<path d="${d}" fill="none" stroke="${color}" stroke-width="${width}" stroke-linecap="round" stroke-linejoin="round"/>`
+}
+
+function faceFill(d, color) {
+  return `<path d="${d}" fill="${color}"/>`
+}
+
+const VELMARIS_FACE_DEFS = [
+  { name: 'smile', label: '微笑', features: FACE_EYES_OPEN + FACE_SMILE },
+  { name: 'laugh', label: '大笑',
+    features: FACE_EYES_CLOSED + faceFill('M17 35h30q0 17-15 17t-15-17z', FACE_INK) +
+      faceFill('M19.5 37h25v3.5q-12.5 2.5-25 0z', '#fff') + faceFill('M24 47.5q8-6 16 0q-8 4.5-16 0z', '#ef6b6b') },
+  { name: 'grin', label: '呲牙',
+    features: FACE_EYES_OPEN + `<rect x="17" y="36" width="30" height="12" rx="6" fill="#fff" stroke="${FACE_INK}" stroke-width="2.5"/>` +
+      faceLine('M17 42h30M25 36.5v11M32 36.5v11M39 36.5v11', 1.5) },
+  { name: 'silly', label: '调皮',
+    features: `<circle cx="22" cy="25" r="3" fill="${FACE_INK}"/>` + faceLine('M37 25q5 5 10 0') +
+      faceFill('M29 41h10v5a5 5 0 0 1-10 0z', '#ef6b6b') + faceLine('M20 38q12 9 24 0') },
+  { name: 'wink', label: '眨眼',
+    features: faceLine('M17 25q5 5 10 0') + `<circle cx="42" cy="25" r="3" fill="${FACE_INK}"/>` + FACE_SMILE },
+  { name: 'heart_eyes', label: '色',
+    features: faceFill('M22 31l-6.5-6.2a3.8 3.8 0 0 1 6.5-4.8a3.8 3.8 0 0 1 6.5 4.8z', '#e53950') +
+      faceFill('M42 31l-6.5-6.2a3.8 3.8 0 0 1 6.5-4.8a3.8 3.8 0 0 1 6.5 4.8z', '#e53950') + FACE_SMILE },
+  { name: 'kiss', label: '亲亲',
+    features: FACE_EYES_OPEN + faceLine('M29 38q7 2 1 5q6 2 0 5', 2.5) +
+      faceFill('M46 46l-4-3.8a2.4 2.4 0 0 1 4-3a2.4 2.4 0 0 1 4 3z', '#e53950') },
+  { name: 'shy', label: '害羞',
+    features: FACE_EYES_CLOSED + '<ellipse cx="16" cy="35" rx="5" ry="3" fill="#f59a9a"/>' +
+      '<ellipse cx="48" cy="35" rx="5" ry="3" fill="#f59a9a"/>' + faceLine('M27 41q5 4 10 0', 2.5) },
+  { name: 'tear', label: '流泪',
+    features: FACE_EYES_OPEN + FACE_SAD + faceFill('M18 30c-3 4-4 6-4 8a4 4 0 0 0 8 0c0-2-1-4-4-8z', '#4aa3f0') },
+  { name: 'cry', label: '大哭',
+    features: FACE_EYES_CLOSED + faceFill('M18 29q-3 12 0 25h6q3-13 0-25z', '#4aa3f0') +
+      faceFill('M40 29q-3 12 0 25h6q3-13 0-25z', '#4aa3f0') + `<ellipse cx="32" cy="44" rx="7" ry="6" fill="${FACE_INK}"/>` },
+  { name: 'pout', label: '委屈',
+    features: `<circle cx="22" cy="26" r="6.5" fill="#fff" stroke="${FACE_INK}" stroke-width="1.5"/>` +
+      `<circle cx="42" cy="26" r="6.5" fill="#fff" stroke="${FACE_INK}" stroke-width="1.5"/>` +
+      `<circle cx="22" cy="28" r="3.2" fill="${FACE_INK}"/><circle cx="42" cy="28" r="3.2" fill="${FACE_INK}"/>` +
+      faceLine('M25 46q7-5 14 0', 2.5) },
+  { name: 'angry', label: '生气', color: '#f6bd49',
+    features: faceLine('M15 17l11 5M49 17l-11 5') + FACE_EYES_OPEN + FACE_SAD },
+  { name: 'surprised', label: '惊讶',
+    features: FACE_EYES_OPEN + `<ellipse cx="32" cy="43" rx="5" ry="8" fill="${FACE_INK}"/>` },
+  { name: 'fearful', label: '恐惧',
+    features: faceLine('M15 17q6-5 12-2M49 17q-6-5-12-2', 2.5) +
+      `<circle cx="22" cy="26" r="5.5" fill="#fff" stroke="${FACE_INK}" stroke-width="1.5"/>` +
+      `<circle cx="42" cy="26" r="5.5" fill="#fff" stroke="${FACE_INK}" stroke-width="1.5"/>` +
+      `<circle cx="22" cy="26" r="2" fill="${FACE_INK}"/><circle cx="42" cy="26" r="2" fill="${FACE_INK}"/>` + FACE_WAVY },
+  { name: 'sleepy', label: '睡觉',
+    features: FACE_EYES_CLOSED + `<ellipse cx="32" cy="44" rx="4" ry="3" fill="${FACE_INK}"/>` +
+      faceLine('M44 7h7l-7 8h7M53 17h5l-5 6h5', 2) },
+  { name: 'mask', label: '口罩',
+    features: FACE_EYES_OPEN + faceLine('M14 35l-8-5M50 35l8-5', 1.5, '#7fb8d6') +
+      '<path d="M14 33q18-5 36 0v9q-18 13-36 0z" fill="#bfe3f5" stroke="#7fb8d6" stroke-width="1.5"/>' +
+      faceLine('M18 38h28M19 43h26', 1.5, '#7fb8d6') },
+  { name: 'cool', label: '墨镜',
+    features: faceLine('M12 22h40', 3, '#2b2b2b') + '<rect x="14" y="21" width="15" height="10" rx="4" fill="#2b2b2b"/>' +
+      '<rect x="35" y="21" width="15" height="10" rx="4" fill="#2b2b2b"/>' + FACE_SMILE },
+  { name: 'thinking', label: '思考',
+    features: faceLine('M16 17l9-2M39 15l9 2', 2.5) + FACE_EYES_OPEN + faceLine('M25 45l14-4', 2.5) +
+      '<path d="M17 59q-2-9 6-11l9-2q3 0 2 3l-6 2h8q3 0 2 3l-5 1" fill="#ffd45a" stroke="#e6a62e" stroke-width="2" stroke-linejoin="round"/>' },
+  { name: 'confused', label: '疑问',
+    features: faceLine('M16 19q5-5 10 0M38 17q5-5 10 0', 2.5) + FACE_EYES_OPEN + FACE_WAVY +
+      faceLine('M49 6q6-2 7 3t-5 6v3M51 22.5v0.5', 2.5) },
+  { name: 'speechless', label: '无语',
+    features: FACE_EYES_OPEN + faceLine('M23 44h18') + faceLine('M24 10v8M32 8v9M40 10v8', 1.8) },
+  { name: 'embarrassed', label: '尴尬',
+    features: FACE_EYES_OPEN + faceLine('M21 45l4-3 4 3 4-3 4 3 4-3', 2.5) +
+      faceFill('M52 12c-3 4-5 7-5 9a5 5 0 0 0 10 0c0-2-2-5-5-9z', '#7cc4f2') },
+  { name: 'sick', label: '生病', color: '#d6d85c',
+    features: FACE_EYES_CLOSED + faceLine('M22 44h12') + faceLine('M35 44l16-6', 4, '#cfd8dc') +
+      '<circle cx="35" cy="44" r="3" fill="#e53950"/>' },
+  { name: 'dizzy', label: '晕',
+    features: faceLine('M22 25m-1 0a1 1 0 1 1 2 0a2.5 2.5 0 1 1-5 0a4 4 0 1 1 8 0a5.5 5.5 0 1 1-11 0', 1.8) +
+      faceLine('M42 25m-1 0a1 1 0 1 1 2 0a2.5 2.5 0 1 1-5 0a4 4 0 1 1 8 0a5.5 5.5 0 1 1-11 0', 1.8) + FACE_WAVY },
+  { name: 'devil', label: '恶魔', color: '#b493dc',
+    features: faceFill('M11 4l3 16l9-7z', '#7d4bb3') + faceFill('M53 4l-3 16l-9-7z', '#7d4bb3') + FACE_EYES_OPEN +
+      faceFill('M19 38q13 13 26 0z', FACE_INK) + faceFill('M24 38.5l2 5l2-5zM36 38.5l2 5l2-5z', '#fff') }
+]
+
+function faceSvg(def) {
+  return '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width="64" height="64">' +
+    `<circle cx="32" cy="32" r="28" fill="${def.color || '#ffd45a'}" stroke="#e6a62e" stroke-width="2"/>` +
+    def.features + '</svg>'
+}
+
+const VELMARIS_ICON_LIST = [{
+  name: '表情图标',
+  type: 'face',
+  list: VELMARIS_FACE_DEFS.map(def => ({ name: def.name, label: def.label, icon: faceSvg(def) }))
+}]
+
+// The engine's icon groups in order, with its expression pictures replaced by
+// the program's faces.
+function nodeIconGroups() {
+  const groups = (window.MindMap && Array.isArray(MindMap.iconList)) ? MindMap.iconList : []
+  const out = []
+  let replaced = false
+  for (const group of groups) {
+    if (group && group.type === 'expression') {
+      out.push(...VELMARIS_ICON_LIST)
+      replaced = true
+    } else {
+      out.push(group)
+    }
+  }
+  if (!replaced) out.push(...VELMARIS_ICON_LIST)
+  return out
+}
+
+// ============================================================================
+// Map instance and document format
+// ============================================================================
+
+// The one engine instance the page edits; created once during initialisation.
+let mindMap = null
+
+// The engine version written into documents as the root's smmVersion.
+const MAP_SMM_VERSION = '0.14.0-fix.3'
+const MAP_AUTOSAVE_DELAY = 2000
+
+let mapAutosaveTimer = 0
+
+const MAP_QUICK_CHILD_ICON = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">' +
+  '<path fill-rule="evenodd" d="M12 2.4a9.6 9.6 0 1 1 0 19.2a9.6 9.6 0 1 1 0-19.2z' +
+  'M12 3.6a8.4 8.4 0 1 0 0 16.8a8.4 8.4 0 1 0 0-16.8z"/>' +
+  '<path d="M11.3 6.2h1.4v5.1h5.1v1.4h-5.1v5.1h-1.4v-5.1h-5.1v-1.4h5.1z"/></svg>'
+
+function mapDeepCopy(value) {
+  return JSON.parse(JSON.stringify(value))
+}
+
+// The structure a new map starts with: the preference when the program offers
+// it, else the logical structure.
+function mapStartLayout() {
+  const wanted = prefs.layout
+  let offered = []
+  if (typeof layouts !== 'undefined' && Array.isArray(layouts)) {
+    offered = layouts.map(item => item.value)
+  } else if (window.MindMap && MindMap.constants && Array.isArray(MindMap.constants.layoutValueList)) {
+    offered = MindMap.constants.layoutValueList
+  }
+  return wanted && offered.includes(wanted) ? wanted : 'logicalStructure'
+}
+
+function mapInstanceOptions() {
+  return {
+    el: $('mindMapContainer'),
+    data: mapDeepCopy(DEFAULT_DATA),
+    theme: prefs.theme,
+    layout: mapStartLayout(),
+    enableAutoEnterTextEditWhenKeydown: true,
+    enableShortcutOnlyWhenMouseInSvg: false,
+    customHyperlinkJump: url => openTarget(url),
+    mousewheelAction: 'zoom',
+    isLimitMindMapInCanvas: false,
+    isLimitMindMapInCanvasWhenHasScrollbar: false,
+    fitPadding: 100,
+    expandBtnNumHandler: (count, node) => node.getChildrenLength(),
+    expandBtnSize: 14,
+    noteIcon: { style: { size: 0 } },
+    iconList: VELMARIS_ICON_LIST,
+    associativeLineIsAlwaysAboveNode: false,
+    quickCreateChildBtnIcon: { icon: MAP_QUICK_CHILD_ICON, style: {} }
+  }
+}
+
+// Creates the engine instance into #mindMapContainer. The construction is
+// reported by the engine as a change: it is a load echo.
+function createMapInstance() {
+  state.pendingEcho = true
+  const map = new MindMap(mapInstanceOptions())
+  mindMap = map
+  window.mindMap = map
+  mapStampVersion(map)
+  mapGuardLoads(map)
+  return map
+}
+
+// Documents the program writes name the adjusted engine in root.smmVersion.
+function mapStampVersion(map) {
+  const command = map.command
+  if (!command || Object.prototype.hasOwnProperty.call(command, '__dxOrigGetCopyData')) return
+  command.__dxOrigGetCopyData = command.getCopyData
+  command.getCopyData = function (...args) {
+    const copy = this.__dxOrigGetCopyData(...args)
+    if (copy) copy.smmVersion = MAP_SMM_VERSION
+    return copy
+  }
+}
+
+// Whatever is loaded into the engine (a file, a snapshot, a new document,
+// an import) is cleaned before the engine renders it.
+function mapGuardLoads(map) {
+  map.on('before_set_data', sanitizeNodeTree)
+  map.on('before_update_data', sanitizeNodeTree)
+  if (Object.prototype.hasOwnProperty.call(map, '__dxOrigSetThemeConfig')) return
+  map.__dxOrigSetThemeConfig = map.setThemeConfig
+  map.setThemeConfig = function (config, ...rest) {
+    return this.__dxOrigSetThemeConfig(sanitizeThemeConfig(config), ...rest)
+  }
+}
+
+// ---- Document state ---------------------------------------------------------
+
+function markDirty() {
+  if (!state.dirty) {
+    state.dirty = true
+    refreshFileUI()
+  }
+  scheduleAutosave()
+}
+
+function clearDirty() {
+  state.dirty = false
+  clearTimeout(mapAutosaveTimer)
+  mapAutosaveTimer = 0
+  if (typeof recoveredSnap !== 'undefined') recoveredSnap = null
+  if (els.stRecovered) els.stRecovered.hidden = true
+  refreshFileUI()
+}
+
+function scheduleAutosave() {
+  clearTimeout(mapAutosaveTimer)
+  mapAutosaveTimer = setTimeout(mapAutosaveNow, MAP_AUTOSAVE_DELAY)
+}
+
+// The hot-exit snapshot of the current document.
+function mapSnapshotObject() {
+  return {
+    data: mindMap.getData(true),
+    path: state.file ? state.file.path : null,
+    name: state.file ? state.file.name : '未命名',
+    mdDoc: state.mdDoc || null,
+    time: new Date().toISOString()
+  }
+}
+
+function mapAutosaveNow() {
+  mapAutosaveTimer = 0
+  if (!state.dirty || !mindMap) return
+  let body
+  try {
+    body = JSON.stringify(mapSnapshotObject())
+  } catch (error) {
+    console.warn('[autosave] snapshot not built:', error)
+    return
+  }
+  // A Blob without a type: the snapshot goes out as raw JSON text with no content type.
+  fetch('/_autosave', { method: 'POST', body: new Blob([body]) })
+    .catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
+}
+
+function refreshFileUI() {
+  if (els.fileName) els.fileName.textContent = state.file ? state.file.name : '未命名'
+  if (els.dirtyDot) els.dirtyDot.hidden = !state.dirty
+  if (els.stDot) els.stDot.classList.toggle('dirty', state.dirty)
+  if (els.stSavedText) els.stSavedText.textContent = state.dirty ? '未保存' : '已保存'
+}
+
+function mapFileName(path) {
+  const text = String(path)
+  return text.slice(Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/')) + 1)
+}
+
+function setFile(path) {
+  state.file = path ? { path: String(path), name: mapFileName(path) } : null
+  refreshFileUI()
+}
+
+// Starts an untitled document. Unsaved changes are dropped without asking;
+// the stored snapshot stays.
+function newDoc() {
+  clearTimeout(mapAutosaveTimer)
+  mapAutosaveTimer = 0
+  state.pendingEcho = true
+  mindMap.setData(mapDeepCopy(DEFAULT_DATA))
+  mindMap.view.reset()
+  state.file = null
+  state.mdDoc = null
+  clearDirty()
+  if (typeof closeSearch === 'function') closeSearch()
+  api('/_current', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ path: null })
+  }).catch(error => console.warn('[file] current document not cleared:', error.message))
+  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
+}
+
+function countNodes(tree) {
+  let count = 0
+  const stack = tree ? [tree] : []
+  while (stack.length) {
+    const node = stack.pop()
+    if (!node) continue
+    count++
+    if (Array.isArray(node.children)) stack.push(...node.children)
+  }
+  return count
+}
+
+// A blank document whose root is named after a file.
+function blankDocData(name) {
+  const base = String(name === undefined || name === null ? '' : name).replace(/\.[^.]*$/, '').trim()
+  return { data: { text: base || DEFAULT_DATA.data.text }, children: [] }
+}
+
+// ---- Document text ----------------------------------------------------------
+
+// The full document as the .smm file holds it.
+function mapDocData() {
+  return mindMap.getData(true)
+}
+
+function mapDocText() {
+  return JSON.stringify(mapDocData(), null, 2)
+}
+
+function exportNodeText(data) {
+  return decodeEntities(htmlToPlainText(data && data.text))
+}
+
+function singleLine(s) {
+  return String(s === undefined || s === null ? '' : s).replace(/\r\n?/g, '\n').replace(/\n+/g, ' ')
+}
+
+const DECODE_BASIC_ENTITIES = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' }
+const decodeEntityCache = new Map()
+
+// Decodes one character reference. The browser's own parser knows every named
+// reference; the token holds only "&", letters, digits, "#" and ";", so it
+// cannot form markup.
+function decodeEntityToken(token) {
+  if (decodeEntityCache.has(token)) return decodeEntityCache.get(token)
+  let out
+  if (typeof DOMParser !== 'undefined') {
+    out = new DOMParser().parseFromString(token, 'text/html').body.textContent
+  } else {
+    const body = token.slice(1).replace(/;$/, '')
+    if (body[0] === '#') {
+      const code = /^#x/i.test(body) ? parseInt(body.slice(2), 16) : parseInt(body.slice(1), 10)
+      out = code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) ? String.fromCodePoint(code) : '\ufffd'
+    } else {
+      out = Object.prototype.hasOwnProperty.call(DECODE_BASIC_ENTITIES, body) && token.endsWith(';')
+        ? DECODE_BASIC_ENTITIES[body] : token
+    }
+  }
+  decodeEntityCache.set(token, out)
+  return out
+}
+
+function decodeEntities(s) {
+  if (typeof s !== 'string' || !s.includes('&')) return s
+  return s.replace(/&(?:#[xX][0-9a-fA-F]+|#[0-9]+|[A-Za-z][A-Za-z0-9]*);?/g, decodeEntityToken)
+}
+
+function utf8ToBase64(s) {
+  const bytes = new TextEncoder().encode(String(s))
+  let binary = ''
+  const chunk = 0x8000
+  for (let i = 0; i < bytes.length; i += chunk) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk))
+  }
+  return btoa(binary)
+}
+
+function blobToBase64(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => {
+      const url = String(reader.result)
+      resolve(url.slice(url.indexOf(',') + 1))
+    }
+    reader.onerror = () => reject(reader.error || new Error('读取数据失败'))
+    reader.readAsDataURL(blob)
+  })
+}

@@ -1,0 +1,2 @@
+'use strict'
+// Open, save and export flows, including the single-page HTML export.

@@ -1,0 +1,2 @@
+'use strict'
+// Launch recovery: snapshots of unsaved changes and the recovery bar.

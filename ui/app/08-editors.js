@@ -1,0 +1,2 @@
+'use strict'
+// Node editors: long text, note, hyperlink, markers and the style dialog.

@@ -1,0 +1,2 @@
+'use strict'
+// Summaries, outer frames and structural node operations.

@@ -1,0 +1,2 @@
+'use strict'
+// Sidebar shell and the outline tab.

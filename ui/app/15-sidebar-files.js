@@ -1,0 +1,2 @@
+'use strict'
+// Sidebar files tab.

@@ -1,0 +1,2 @@
+'use strict'
+// Window controls and the toolbar's file buttons.

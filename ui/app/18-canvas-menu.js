@@ -1,0 +1,2 @@
+'use strict'
+// Canvas context menus and the toolbar's editing buttons.

@@ -1,0 +1,2 @@
+'use strict'
+// Edit-state insertion and shortcut dispatch.

@@ -1,0 +1,76 @@
+// A layout pass that follows a full re-render builds new node objects under
+// the old uids. The engine decides which nodes of the previous pass to destroy
+// by uid, so those old objects kept their drawings and several copies of the
+// tree piled up (a file opened at start-up while the window is resized). Here
+// every node object of the previous pass that the new pass did not reuse, the
+// very same object, is destroyed.
+//
+// The decision sits inside the callback that `_render` hands to the layout, so
+// `_render` is replaced as a whole; apart from that comparison it does what the
+// engine's does.
+import Render from 'simple-mind-map/src/core/render/Render.js'
+import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
+import { dxWrap } from './dx-wrap.js'
+
+function takeOutOfActiveList(renderer, node, replaced) {
+  if (replaced) {
+    // The new object under this uid may be active: compare by identity, and
+    // leave the node data (shared with the new object) alone.
+    const index = renderer.activeNodeList.indexOf(node)
+    if (index !== -1) renderer.activeNodeList.splice(index, 1)
+  } else {
+    renderer.removeNodeFromActiveList(node)
+  }
+  renderer.emitNodeActiveEvent()
+}
+
+function destroyNodesNotReused(renderer) {
+  const { lastNodeCache, nodeCache } = renderer
+  const reused = new Set(Object.values(nodeCache))
+  Object.keys(lastNodeCache).forEach(uid => {
+    const node = lastNodeCache[uid]
+    if (!node || reused.has(node)) return
+    takeOutOfActiveList(renderer, node, Boolean(nodeCache[uid]))
+    node.destroy()
+  })
+}
+
+function renderWithIdentityReuse() {
+  if (this.checkHasRenderSource(CONSTANTS.CHANGE_THEME)) {
+    this.resetUnExpandNodeStyle()
+  }
+  if (this.isRendering) {
+    this.hasWaitRendering = true
+    return
+  }
+  this.isRendering = true
+  this.lastNodeCache = this.nodeCache
+  this.nodeCache = {}
+  if (this.reRender) {
+    this.clearActiveNodeList()
+  }
+  if (!this.renderTree) {
+    this.onRenderEnd()
+    return
+  }
+  this.mindMap.emit('node_tree_render_start')
+  this.root = null
+  this.layout.doLayout(root => {
+    destroyNodesNotReused(this)
+    this.root = root
+    this.root.render(() => {
+      this.isRendering = false
+      if (this.hasWaitRendering) {
+        this.hasWaitRendering = false
+        this.render()
+        return
+      }
+      this.onRenderEnd()
+    })
+  })
+  this.emitNodeActiveEvent()
+}
+
+export function applyNodeReuse() {
+  dxWrap(Render.prototype, '_render', () => renderWithIdentityReuse)
+}
