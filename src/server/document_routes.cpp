@@ -149,7 +149,11 @@ response save(host_state& state, const api_request& req)
     decoded = decode_base64(**encoded);
     if (!decoded) return json_error(http::status::bad_request, "保存数据解码失败");
   }
-  std::string_view bytes = decoded ? std::string_view(*decoded) : std::string_view(content->value_or(""));
+  std::string_view bytes;
+  if (decoded)
+    bytes = *decoded;
+  else if (*content)
+    bytes = **content;
   auto written = atomic_write_file(*path, bytes);
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
   record_document_use(state, *path);

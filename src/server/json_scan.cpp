@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace velmaris::server {
 namespace {
@@ -99,6 +100,7 @@ public:
     if (!consume('"')) return false;
     while (at_ < text_.size()) {
       std::size_t run = at_;
+      at_ = skip_plain_words(at_);
       while (at_ < text_.size() && plain_byte[static_cast<unsigned char>(text_[at_])]) ++at_;
       if (out) out->append(text_.data() + run, at_ - run);
       if (at_ == text_.size()) return false;
@@ -210,6 +212,22 @@ public:
   }
 
 private:
+  // Skips whole 8-byte words of plain bytes (no '"', '\\', control or non-ASCII byte).
+  std::size_t skip_plain_words(std::size_t at) const
+  {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    while (at + 8 <= text_.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text_.data() + at, 8);
+      bool stop = (word & highs) || ((word - ones * 0x20) & ~word & highs) || has_zero_byte(word ^ (ones * '"')) ||
+                  has_zero_byte(word ^ (ones * '\\'));
+      if (stop) break;
+      at += 8;
+    }
+    return at;
+  }
+
   bool escape(std::string* out)
   {
     ++at_; // the backslash
@@ -266,7 +284,7 @@ private:
 
 } // namespace
 
-std::optional<json_outline> scan_json(std::string_view text)
+std::optional<json_outline> scan_json(std::string_view text, bool decode_strings)
 {
   scanner scan(text);
   scan.skip_bom();
@@ -283,7 +301,11 @@ std::optional<json_outline> scan_json(std::string_view text)
         if (!scan.member_key(&member.key)) return std::nullopt;
         scan.skip_space();
         std::size_t value_start = scan.position();
-        if (!scan.value()) return std::nullopt;
+        if (decode_strings && scan.peek() == '"') {
+          if (!scan.string(&member.text.emplace())) return std::nullopt;
+        } else if (!scan.value()) {
+          return std::nullopt;
+        }
         member.value = scan.since(value_start);
         outline.members.push_back(std::move(member));
         scan.skip_space();

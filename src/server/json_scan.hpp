@@ -11,8 +11,9 @@ namespace velmaris::server {
 // full parse would cost most of the request's time.
 
 struct json_member {
-  std::string key;        // decoded
-  std::string_view value; // the member's value as it stands in the text
+  std::string key;                 // decoded
+  std::string_view value;          // the member's value as it stands in the text
+  std::optional<std::string> text; // a string value decoded, when scan_json was asked for it
 };
 
 struct json_outline {
@@ -25,7 +26,9 @@ struct json_outline {
 // UTF-8 byte-order mark before it, as the JSON reader of the router accepts):
 // strings must be valid UTF-8 without raw control characters, and \u escapes
 // must pair their surrogates.
-std::optional<json_outline> scan_json(std::string_view text);
+// With `decode_strings`, the string values of the top-level members are
+// decoded in the same pass (json_member::text).
+std::optional<json_outline> scan_json(std::string_view text, bool decode_strings = false);
 
 // The text of a JSON string literal (quotes included) decoded; nothing when invalid.
 std::optional<std::string> decode_json_string(std::string_view literal);

@@ -24,14 +24,12 @@ bool is_json_content_type(std::string_view value)
 // (the general parser then gives the exact answer).
 std::optional<nlohmann::json> parse_object_quickly(std::string_view text)
 {
-  auto outline = scan_json(text);
+  auto outline = scan_json(text, true);
   if (!outline || !outline->is_object) return std::nullopt;
   auto object = nlohmann::json::object();
-  for (const auto& member : outline->members) {
-    if (member.value.front() == '"') {
-      auto decoded = decode_json_string(member.value);
-      if (!decoded) return std::nullopt;
-      object[member.key] = std::move(*decoded); // a repeated key keeps its last value, as the parser does
+  for (auto& member : outline->members) {
+    if (member.text) {
+      object[member.key] = std::move(*member.text); // a repeated key keeps its last value, as the parser does
     } else {
       auto value = nlohmann::json::parse(member.value, nullptr, false);
       if (value.is_discarded()) return std::nullopt;

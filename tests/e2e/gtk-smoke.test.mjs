@@ -102,8 +102,11 @@ class PageInspector {
   }
 
   onMessage(message) {
-    if (message.method === 'Target.targetCreated' && message.params.targetInfo.type === 'page') {
-      this.targetId = message.params.targetInfo.targetId
+    if (message.method === 'Target.targetCreated') {
+      const { targetId, type, isProvisional } = message.params.targetInfo
+      if (type === 'page' && !isProvisional) this.targetId = targetId
+    } else if (message.method === 'Target.didCommitProvisionalTarget') {
+      this.targetId = message.params.newTargetId // the page moved to another web process
     } else if (message.method === 'Target.dispatchMessageFromTarget') {
       const inner = JSON.parse(message.params.message)
       const reply = this.replies.get(inner.id)
@@ -173,18 +176,22 @@ test('the GTK window boots the page, hears ui-ready and closes on win-close', { 
 
   // The first boot: the page runs with the bridge in place and the window is
   // on screen (after ui-ready, at the latest after the start-up fallback).
-  assert.equal(await inspector.evaluate('location.href'), pageUrl)
+  await waitFor('the start page', async () => (await inspector.evaluate('location.href')) === pageUrl)
   assert.equal(await inspector.evaluate('typeof window.ipc.postMessage'), 'function')
   await waitFor('the window to be shown', () => inspector.evaluate("document.visibilityState === 'visible'"))
 
   // A second boot, watched from its first script on: the host's answers to
   // the page's own ui-ready are scripts evaluated in the page's document.
+  // Scripts the first document already ran are reported too, so only those
+  // parsed after the reload cleared it count.
   const hostScripts = []
+  let reloaded = false
+  inspector.on('Debugger.globalObjectCleared', () => { reloaded = true })
   inspector.on('Debugger.scriptParsed', ({ scriptId, url }) => {
-    if (url !== pageUrl) return // host-evaluated scripts carry the document's address
+    if (!reloaded || url !== pageUrl) return // host-evaluated scripts carry the document's address
     inspector.send('Debugger.getScriptSource', { scriptId }).then(
       ({ scriptSource }) => hostScripts.push(scriptSource),
-      () => {}, // a script of the document being replaced is gone already
+      (error) => t.diagnostic(`script ${scriptId} unreadable: ${error.message}`),
     )
   })
   await inspector.send('Debugger.enable')
@@ -194,7 +201,7 @@ test('the GTK window boots the page, hears ui-ready and closes on win-close', { 
   assert.equal(await inspector.evaluate('location.href'), pageUrl)
 
   // win-close: the close routine records the geometry and ends the process with 0.
-  inspector.send('Runtime.evaluate', { expression: "window.ipc.postMessage('win-close')" }).catch(() => {})
+  void inspector.send('Runtime.evaluate', { expression: "window.ipc.postMessage('win-close')" }) // no reply: the process ends
   const [code, signal] = await exited
   assert.deepEqual({ code, signal }, { code: 0, signal: null }, hostLog)
 

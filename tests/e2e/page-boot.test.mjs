@@ -239,7 +239,15 @@ test('the style sheet lays out the grid and switches the theme variables', async
     const light = vars()
     document.body.classList.toggle('light', wasLight)
     const mask = getComputedStyle(document.getElementById('settingsMask'))
+    // The engine measures node text as paragraphs without margins.
+    const wrap = document.createElement('div')
+    wrap.className = 'smm-richtext-node-wrap'
+    wrap.innerHTML = '<p>节点</p>'
+    document.body.appendChild(wrap)
+    const paragraphMargin = getComputedStyle(wrap.firstChild).marginTop
+    wrap.remove()
     return {
+      paragraphMargin,
       areas: app.gridTemplateAreas,
       rows: app.gridTemplateRows.split(' ').filter((r, i) => i !== 2),
       dark: wasLight ? null : dark,
@@ -252,6 +260,7 @@ test('the style sheet lays out the grid and switches the theme variables', async
   if (look.dark) assert.deepEqual(look.dark, ['#1e1e24', '#e6e6eb', '#7c5cff', '#34343e'])
   assert.deepEqual(look.light, ['#f5f5f7', '#1d1d22', '#7c5cff', '#d8d8de'])
   assert.deepEqual(look.mask, ['fixed', '400', 'none'])
+  assert.equal(look.paragraphMargin, '0px')
 })
 
 test('a tooltip appears below its button after hovering', async () => {

@@ -436,9 +436,10 @@ test('three edits a second apart write one snapshot, two seconds after the last'
     await page.clock.runFor(1900)
     await page.evaluate(() => 0)
     assert.equal(writes.length, 0, 'no snapshot while the user keeps editing')
-    const written = page.waitForRequest(req => new URL(req.url()).pathname === '/_autosave' && req.method() === 'POST')
+    // The host answers once the snapshot is on disk.
+    const written = page.waitForResponse(res => new URL(res.url()).pathname === '/_autosave' && res.request().method() === 'POST')
     await page.clock.runFor(300)
-    await written
+    assert.equal((await written).status(), 200)
     await page.clock.runFor(5000)
     await page.evaluate(() => 0)
   } finally {

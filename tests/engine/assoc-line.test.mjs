@@ -3,7 +3,7 @@
 // it), activation handing the whole knot list on, and the double-click hook.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openEnginePage } from './engine-page.mjs'
+import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
 
 const KNOTS3 = [{ x: 30, y: -40 }, { x: 60, y: -50 }, { x: -30, y: 20 }]
 
@@ -131,7 +131,7 @@ const KNOT_CASES = [
   }
 ]
 
-test('the spline hook draws every line through its knots', async () => {
+test('the spline hook draws every line through its knots', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc('record')
   const calls = await env.page.evaluate(() => window.splineCalls)
   const lines = await drawnLines()
@@ -150,7 +150,7 @@ test('the spline hook draws every line through its knots', async () => {
 const FALLBACK_CASES = ['none', 'null', 'throw']
 
 for (const hook of FALLBACK_CASES) {
-  test(`without a spline path (${hook}) a line with two knots is a cubic Bézier`, async () => {
+  test(`without a spline path (${hook}) a line with two knots is a cubic Bézier`, { timeout: TEST_TIMEOUT_MS }, async () => {
     await openDoc(hook)
     const line = (await drawnLines()).find(l => l.target === 'b')
     assert.match(line.d, /^M[^A-Z]*C[^A-Z]*$/i)
@@ -161,7 +161,7 @@ for (const hook of FALLBACK_CASES) {
   })
 }
 
-test('endpoints come from the layout: one column joins right edge to right edge', async () => {
+test('endpoints come from the layout: one column joins right edge to right edge', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc('record')
   const result = await env.page.evaluate(() => {
     const plugin = mindMap.associativeLine
@@ -213,7 +213,7 @@ function textCentre(target) {
   }, target)
 }
 
-test('activation passes all knots on, glows translucently and hides handle lines', async () => {
+test('activation passes all knots on, glows translucently and hides handle lines', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc('record')
   await env.page.evaluate(() => {
     const plugin = mindMap.associativeLine
@@ -256,7 +256,7 @@ const DBLCLICK_CASES = [
 ]
 
 for (const { label, hookSet, on, hookCalls, editor } of DBLCLICK_CASES) {
-  test(`double-click on a ${label}`, async () => {
+  test(`double-click on a ${label}`, { timeout: TEST_TIMEOUT_MS }, async () => {
     await openDoc('record')
     await env.page.evaluate(hookSet => {
       window.dblclicks = []
@@ -285,7 +285,7 @@ for (const { label, hookSet, on, hookCalls, editor } of DBLCLICK_CASES) {
   })
 }
 
-test('a new line stores the two default knots', async () => {
+test('a new line stores the two default knots', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc('record')
   const result = await env.page.evaluate(() => {
     const plugin = mindMap.associativeLine

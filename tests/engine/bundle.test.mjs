@@ -3,7 +3,7 @@
 // own properties, where they would block the page's own method wraps.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openEnginePage } from './engine-page.mjs'
+import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
 
 const PLUGINS = [
   'watermark', 'drag', 'keyboardNavigation', 'doExportXMind', 'doExportPDF', 'doExport', 'select',
@@ -19,7 +19,7 @@ after(async () => {
   await env?.close()
 })
 
-test('version and plugins', async () => {
+test('version and plugins', { timeout: TEST_TIMEOUT_MS }, async () => {
   const info = await env.page.evaluate(async () => {
     const map = await engineTest.createMap({ data: { data: { text: 'Root' }, children: [] } })
     return {
@@ -36,7 +36,7 @@ test('version and plugins', async () => {
   assert.deepEqual(env.errors, [])
 })
 
-test('engine originals stay reachable but never become own instance properties', async () => {
+test('engine originals stay reachable but never become own instance properties', { timeout: TEST_TIMEOUT_MS }, async () => {
   const info = await env.page.evaluate(async () => {
     const map = await engineTest.createMap({
       data: { data: { text: 'Root' }, children: [{ data: { text: 'A' }, children: [] }] }

@@ -22,6 +22,9 @@ const CHROMIUM_ARGS = [
   '--disable-gpu'
 ]
 
+// Per test: a broken engine must fail the test, not hang the run.
+export const TEST_TIMEOUT_MS = 120000
+
 export const MAP_WIDTH = 1000
 export const MAP_HEIGHT = 700
 
@@ -37,12 +40,24 @@ const PAGE_JS = `
 import MindMap from '/lib/simple-mind-map.js'
 import { pluginThemeList } from '/lib/themes.js'
 
+// An uncaught error fails whatever the test is waiting for instead of
+// leaving it waiting for an event that will never come.
+const errorWaiters = new Set()
+function failWaiters(error) {
+  for (const reject of errorWaiters) reject(error)
+  errorWaiters.clear()
+}
+window.addEventListener('error', event => failWaiters(event.error || new Error(event.message)))
+window.addEventListener('unhandledrejection', event => failWaiters(event.reason))
+
 function nextEvent(map, name) {
-  return new Promise(resolve => {
+  return new Promise((resolve, reject) => {
     const done = () => {
       map.off(name, done)
+      errorWaiters.delete(reject)
       resolve()
     }
+    errorWaiters.add(reject)
     map.on(name, done)
   })
 }
@@ -177,12 +192,4 @@ export async function openEnginePage() {
     await rm(workDir, { recursive: true, force: true })
   }
   return { page, errors, close }
-}
-
-// A document root with `count` children under the root, each named "n<i>".
-export function flatTree(rootText, count) {
-  return {
-    data: { text: rootText },
-    children: Array.from({ length: count }, (_, i) => ({ data: { text: 'n' + i }, children: [] }))
-  }
 }

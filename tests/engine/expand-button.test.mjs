@@ -3,7 +3,7 @@
 // node's count kept 1 px off the node's border.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openEnginePage } from './engine-page.mjs'
+import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
 
 const LAYOUTS = [
   'logicalStructure',
@@ -57,7 +57,7 @@ async function showRootButton(layout, data) {
 }
 
 for (const layout of LAYOUTS) {
-  test(`root button folds the whole map: ${layout}`, async () => {
+  test(`root button folds the whole map: ${layout}`, { timeout: TEST_TIMEOUT_MS }, async () => {
     const shown = await showRootButton(layout, TREE)
     assert.ok(shown.disc, 'root has an expand/collapse button')
     assert.equal(shown.disc.w, 14)
@@ -84,7 +84,7 @@ for (const layout of LAYOUTS) {
   })
 }
 
-test('a root without children has no button', async () => {
+test('a root without children has no button', { timeout: TEST_TIMEOUT_MS }, async () => {
   const shown = await showRootButton('logicalStructure', { data: { text: 'Alone' }, children: [] })
   assert.equal(shown.disc, null)
   assert.equal(shown.placeholderInRoot, false)
@@ -131,7 +131,7 @@ const GAP_CASES = [
 ]
 
 for (const { layout, side, minGap, maxGap } of GAP_CASES) {
-  test(`a folded node's count sits 1 px off the border: ${layout}`, async () => {
+  test(`a folded node's count sits 1 px off the border: ${layout}`, { timeout: TEST_TIMEOUT_MS }, async () => {
     const { expanded, collapsed } = await buttonGap(layout, side)
     assert.ok(Math.abs(expanded.gap) < 0.01, `expanded button touches the node (gap ${expanded.gap})`)
     assert.ok(expanded.icon, 'the minus icon carries its class')

@@ -2,7 +2,7 @@
 // and themes that force the level-1 colours.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openEnginePage } from './engine-page.mjs'
+import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
 
 let env
 before(async () => {
@@ -85,7 +85,7 @@ const BRACE_CASES = [
 ]
 
 for (const { label, layout, children, form } of BRACE_CASES) {
-  test(`summary brace for ${label}`, async () => {
+  test(`summary brace for ${label}`, { timeout: TEST_TIMEOUT_MS }, async () => {
     const { theme, group, brace, point, caps, summary } = await braceGeometry(layout, children)
     assert.deepEqual(caps, ['round', 'round'])
     if (form === 'below') {
@@ -163,7 +163,7 @@ const SUMMARY_CASES = [
 ]
 
 for (const { label, theme, data, fontSize } of SUMMARY_CASES) {
-  test(`summary node stays small and borderless: ${label}`, async () => {
+  test(`summary node stays small and borderless: ${label}`, { timeout: TEST_TIMEOUT_MS }, async () => {
     const look = await summaryLook(theme, data)
     assert.deepEqual(look, { fontSize, strokeWidth: '0', stroke: 'transparent', dasharray: 'none' })
     assert.deepEqual(env.errors, [])
@@ -214,7 +214,7 @@ const OVERRIDE_CASES = [
 ]
 
 for (const { label, override, a } of OVERRIDE_CASES) {
-  test(`overrideSecondNodeColors ${label}`, async () => {
+  test(`overrideSecondNodeColors ${label}`, { timeout: TEST_TIMEOUT_MS }, async () => {
     const looks = await levelColours(override)
     assert.deepEqual(looks.a, a)
     assert.deepEqual(looks.a1, OWN_LOOK, 'deeper levels keep their own colours')

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build } from 'esbuild'
-import { openEnginePage } from './engine-page.mjs'
+import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
 
@@ -89,7 +89,7 @@ after(async () => {
   await env?.close()
 })
 
-test('rows, order, names and groups', () => {
+test('rows, order, names and groups', { timeout: TEST_TIMEOUT_MS }, () => {
   const expected = [...DARK.map(([value, name]) => ({ value, name, dark: true })), ...LIGHT.map(([value, name]) => ({ value, name, dark: false }))]
   assert.equal(table.length, 56)
   assert.deepEqual(
@@ -99,7 +99,7 @@ test('rows, order, names and groups', () => {
   for (const row of table) assert.deepEqual(Object.keys(row).sort(), ['config', 'dark', 'name', 'value'])
 })
 
-test('configurations are the published ones with the contrast patch', () => {
+test('configurations are the published ones with the contrast patch', { timeout: TEST_TIMEOUT_MS }, () => {
   for (const row of table) {
     const own = published.get(row.value)
     const patch = PATCHES[row.value] || {}
@@ -112,7 +112,7 @@ test('configurations are the published ones with the contrast patch', () => {
   assert.notEqual(neon.second.borderColor, 'rgb(255, 0, 214)', 'the published set itself is not patched')
 })
 
-test('background image, own line colours and the dark oreo', () => {
+test('background image, own line colours and the dark oreo', { timeout: TEST_TIMEOUT_MS }, () => {
   const byValue = new Map(table.map(row => [row.value, row]))
   const classic = byValue.get('classic').config
   assert.match(classic.backgroundImage, /^data:image\/png;base64,/)
@@ -131,7 +131,7 @@ test('background image, own line colours and the dark oreo', () => {
   assert.equal(oreo.config.backgroundColor, undefined)
 })
 
-test('every theme registers and renders', { timeout: 300000 }, async () => {
+test('every theme registers and renders', { timeout: TEST_TIMEOUT_MS }, async () => {
   const results = await env.page.evaluate(async () => {
     const map = await engineTest.createMap({
       data: {

@@ -40,7 +40,7 @@ applyRootExpandBtn()
 applyNodeReuse()
 applyExpandBtnStyle()
 applyAssocEndpoints()
-// applyAssocPaths()
+applyAssocPaths()
 applyStyleResolver()
 applySummaryBrace()
 

@@ -167,7 +167,7 @@ void cdp_backend::create(const window_setup& window, const view_setup& view, win
   view_ = view;
   gtk_ready_ = has_display() && gtk_init_check(nullptr, nullptr);
   headless_ = view.test_hidden || !gtk_ready_;
-  state_.reset(window_state::normal);
+  state_.reset(window.maximized ? window_state::maximized : window_state::normal);
   // A write to the pipe of a browser that has just died must fail, not end the host.
   std::signal(SIGPIPE, SIG_IGN);
 

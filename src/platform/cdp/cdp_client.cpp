@@ -47,7 +47,6 @@ std::uint64_t cdp_client::send(std::string_view method, nlohmann::json params, s
   nlohmann::json message{{"id", id}, {"method", method}};
   if (!params.is_null()) message["params"] = std::move(params);
   if (!session.empty()) message["sessionId"] = session;
-  if (getenv("CDP_TRACE")) fprintf(stderr, ">> %.300s\n", message.dump().c_str());
   if (!pipe_->send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) schedule_dispatch();
   return id;
 }
@@ -99,7 +98,6 @@ std::optional<nlohmann::json> cdp_client::wait_in_inbox(const std::function<bool
 void cdp_client::take_messages()
 {
   for (auto& text : pipe_->messages()) {
-    if (getenv("CDP_TRACE")) fprintf(stderr, "<< %.300s\n", text.c_str());
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_object()) inbox_.push_back(std::move(message));
   }
