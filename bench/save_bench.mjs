@@ -38,15 +38,15 @@ async function timed(fn) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-function catInto() {
-  return (file) =>
-    new Promise((resolve, reject) => {
-      const child = spawn('cat', [file], { stdio: ['ignore', 'pipe', 'inherit'] });
-      const chunks = [];
-      child.stdout.on('data', (c) => chunks.push(c));
-      child.on('error', reject);
-      child.on('close', (code) => (code === 0 ? resolve(Buffer.concat(chunks)) : reject(new Error(`cat ${code}`))));
-    });
+// The file's bytes as `cat` hands them to this process.
+function catFile(file) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('cat', [file], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const chunks = [];
+    child.stdout.on('data', (c) => chunks.push(c));
+    child.on('error', reject);
+    child.on('close', (code) => (code === 0 ? resolve(Buffer.concat(chunks)) : reject(new Error(`cat ${code}`))));
+  });
 }
 
 async function benchSave(host, work, size) {
@@ -80,16 +80,15 @@ async function benchSnapshotRead(host, work, size) {
   const stored = await host.request('POST', '/_autosave', { body: snapshot });
   if (stored.status !== 200) throw new Error(`snapshot store answered ${stored.status}`);
   const file = path.join(host.dataDir, 'autosave.json');
-  const cat = catInto();
   const plain = [];
   const reads = [];
   for (let run = 0; run < runs; run++) {
     plain.push(await timed(async () => {
-      const out = await cat(file);
+      const out = await catFile(file);
       if (out.length !== Buffer.byteLength(snapshot)) throw new Error('cat read a different size');
     }));
     reads.push(await timed(async () => {
-      const res = await host.request('GET', '/_autosave');
+      const res = await host.request('GET', '/_autosave', { raw: true });
       if (res.status !== 200 || res.body.length < Buffer.byteLength(snapshot)) throw new Error(`snapshot read answered ${res.status}`);
     }));
   }

@@ -50,6 +50,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path)
   std::optional<std::string> content;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 64); // room for what an answer adds
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
     for (;;) {
@@ -79,28 +80,31 @@ std::optional<std::int64_t> modified_millis(const std::string& path)
 }
 
 // The snapshot as stored, with "fileMtime" added when its document exists.
-// The stored text is answered as it is, only extended, so that a large
-// snapshot costs one pass over its bytes.
-response snapshot_answer(std::string_view stored)
+// The stored text is answered as it is, only extended in place, so that a
+// large snapshot costs one pass over its bytes and no copy.
+response snapshot_answer(std::string stored)
 {
   auto outline = scan_json(stored);
   if (!outline) return json_error(http::status::internal_server_error, "快照内容损坏");
-  std::string body(outline->value);
+  std::optional<std::string> addition;
   if (outline->is_object) {
     const json_member* path_member = nullptr;
     for (const auto& member : outline->members)
       if (member.key == "path") path_member = &member; // the last one counts, as for any JSON reader
     std::optional<std::string> path;
     if (path_member && path_member->value.front() == '"') path = decode_json_string(path_member->value);
-    if (auto millis = path ? modified_millis(*path) : std::nullopt) {
-      std::string member = "\"fileMtime\":" + std::to_string(*millis);
-      if (!outline->members.empty()) member.insert(0, ",");
-      body.insert(body.size() - 1, member);
-    }
+    if (auto millis = path ? modified_millis(*path) : std::nullopt)
+      addition = (outline->members.empty() ? "\"fileMtime\":" : ",\"fileMtime\":") + std::to_string(*millis);
   }
+  // Only white space (or a byte-order mark) lies around the value.
+  auto start = static_cast<std::size_t>(outline->value.data() - stored.data());
+  auto length = outline->value.size();
+  stored.resize(start + length);
+  stored.erase(0, start);
+  if (addition) stored.insert(stored.size() - 1, *addition);
   response res{http::status::ok, 11};
   res.set(http::field::content_type, "application/json");
-  res.body() = std::move(body);
+  res.body() = std::move(stored);
   res.prepare_payload();
   return res;
 }
@@ -181,7 +185,7 @@ response read_snapshot(host_state& state)
 {
   auto stored = read_whole_file(snapshot_file(state));
   if (!stored) return json_error(http::status::not_found, "无快照");
-  return snapshot_answer(*stored);
+  return snapshot_answer(std::move(*stored));
 }
 
 response store_snapshot(host_state& state, const api_request& req)

@@ -48,7 +48,8 @@ async function freePort() {
 // `declaredLength` sends only the headers, announcing a body of that size: the
 // way to see a 413 answer, since the server closes the connection on a body it
 // refuses and the kernel may drop the answer under a body still being sent.
-function send(port, token, agent, method, urlPath, { json, body, headers = {}, declaredLength } = {}) {
+// `raw` leaves the answer as bytes (no text, no JSON), for timing large answers.
+function send(port, token, agent, method, urlPath, { json, body, headers = {}, declaredLength, raw = false } = {}) {
   const allHeaders = { Host: `127.0.0.1:${port}`, Cookie: `velmaris_launch=${token}`, ...headers };
   let payload = body;
   if (json !== undefined) {
@@ -65,6 +66,7 @@ function send(port, token, agent, method, urlPath, { json, body, headers = {}, d
       res.on('data', (chunk) => chunks.push(chunk));
       res.on('end', () => {
         const buffer = Buffer.concat(chunks);
+        if (raw) return resolve({ status: res.statusCode, headers: res.headers, body: buffer });
         const text = buffer.toString('utf8');
         let parsed;
         if ((res.headers['content-type'] || '').startsWith('application/json')) parsed = JSON.parse(text);

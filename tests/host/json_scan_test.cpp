@@ -120,7 +120,8 @@ TEST(large_json_body, reads_as_the_router_does)
     if (c.status == http::status::bad_request) {
       std::string expected = "Failed to parse the request body as JSON: ";
       try {
-        (void)nlohmann::json::parse(c.req.body());
+        auto parsed = nlohmann::json::parse(c.req.body());
+        ADD_FAILURE() << "the parser accepted " << parsed.dump();
       } catch (const nlohmann::json::parse_error& error) {
         expected += error.what();
       }

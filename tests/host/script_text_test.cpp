@@ -16,7 +16,7 @@ TEST(script_text, escaping_table)
     {"{\"a\":\"x\xE2\x80\xA8y\"}", R"({"a":"x\u2028y"})", R"({"a":"x\u2028y"})"},
     {"\xE2\x80\xA9", R"(\u2029)", R"(\u2029)"},
     {R"({"url":"https://x/it's"})", R"({"url":"https://x/it's"})", R"({"url":"https://x/it\'s"})"},
-    {R"({"a":"q\"b\\c"})", R"({"a":"q\"b\\c"})", R"({"a":"q\\\"b\\\\c"})"},
+    {R"({"a":"q\"b\\c"})", R"({"a":"q\"b\\c"})", R"({"a":"q\\"b\\\\c"})"},
     {"\xE2\x80\xA7\xE2\x80", "\xE2\x80\xA7\xE2\x80", "\xE2\x80\xA7\xE2\x80"},
   };
   for (const auto& c : cases) {

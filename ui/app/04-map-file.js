@@ -463,8 +463,11 @@ function mapAutosaveNow() {
     return
   }
   // A Blob without a type: the snapshot goes out as raw JSON text with no content type.
-  fetch('/_autosave', { method: 'POST', body: new Blob([body]) })
-    .catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
+  // snapshotPost (06-snapshot.js) keeps one snapshot request in flight at a time.
+  const sent = typeof snapshotPost === 'function'
+    ? snapshotPost(body)
+    : fetch('/_autosave', { method: 'POST', body: new Blob([body]) })
+  sent.catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
 }
 
 function refreshFileUI() {

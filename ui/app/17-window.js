@@ -1,2 +1,164 @@
 'use strict'
 // Window controls and the toolbar's file buttons.
+
+const WIN_SNAPSHOT_WAIT = 400
+const WIN_DOUBLE_PRESS_MS = 500
+const WIN_DOUBLE_PRESS_PX = 6
+const RECENT_MENU_LIMIT = 10
+
+window.__onWinState = function onWinState(maximized, fullscreen) {
+  document.body.classList.toggle('maximized', !!maximized)
+  if (fullscreen === undefined) return
+  document.body.classList.toggle('fullscreen', !!fullscreen)
+  const btn = els.btnFullscreen
+  if (!btn) return
+  const text = fullscreen ? '退出全屏' : '全屏'
+  btn.setAttribute('data-tip', text)
+  btn.setAttribute('aria-label', text)
+}
+
+// Stores the hot-exit snapshot of unsaved work; waits at most 400 ms.
+async function saveHotExitSnapshot() {
+  if (!state.dirty || !mindMap) return
+  let body
+  try {
+    body = JSON.stringify({
+      data: mindMap.getData(true),
+      path: state.file ? state.file.path : null,
+      name: state.file ? state.file.name : '未命名',
+      mdDoc: state.mdDoc || null,
+      time: new Date().toISOString()
+    })
+  } catch (error) {
+    console.warn('[close] snapshot not built:', error)
+    return
+  }
+  let timer = 0
+  const limit = new Promise(resolve => { timer = setTimeout(resolve, WIN_SNAPSHOT_WAIT) })
+  const request = snapshotPost(body).catch(error => console.warn('[close] snapshot not stored:', error && error.message))
+  await Promise.race([request, limit])
+  clearTimeout(timer)
+}
+
+window.__saveHotExitSnapshot = saveHotExitSnapshot
+
+let winClosing = false
+
+async function winCloseFromPage() {
+  if (winClosing) return
+  winClosing = true
+  try {
+    await saveHotExitSnapshot()
+  } finally {
+    ipcPost('win-close')
+  }
+}
+
+// The host calls this when the window manager asks to close the window; it
+// closes by itself a second later unless win-close arrives first.
+window.__onCloseRequest = function onCloseRequest() {
+  winCloseFromPage()
+}
+
+// ---- Title bar -----------------------------------------------------------------------
+
+let winLastPress = { time: 0, x: 0, y: 0 }
+
+function onTitlebarMousedown(event) {
+  if (event.button !== 0 || event.target.closest('.tb-btns')) return
+  const now = Date.now()
+  const near = Math.abs(event.clientX - winLastPress.x) < WIN_DOUBLE_PRESS_PX &&
+    Math.abs(event.clientY - winLastPress.y) < WIN_DOUBLE_PRESS_PX
+  const double = event.detail > 1 || (now - winLastPress.time < WIN_DOUBLE_PRESS_MS && near)
+  winLastPress = { time: double ? 0 : now, x: event.clientX, y: event.clientY }
+  ipcPost(double ? 'win-maximize' : 'win-drag')
+}
+
+function onToolbarMousedown(event) {
+  if (event.target.closest('button')) event.preventDefault()
+}
+
+// ---- Menus -----------------------------------------------------------------------------
+
+function addExportItems(menu) {
+  for (const [text, hint, kind] of EXPORT_ITEMS) {
+    const action = kind === 'png' && typeof openImageExport === 'function'
+      ? () => openImageExport()
+      : () => doExport(kind)
+    addItem(menu, text, { check: false, sub: hint, action })
+  }
+}
+
+function recentFileLabel(path) {
+  const parts = String(path).split(/[\\/]/)
+  return parts[parts.length - 1] || String(path)
+}
+
+async function fillRecentMenu(menu) {
+  let list = []
+  try {
+    const config = await api('/_config')
+    if (Array.isArray(config.recent_files)) list = config.recent_files
+  } catch (error) {
+    console.warn('[recent] list not read:', error.message)
+  }
+  if (!list.length) {
+    addItem(menu, '暂无最近文件', { disabled: true, check: false })
+    return
+  }
+  for (const path of list.slice(0, RECENT_MENU_LIMIT)) {
+    addItem(menu, escapeHtml(recentFileLabel(path)), { check: false, sub: path, action: () => openPath(path) })
+  }
+}
+
+function onOpenMenu(event) {
+  showMenu(event.currentTarget, menu => {
+    addItem(menu, '浏览文件…', { check: false, sub: 'Ctrl+O', action: doOpen })
+    addSep(menu)
+    return fillRecentMenu(menu)
+  })
+}
+
+function onSaveMenu(event) {
+  showMenu(event.currentTarget, menu => {
+    addItem(menu, '另存为…', { check: false, sub: 'Ctrl+Shift+S', action: doSaveAs })
+  })
+}
+
+function walkShortcutHint() {
+  return typeof shortcutLabel === 'function' ? shortcutLabel('walk') : ''
+}
+
+function onExportMenu(event) {
+  showMenu(event.currentTarget, menu => {
+    addLabel(menu, '导出')
+    addExportItems(menu)
+    addSep(menu)
+    addItem(menu, '打印…', { check: false, sub: 'Ctrl+P', action: () => { if (typeof doPrint === 'function') doPrint() } })
+    addItem(menu, '演示', { check: false, sub: walkShortcutHint(), action: () => { if (typeof toggleWalkMode === 'function') toggleWalkMode() } })
+    addLabel(menu, '键盘 ← → ↑ ↓ 控制 · Esc 退出', 'right')
+  })
+}
+
+function winBind(id, fn) {
+  const el = $(id)
+  if (el) el.addEventListener('click', fn)
+}
+
+function setupWindowControls() {
+  winBind('winMin', () => ipcPost('win-minimize'))
+  winBind('winMax', () => ipcPost('win-maximize'))
+  winBind('btnFullscreen', () => ipcPost('win-fullscreen'))
+  winBind('winClose', winCloseFromPage)
+  if (els.titlebar) els.titlebar.addEventListener('mousedown', onTitlebarMousedown)
+  const toolbar = $('toolbar')
+  if (toolbar) toolbar.addEventListener('mousedown', onToolbarMousedown)
+  winBind('btnNew', newDocChecked)
+  winBind('btnOpen', doOpen)
+  winBind('btnOpenMenu', onOpenMenu)
+  winBind('btnSave', doSave)
+  winBind('btnSaveMenu', onSaveMenu)
+  winBind('btnExport', onExportMenu)
+}
+
+setupWindowControls()

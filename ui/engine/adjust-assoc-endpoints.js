@@ -10,7 +10,7 @@ import {
 } from 'simple-mind-map/src/plugins/associativeLine/associativeLineUtils.js'
 import { dxWrap } from './dx-wrap.js'
 
-export function inOneColumn(node, toNode) {
+function inOneColumn(node, toNode) {
   const centreA = node.left + node.width / 2
   const centreB = toNode.left + toNode.width / 2
   return Math.abs(centreA - centreB) <= Math.min(node.width, toNode.width) / 2

@@ -5,9 +5,10 @@
 // hands the whole knot list to `renderControls`, and a double-click on a line
 // goes to the plugin's `onAssocLineDblclick` when the page set one.
 //
-// `drawLine`, `setActiveLine` and `addLine` build their paths with helper
-// functions the plugin imports from its own modules, which cannot be swapped
-// from outside; those methods are therefore replaced as a whole.
+// `drawLine` and `addLine` compute paths and endpoints with helper functions
+// the plugin imports from its own modules, which cannot be swapped from
+// outside, and `setActiveLine` hands two control points to `renderControls`
+// in the middle of its work; these three are therefore replaced as a whole.
 import { v4 as uuid } from 'uuid'
 import AssociativeLine from 'simple-mind-map/src/plugins/AssociativeLine.js'
 import controlMethods from 'simple-mind-map/src/plugins/associativeLine/associativeLineControls.js'

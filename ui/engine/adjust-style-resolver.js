@@ -34,7 +34,7 @@ function asNumber(value) {
 }
 
 // The value a summary node draws with, or `value` itself for other props.
-export function summaryStyleValue(prop, value) {
+function summaryStyleValue(prop, value) {
   switch (prop) {
     case 'fontSize': {
       const size = asNumber(value)

@@ -23,7 +23,7 @@ function arc(r, sweep, x, y) {
 
 // Brace beside the group; dir 1 opens to the right, -1 to the left.
 // Returns the path and where the summary node's top-left corner goes.
-export function horizontalBrace(bounds, nodeSize, dir, lineMargin, nodeMargin) {
+function horizontalBrace(bounds, nodeSize, dir, lineMargin, nodeMargin) {
   const { left, right, top, bottom } = bounds
   const base = dir === 1 ? right + lineMargin + BRACE_GAP : left - lineMargin - BRACE_GAP
   const cy = (top + bottom) / 2
@@ -53,7 +53,7 @@ export function horizontalBrace(bounds, nodeSize, dir, lineMargin, nodeMargin) {
 }
 
 // Brace below the group, its point upward.
-export function verticalBrace(bounds, nodeSize, lineMargin, nodeMargin) {
+function verticalBrace(bounds, nodeSize, lineMargin, nodeMargin) {
   const { left, right, bottom } = bounds
   const base = bottom + lineMargin + BRACE_GAP
   const cx = (left + right) / 2

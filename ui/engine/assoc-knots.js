@@ -31,7 +31,7 @@ export function defaultKnotOffsets(start, end) {
   ]
 }
 
-export function knotsFromOffsets(start, end, offsets) {
+function knotsFromOffsets(start, end, offsets) {
   const usable = offsets.filter(isFinitePoint)
   const last = usable.length - 1
   return usable.map((offset, i) => {
@@ -61,7 +61,7 @@ function pointText(p) {
 // Drawn when the page's spline is unavailable: the engine's cubic with the
 // first two knots as its control points; a straight chord without knots and a
 // quadratic through a single knot.
-export function fallbackLinePath(start, end, knots) {
+function fallbackLinePath(start, end, knots) {
   if (knots.length === 0) {
     return `M ${pointText(start)} L ${pointText(end)}`
   }
