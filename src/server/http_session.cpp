@@ -31,7 +31,10 @@ void http_session::do_read_header()
 {
   parser_.emplace();
   parser_->header_limit(64 * 1024);
-  parser_->body_limit(default_body_limit);
+  // The route, known once the header is in, decides the limit; the parser
+  // checks a declared length only while it reads the header, against the
+  // largest limit of any route.
+  parser_->body_limit(document_body_limit);
   stream_.expires_after(header_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           beast::bind_front_handler(&http_session::on_read_header, shared_from_this()));
@@ -39,18 +42,22 @@ void http_session::do_read_header()
 
 void http_session::on_read_header(beast::error_code ec, std::size_t)
 {
-  if (ec) return; // closed, timed out or malformed: nothing to answer
+  // A declared length over every limit stops the parser after a complete header.
+  bool oversized = ec == http::error::body_limit;
+  if (ec && !oversized) return; // closed, timed out or malformed: nothing to answer
   const auto& header = parser_->get();
   if (!guard_.admits(header)) return refuse(empty_response(http::status::forbidden));
-  parser_->body_limit(routes_.body_limit(header.target(), header.method()));
+  if (oversized) return refuse_oversized_body();
+  auto limit = routes_.body_limit(header.target(), header.method());
+  if (auto declared = parser_->content_length(); declared && *declared > limit) return refuse_oversized_body();
+  parser_->body_limit(limit); // applies to chunked bodies as they arrive
   stream_.expires_after(body_timeout);
   http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&http_session::on_read_body, shared_from_this()));
 }
 
 void http_session::on_read_body(beast::error_code ec, std::size_t)
 {
-  if (ec == http::error::body_limit)
-    return refuse(text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded"));
+  if (ec == http::error::body_limit) return refuse_oversized_body();
   if (ec) return;
   stream_.expires_never();
   run_handler(parser_->release());
@@ -69,6 +76,11 @@ void http_session::run_handler(request req)
     res.keep_alive(req.keep_alive());
     net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable { self->do_write(std::move(res)); });
   });
+}
+
+void http_session::refuse_oversized_body()
+{
+  refuse(text_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded"));
 }
 
 void http_session::refuse(response res)

@@ -26,6 +26,7 @@ private:
   void do_write(response res);
   void on_write(bool keep_alive, boost::beast::error_code ec, std::size_t bytes);
   void refuse(response res);
+  void refuse_oversized_body();
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;

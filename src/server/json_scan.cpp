@@ -126,11 +126,9 @@ public:
   bool number()
   {
     consume('-');
-    if (consume('0')) {
-    } else if (is_digit(peek())) {
+    if (!consume('0')) { // no leading zeros
+      if (!is_digit(peek())) return false;
       while (is_digit(peek())) ++at_;
-    } else {
-      return false;
     }
     if (consume('.')) {
       if (!is_digit(peek())) return false;

@@ -97,6 +97,18 @@ async function findPort(token, agent, isAlive) {
   throw new Error('the host ended before its server answered');
 }
 
+// Hosts still running when this process ends (a failed or interrupted test) are ended with it.
+const runningGroups = new Set();
+process.on('exit', () => {
+  for (const group of runningGroups) {
+    try {
+      process.kill(-group, 'SIGKILL');
+    } catch {
+      // the group is gone
+    }
+  }
+});
+
 export async function startHost({ env = {}, dialogs = [], args = [], localAppData } = {}) {
   const root = makeTempDir();
   const appData = localAppData || path.join(root, 'localappdata');
@@ -117,6 +129,7 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true, // its own process group, so that stop() also ends the browser it started
   });
+  runningGroups.add(child.pid);
   let stderrText = '';
   child.stderr.on('data', (chunk) => (stderrText += chunk));
   let exited = false;
@@ -126,13 +139,15 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
   }));
   const spawnError = new Promise((_, reject) => child.once('error', reject));
 
+  // The whole process group, also when the host itself has already ended:
+  // the browser it started must not outlive it.
   const kill = (signal = 'SIGKILL') => {
-    if (exited) return;
     try {
       process.kill(-child.pid, signal);
     } catch {
-      // already gone
+      // the group is gone
     }
+    if (signal === 'SIGKILL') runningGroups.delete(child.pid);
   };
 
   const tokenFile = path.join(dataDir, 'WebView2', 'instances', String(child.pid), 'launch-token');

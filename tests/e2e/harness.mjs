@@ -4,7 +4,7 @@
 // first document on.
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
-import { access, chmod, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises'
+import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -30,7 +30,7 @@ function recordHostCalls(names) {
   for (const name of names) {
     let pageFunction
     const recorder = function (...args) {
-      calls.push({ name, args })
+      calls.push({ name, args: structuredClone(args) }) // as sent, whatever the page does with them later
       return typeof pageFunction === 'function' ? pageFunction.apply(this, args) : undefined
     }
     Object.defineProperty(window, name, {
@@ -123,6 +123,36 @@ async function readLines(file) {
   return text.split('\n').filter((line) => line !== '')
 }
 
+// The live processes of a process group: the host, its browser and the
+// browser's helpers, which all stay in the group the host was started in.
+async function processGroupMembers(group) {
+  const members = []
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '')
+    const [state, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    if (Number(processGroup) === group && state !== 'Z') members.push(Number(entry))
+  }
+  return members
+}
+
+// Ends whatever is left of the host's process group and waits until it is
+// gone, so that nothing writes into the data folder any more.
+async function endProcessGroup(group) {
+  const deadline = Date.now() + 15_000
+  for (;;) {
+    try {
+      process.kill(-group, 'SIGKILL')
+    } catch (error) {
+      if (error.code !== 'ESRCH') throw error
+    }
+    const left = await processGroupMembers(group)
+    if (left.length === 0) return
+    if (Date.now() > deadline) throw new Error(`processes of the host's group ${group} do not end: ${left.join(' ')}`)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+  }
+}
+
 async function waitForDevTools(port, exited) {
   const deadline = Date.now() + STARTUP_LIMIT_MS
   for (;;) {
@@ -180,7 +210,10 @@ export async function startHost(options = {}) {
     else env[name] = value
   }
 
-  const child = spawn(hostBinary, options.args ?? [], { env, cwd: options.cwd ?? root, stdio: ['ignore', 'ignore', 'pipe'] })
+  // A process group of its own, so that close() can end the browser's helpers too.
+  const child = spawn(hostBinary, options.args ?? [], {
+    env, cwd: options.cwd ?? root, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
+  })
   const stderrLines = []
   readline.createInterface({ input: child.stderr }).on('line', (line) => stderrLines.push(line))
   const exited = { value: null }
@@ -205,7 +238,7 @@ export async function startHost(options = {}) {
     dialogRequests: async () => dialogScript ? (await readLines(dialogScript + '.log')).map((line) => JSON.parse(line)) : [],
     async close() {
       if (browser) await browser.close().catch((error) => console.error('detaching from the view:', error.message))
-      if (!exited.value) child.kill('SIGKILL')
+      await endProcessGroup(child.pid)
       await exit
       await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
     },

@@ -7,6 +7,8 @@ import { test } from 'node:test'
 import { hostCalls, postMessage, postMessageSoon, startHost, waitForHostCall } from './harness.mjs'
 
 const READY_CALLS = ['__launchReady', '__openInitialFile']
+// A test that waits for something that never comes fails instead of hanging.
+const LIMIT = { timeout: 180_000 }
 
 function savedConfig(overrides = {}) {
   return {
@@ -47,7 +49,7 @@ async function waitFor(read, accept, what) {
   }
 }
 
-test('the page loads with the launch cookie and every ui-ready is answered', async () => {
+test('the page loads with the launch cookie and every ui-ready is answered', LIMIT, async () => {
   const host = await startHost()
   try {
     const cookie = (await host.context.cookies(host.origin)).find((c) => c.name === 'velmaris_launch')
@@ -70,7 +72,7 @@ test('the page loads with the launch cookie and every ui-ready is answered', asy
   }
 })
 
-test('a file named on the command line reaches __openInitialFile intact, once', async () => {
+test('a file named on the command line reaches __openInitialFile intact, once', LIMIT, async () => {
   const folder = await mkdtemp(path.join(os.tmpdir(), 'velmaris-initial-'))
   const file = path.join(folder, '行\u2028分隔.smm')
   const content = JSON.stringify({ root: { data: { text: '第一行\u2028第二行\u2029第三段' }, children: [] } })
@@ -136,7 +138,7 @@ const windowCases = [
 ]
 
 for (const c of windowCases) {
-  test(`window: ${c.name}`, async () => {
+  test(`window: ${c.name}`, LIMIT, async () => {
     const host = await startHost({ appFiles: { 'config.json': c.config ?? savedConfig() } })
     try {
       const { page } = host
@@ -170,7 +172,7 @@ for (const c of windowCases) {
   })
 }
 
-test('the view stays on the host\'s page', async () => {
+test('the view stays on the host\'s page', LIMIT, async () => {
   const host = await startHost()
   try {
     const { page, origin } = host
@@ -187,9 +189,27 @@ test('the view stays on the host\'s page', async () => {
       anchor.click()
     }, link)
     await waitFor(() => host.opened(), (opened) => opened.includes(link), 'the link to open')
-    // Windows the page opens are closed again.
-    await page.evaluate(() => { window.__popup = window.open('/', '_blank') })
-    await page.waitForFunction(() => window.__popup === null || window.__popup.closed)
+    // The page opens no windows: window.open answers null, and a window a
+    // link opens is closed again.
+    assert.equal(await page.evaluate(() => window.open('/', '_blank')), null)
+    const browserSession = await host.browser.newBrowserCDPSession()
+    const linkWindowClosed = new Promise((resolve) => {
+      let opened
+      browserSession.on('Target.targetCreated', ({ targetInfo }) => {
+        if (targetInfo.type === 'page' && targetInfo.openerId) opened = targetInfo.targetId
+      })
+      browserSession.on('Target.targetDestroyed', ({ targetId }) => { if (targetId === opened) resolve() })
+    })
+    await browserSession.send('Target.setDiscoverTargets', { discover: true })
+    await page.evaluate(() => {
+      const anchor = document.createElement('a')
+      anchor.href = '/'
+      anchor.target = '_blank'
+      document.body.append(anchor)
+      anchor.click()
+    })
+    await linkWindowClosed
+    await browserSession.detach()
 
     assert.equal(page.url(), origin + '/')
     assert.equal(await page.evaluate(() => window.__sameDocument), true)
@@ -198,3 +218,62 @@ test('the view stays on the host\'s page', async () => {
     await host.close()
   }
 })
+
+test('a dialog the server asks for is answered on the window thread', LIMIT, async () => {
+  const folder = await mkdtemp(path.join(os.tmpdir(), 'velmaris-dialog-'))
+  const file = path.join(folder, 'chosen.smm')
+  const content = JSON.stringify({ root: { data: { text: 'chosen' }, children: [] } })
+  await writeFile(file, content)
+  const host = await startHost({ dialogs: [{ path: file }, { cancel: true }] })
+  try {
+    const [chosen, cancelled] = await host.page.evaluate(async () => {
+      const open = () => fetch('/_open-dialog', { method: 'POST' }).then((response) => response.json())
+      return [await open(), await open()]
+    })
+    assert.deepEqual([chosen.kind, chosen.path, chosen.content], ['text', file, content])
+    assert.deepEqual(cancelled, { cancelled: true })
+    const requests = await host.dialogRequests()
+    assert.deepEqual(requests.map((request) => [request.kind, request.title]), [['open', '打开思维导图'], ['open', '打开思维导图']])
+  } finally {
+    await host.close()
+    await rm(folder, { recursive: true, force: true })
+  }
+})
+
+// However the view goes away, the host closes as from the page, keeping the
+// window's last known geometry.
+const viewGoneCases = [
+  {
+    name: 'the browser process dies',
+    async end(host) {
+      const children = await readFile(`/proc/${host.process.pid}/task/${host.process.pid}/children`, 'utf8')
+      process.kill(Number(children.trim().split(' ')[0]), 'SIGKILL')
+    },
+  },
+  {
+    name: 'the page is closed',
+    async end(host) {
+      const pageSession = await host.context.newCDPSession(host.page)
+      const { targetInfo } = await pageSession.send('Target.getTargetInfo')
+      const browserSession = await host.browser.newBrowserCDPSession()
+      const closing = browserSession.send('Target.closeTarget', { targetId: targetInfo.targetId })
+      await host.waitForExit()
+      // The browser may end with the host before it answers.
+      await closing.then(() => {}, (error) => assert.match(error.message, /closed/i))
+    },
+  },
+]
+
+for (const c of viewGoneCases) {
+  test(`the host closes when ${c.name}`, LIMIT, async () => {
+    const host = await startHost({ appFiles: { 'config.json': savedConfig() } })
+    try {
+      await c.end(host)
+      assert.deepEqual(await host.waitForExit(), { code: 0, signal: null })
+      const config = JSON.parse(await readFile(path.join(host.appFolder, 'config.json'), 'utf8'))
+      assert.deepEqual(windowFields(config), windowFields(savedConfig()))
+    } finally {
+      await host.close()
+    }
+  })
+}

@@ -93,7 +93,7 @@ test('the Markdown reader builds the tree and its source structure', () => {
   assert.equal(root.data.text, 'notes')
   assert.equal(root.data.mdId, undefined)
   assert.deepEqual(root.children.map(c => c.data.text), ['A', 'B'])
-  assert.deepEqual(root.children[0].children[0].data, { text: 'L', mdId: 1, hyperlink: 'u' })
+  assert.deepEqual(root.children[0].children[0].data, { text: 'L', richText: true, mdId: 1, hyperlink: 'u' })
   assert.equal(mdDoc.eol, '\r\n')
   assert.equal(mdDoc.bom, '\ufeff')
   assert.equal(mdDoc.preamble, 'intro\r\n')
@@ -116,14 +116,14 @@ const FM_CASES = [
     '<icon BUILTIN="full-3"/><icon BUILTIN="idea"/>' +
     '<richcontent TYPE="note"><html><head><title>t</title></head><body><p>  first   note </p>\n<p>second</p></body></html></richcontent>' +
     '<node TEXT="child" LINK="#ID_1"/></node></map>',
-    { data: { text: 'Root &amp; co', expand: false, hyperlink: 'https://a.org/?x=1&y=2', note: 'first note\nsecond', icon: ['priority_3'] },
-      children: [{ data: { text: 'child' }, children: [] }] }],
+    { data: { text: 'Root &amp; co', richText: true, expand: false, hyperlink: 'https://a.org/?x=1&y=2', note: 'first note\nsecond', icon: ['priority_3'] },
+      children: [{ data: { text: 'child', richText: true }, children: [] }] }],
   ['empty TEXT takes the rich NODE body',
     '<?xml version="1.0"?>\n<!-- c --><map><node TEXT=""><richcontent TYPE="NODE"><html><body><p>Rich <b>bold</b></p></body></html></richcontent></node></map>',
-    { data: { text: 'Rich bold' }, children: [] }],
+    { data: { text: 'Rich bold', richText: true }, children: [] }],
   ['no TEXT, no body',
     '<map><node><node TEXT="&lt;tag&gt;"/></node></map>',
-    { data: { text: '' }, children: [{ data: { text: '&lt;tag&gt;' }, children: [] }] }]
+    { data: { text: '', richText: true }, children: [{ data: { text: '&lt;tag&gt;', richText: true }, children: [] }] }]
 ]
 
 test('the FreeMind reader', () => {
@@ -166,7 +166,7 @@ test('the FreeMind writer', () => {
   // What the writer wrote, the reader reads back.
   const back = callJson('parseFreemind', call('buildFreemind', TREE))
   assert.equal(back.data.text, 'Root &quot;q&quot; &amp; &lt;x&gt;')
-  assert.deepEqual(back.children[0].data, { text: 'A', expand: false, icon: ['priority_2', 'priority_9'], note: 'n1 &amp; n2' })
+  assert.deepEqual(back.children[0].data, { text: 'A', richText: true, expand: false, icon: ['priority_2', 'priority_9'], note: 'n1 &amp; n2' })
   assert.equal(call('buildFreemind', null).split('\n')[2], '  <node TEXT=""/>')
 })
 

@@ -70,3 +70,510 @@ const DEFAULT_DATA = Object.freeze({
 // ============================================================================
 // Themes, structures, line shapes and appearance
 // ============================================================================
+
+// ---- Colour helpers -----------------------------------------------------------
+
+// `#rgb`, `#rrggbb` or a string holding `rgb(`/`rgba(` with three integer
+// channels and an optional alpha; anything else is null. Stays self-contained:
+// the single-page HTML export carries its source text.
+function parseColor(c) {
+  if (typeof c !== 'string') return null
+  const hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(c)
+  if (hex) {
+    const h = hex[1].length === 3 ? hex[1].replace(/./g, '$&$&') : hex[1]
+    return { r: parseInt(h.slice(0, 2), 16), g: parseInt(h.slice(2, 4), 16), b: parseInt(h.slice(4, 6), 16), a: 1 }
+  }
+  const m = /rgba?\(\s*(\d+)\s*[,\s]\s*(\d+)\s*[,\s]\s*(\d+)(?:\s*[,\s/]\s*(\d*\.?\d+))?/i.exec(c)
+  if (!m) return null
+  return { r: Number(m[1]), g: Number(m[2]), b: Number(m[3]), a: m[4] === undefined ? 1 : Number(m[4]) }
+}
+
+// Compares colours regardless of alpha and notation.
+function normColorKey(c) {
+  const p = parseColor(c)
+  return p ? p.r + ',' + p.g + ',' + p.b : String(c)
+}
+
+function colorWithAlpha(base, a) {
+  const p = parseColor(base)
+  if (!p) return base
+  if (a >= 1) return /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.test(base) ? base : 'rgb(' + p.r + ', ' + p.g + ', ' + p.b + ')'
+  return 'rgba(' + p.r + ', ' + p.g + ', ' + p.b + ', ' + a + ')'
+}
+
+// WCAG relative luminance of a parsed colour; 0.5 and above is a light background.
+function relLuminance(p) {
+  const lin = v => {
+    const c = v / 255
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+  }
+  return 0.2126 * lin(p.r) + 0.7152 * lin(p.g) + 0.0722 * lin(p.b)
+}
+
+function isNoFill(c) {
+  if (c === undefined || c === null) return true
+  return typeof c === 'string' && (c.trim() === '' || c.trim().toLowerCase() === 'transparent')
+}
+
+// ---- Theme entries and structures ---------------------------------------------
+
+const THEME_DEFAULT = Object.freeze({ name: '默认', value: 'default', dark: false, config: {} })
+
+const VELMARIS_DARK_THEME_CONFIG = {
+  backgroundColor: '#1e1e24',
+  lineColor: '#4d4d5c',
+  lineWidth: 1.5,
+  lineStyle: 'curve',
+  generalizationLineWidth: 1.5,
+  generalizationLineColor: '#947aff',
+  root: {
+    fillColor: '#7c5cff', color: '#ffffff', fontSize: 20, fontWeight: 'bold',
+    borderColor: 'transparent', borderWidth: 0, borderRadius: 10,
+    lineColor: '#4d4d5c', lineWidth: 2, hoverRectColor: '#947aff', hoverRectRadius: 6
+  },
+  second: {
+    fillColor: '#2c2c36', color: '#e6e6eb', fontSize: 14, fontWeight: 600,
+    borderColor: '#7c5cff', borderWidth: 1, borderRadius: 8, hoverRectColor: '#947aff', hoverRectRadius: 6
+  },
+  node: {
+    fillColor: '#26262e', color: '#9a9aa5', fontSize: 12, fontWeight: 'normal',
+    borderColor: 'transparent', borderWidth: 0, borderRadius: 6, hoverRectColor: '#947aff', hoverRectRadius: 6
+  },
+  generalization: {
+    fillColor: '#26262e', color: '#e6e6eb', fontSize: 12, borderColor: '#947aff', borderWidth: 1, borderRadius: 6
+  }
+}
+
+const THEME_VELMARIS_DARK = Object.freeze({
+  name: 'Velmaris 深色', value: 'velmarisDark', dark: true, config: VELMARIS_DARK_THEME_CONFIG
+})
+
+const NODE_ICON_SIZE = 14
+const THEME_SWATCH_FALLBACK = '#42b983'
+const THEME_SWATCH_ACCENT = '#7c5cff'
+
+const LAYOUT_OPTIONS = [
+  { value: 'logicalStructure', name: '逻辑结构图' },
+  { value: 'logicalStructureLeft', name: '向左逻辑结构图' },
+  { value: 'mindMap', name: '思维导图' },
+  { value: 'organizationStructure', name: '组织结构图' },
+  { value: 'catalogOrganization', name: '目录组织图' },
+  { value: 'timeline', name: '时间轴' },
+  { value: 'timeline2', name: '时间轴2' },
+  { value: 'fishbone', name: '鱼骨图' },
+  { value: 'verticalTimeline', name: '竖向时间轴' }
+]
+
+const DERIVED_FILL_SECTIONS = ['second', 'node', 'generalization']
+const LINE_OVERRIDE_KEYS = ['lineColor', 'lineWidth', 'lineDasharray']
+const LINE_SHAPE_VALUES = ['theme', 'curve', 'straight']
+const ROOT_LINE_START_ON_EDGE = true
+const NODE_FILL_OPACITY_DEFAULT = 100
+
+// What the program last wrote as occluding fill per section, and as the light
+// border of the `node` section; survives theme changes.
+const derivedFills = { second: null, node: null, generalization: null }
+let derivedNodeBorder = null
+
+// The structures the engine knows, in menu order.
+const layouts = themeOfferedLayouts()
+
+function themeOfferedLayouts() {
+  const constants = typeof MindMap !== 'undefined' && MindMap ? MindMap.constants : null
+  let known = null
+  if (constants && Array.isArray(constants.layoutValueList)) known = constants.layoutValueList
+  else if (constants && constants.CONSTANTS && constants.CONSTANTS.LAYOUT) known = Object.values(constants.CONSTANTS.LAYOUT)
+  return known ? LAYOUT_OPTIONS.filter(item => known.includes(item.value)) : LAYOUT_OPTIONS.slice()
+}
+
+function layoutName(value) {
+  const item = layouts.find(entry => entry.value === value)
+  return item ? item.name : value
+}
+
+function themeTable() {
+  return typeof pluginThemeList !== 'undefined' && Array.isArray(pluginThemeList) ? pluginThemeList : []
+}
+
+// The engine's default theme template (the module's default export when it has one).
+function themeEngineDefault() {
+  if (typeof MindMap === 'undefined' || !MindMap || !MindMap.defaultTheme) return null
+  return MindMap.defaultTheme.default || MindMap.defaultTheme
+}
+
+// ---- Custom palettes (present only when their script provides them) ----------
+
+function themePolineEntries(mode) {
+  return typeof polineThemeEntries === 'function' ? polineThemeEntries(mode) || [] : []
+}
+
+function themeIsCustom(value) {
+  return typeof polineIsCustomTheme === 'function' && Boolean(polineIsCustomTheme(value))
+}
+
+function themeCustomConfig(value, mode) {
+  return typeof polineThemeConfig === 'function' ? polineThemeConfig(value, mode) || null : null
+}
+
+// ---- Registry ---------------------------------------------------------------
+
+function themeGroups() {
+  const table = themeTable()
+  return {
+    light: [THEME_DEFAULT, ...table.filter(entry => !entry.dark), ...themePolineEntries('light')],
+    dark: [THEME_VELMARIS_DARK, ...table.filter(entry => entry.dark), ...themePolineEntries('dark')]
+  }
+}
+
+function themeInGroup(value, mode) {
+  return themeGroups()[mode].some(entry => entry.value === value)
+}
+
+function currentAppearance() {
+  return prefs.appearance === 'light' ? 'light' : 'dark'
+}
+
+function fallbackTheme(mode) {
+  return mode === 'light' ? THEME_DEFAULT.value : THEME_VELMARIS_DARK.value
+}
+
+function themeSwatchColor(value) {
+  if (themeIsCustom(value)) {
+    const config = themeCustomConfig(value, currentAppearance())
+    return (config && config.root && config.root.fillColor) || THEME_SWATCH_ACCENT
+  }
+  if (value === THEME_DEFAULT.value) {
+    const base = themeEngineDefault()
+    return (base && base.root && base.root.fillColor) || THEME_SWATCH_FALLBACK
+  }
+  if (value === THEME_VELMARIS_DARK.value) return THEME_SWATCH_ACCENT
+  const entry = themeTable().find(item => item.value === value)
+  return (entry && entry.config.root && entry.config.root.fillColor) || THEME_SWATCH_FALLBACK
+}
+
+// The fill a theme itself gives a section, falling back to the engine default.
+function themeOwnFill(theme, section) {
+  let config = null
+  if (theme === THEME_VELMARIS_DARK.value) config = VELMARIS_DARK_THEME_CONFIG
+  else if (themeIsCustom(theme)) config = themeCustomConfig(theme, currentAppearance())
+  else if (theme !== THEME_DEFAULT.value) {
+    const entry = themeTable().find(item => item.value === theme)
+    config = entry ? entry.config : null
+  }
+  const own = config && config[section] ? config[section].fillColor : undefined
+  if (own !== undefined && own !== '') return own
+  const base = themeEngineDefault()
+  return base && base[section] ? base[section].fillColor : undefined
+}
+
+// Once at load: node icons at 14 px in every theme, then the table and the dark theme.
+function registerThemes() {
+  if (typeof MindMap === 'undefined' || !MindMap) return
+  const base = themeEngineDefault()
+  if (base) base.iconSize = NODE_ICON_SIZE
+  for (const entry of themeTable()) {
+    try {
+      MindMap.defineTheme(entry.value, entry.config)
+    } catch (error) {
+      console.warn('[theme] keeps the earlier registration of', entry.value, error && error.message)
+    }
+  }
+  MindMap.defineTheme(THEME_VELMARIS_DARK.value, VELMARIS_DARK_THEME_CONFIG)
+}
+
+registerThemes()
+
+// ---- Theme configuration layers ------------------------------------------------
+
+function themeCustomConfigOf(map) {
+  const cur = map.getCustomThemeConfig()
+  return cur && typeof cur === 'object' ? cur : {}
+}
+
+function resetInheritedThemeConfig() {
+  if (!mindMap) return
+  if (Object.keys(themeCustomConfigOf(mindMap)).length) mindMap.setThemeConfig({}, true)
+}
+
+function themeSnapshot() {
+  if (!mindMap) return { theme: null, config: {} }
+  return { theme: mindMap.getTheme(), config: JSON.parse(JSON.stringify(themeCustomConfigOf(mindMap))) }
+}
+
+function restoreThemeSnapshot(snap) {
+  if (!mindMap || !snap || !snap.theme) return
+  mindMap.setTheme(snap.theme)
+  mindMap.setThemeConfig(JSON.parse(JSON.stringify(snap.config || {})))
+  applyThirdLevelBorder()
+  applyLineShape()
+  prefs.theme = snap.theme
+  persistPrefs()
+}
+
+// ---- Light border and occluding fills ---------------------------------------
+
+function themeColorDistance(p, bgc) {
+  if (!bgc) return 255
+  return Math.sqrt((p.r - bgc.r) ** 2 + (p.g - bgc.g) ** 2 + (p.b - bgc.b) ** 2)
+}
+
+function applyThirdLevelBorder(noRender = false) {
+  if (!mindMap) return
+  const theme = mindMap.getTheme()
+  const cfg = mindMap.getThemeConfig() || {}
+  const cur = themeCustomConfigOf(mindMap)
+  const nodeCfg = cur.node || {}
+  const bg = typeof cfg.backgroundColor === 'string' ? cfg.backgroundColor : ''
+  const bgc = parseColor(bg)
+
+  const sec = cfg.second || {}
+  const secFill = sec.fillColor === derivedFills.second ? undefined : sec.fillColor
+  let base = parseColor(sec.borderColor) || parseColor(secFill)
+  if (base) {
+    const line = parseColor(cfg.lineColor)
+    const baseDistance = themeColorDistance(base, bgc)
+    if (baseDistance < 60 && line && themeColorDistance(line, bgc) > baseDistance) base = line
+  }
+
+  let borderPatch = null
+  if (base) {
+    const d = themeColorDistance(base, bgc)
+    const alpha = Math.round(Math.min(1, Math.max(0.6, 70 / Math.max(d, 1))) * 100) / 100
+    const border = 'rgba(' + base.r + ', ' + base.g + ', ' + base.b + ', ' + alpha + ')'
+    derivedNodeBorder = border
+    if (nodeCfg.borderColor !== border || nodeCfg.borderWidth !== 1) borderPatch = { borderColor: border, borderWidth: 1 }
+  } else if (derivedNodeBorder && nodeCfg.borderColor === derivedNodeBorder) {
+    derivedNodeBorder = null
+    borderPatch = { borderColor: 'transparent', borderWidth: 0 }
+  }
+
+  const next = { ...cur }
+  if (borderPatch) next.node = { ...nodeCfg, ...borderPatch }
+  let changed = Boolean(borderPatch)
+
+  for (const section of DERIVED_FILL_SECTIONS) {
+    const own = cur[section] ? cur[section].fillColor : undefined
+    if (own !== undefined && own !== derivedFills[section] && !isNoFill(own)) continue
+    const want = isNoFill(themeOwnFill(theme, section)) && bgc ? bg : undefined
+    if (own === want) {
+      derivedFills[section] = want || null
+      continue
+    }
+    if (want === undefined) {
+      if (own === undefined) {
+        derivedFills[section] = null
+        continue
+      }
+      next[section] = { ...next[section] }
+      delete next[section].fillColor
+    } else {
+      next[section] = { ...(next[section] || {}), fillColor: want }
+    }
+    derivedFills[section] = want || null
+    changed = true
+  }
+
+  if (changed) mindMap.setThemeConfig(next, noRender)
+}
+
+// ---- Connector overrides and line shape --------------------------------------
+
+function getLineOverrides() {
+  const cur = mindMap ? themeCustomConfigOf(mindMap) : {}
+  return { lineColor: cur.lineColor, lineWidth: cur.lineWidth, lineDasharray: cur.lineDasharray }
+}
+
+function setLineOverrides(patch) {
+  if (!mindMap || !patch) return
+  const next = { ...themeCustomConfigOf(mindMap) }
+  let changed = false
+  for (const key of LINE_OVERRIDE_KEYS) {
+    if (!Object.prototype.hasOwnProperty.call(patch, key)) continue
+    if (patch[key] === undefined) {
+      if (!Object.prototype.hasOwnProperty.call(next, key)) continue
+      delete next[key]
+    } else {
+      if (next[key] === patch[key]) continue
+      next[key] = patch[key]
+    }
+    changed = true
+  }
+  if (changed) mindMap.setThemeConfig(next)
+}
+
+function clearLineOverrides() {
+  if (!mindMap) return
+  const cur = themeCustomConfigOf(mindMap)
+  if (!LINE_OVERRIDE_KEYS.some(key => Object.prototype.hasOwnProperty.call(cur, key))) return
+  const next = { ...cur }
+  for (const key of LINE_OVERRIDE_KEYS) delete next[key]
+  mindMap.setThemeConfig(next)
+}
+
+function currentLineShape() {
+  return LINE_SHAPE_VALUES.includes(prefs.lineShape) ? prefs.lineShape : 'theme'
+}
+
+function setLineShape(v) {
+  const shape = LINE_SHAPE_VALUES.includes(v) ? v : 'theme'
+  if (shape === currentLineShape()) return
+  prefs.lineShape = shape
+  persistPrefs()
+  applyLineShape()
+}
+
+// The preference wins over a lineStyle a document brings; the root's
+// connectors always start on its edge.
+function applyLineShape(noRender = false) {
+  if (!mindMap) return
+  const shape = currentLineShape()
+  const want = shape === 'theme' ? undefined : shape
+  const cur = themeCustomConfigOf(mindMap)
+  const styleDone = want === undefined ? !Object.prototype.hasOwnProperty.call(cur, 'lineStyle') : cur.lineStyle === want
+  const startDone = mindMap.getThemeConfig('rootLineStartPositionKeepSameInCurve') === true
+  if (styleDone && startDone) return
+  const next = { ...cur, rootLineStartPositionKeepSameInCurve: ROOT_LINE_START_ON_EDGE }
+  if (want === undefined) delete next.lineStyle
+  else next.lineStyle = want
+  mindMap.setThemeConfig(next, noRender)
+}
+
+// ---- Choosing a theme and documents of the other appearance -----------------
+
+function applyThemeChoice(value, persist = true) {
+  if (!mindMap || !value) return
+  resetInheritedThemeConfig()
+  mindMap.setTheme(value)
+  if (themeIsCustom(value)) {
+    const config = themeCustomConfig(value, currentAppearance())
+    if (config) mindMap.setThemeConfig(config)
+  }
+  applyThirdLevelBorder()
+  applyLineShape()
+  if (persist) {
+    prefs.theme = value
+    persistPrefs()
+  }
+}
+
+// A document's theme section adjusted to the current appearance.
+function reconcileDocTheme(docTheme) {
+  const mode = currentAppearance()
+  if (!docTheme || !docTheme.template) return docTheme
+  const template = docTheme.template
+  const bgc = parseColor(docTheme.config && docTheme.config.backgroundColor)
+  const fileIsLight = bgc ? relLuminance(bgc) >= 0.5 : undefined
+  if (typeof template === 'string' && template.startsWith('poline:')) {
+    if (fileIsLight === undefined || fileIsLight === (mode === 'light')) return docTheme
+    const config = themeIsCustom(template) ? themeCustomConfig(template, mode) : null
+    if (config) return { template, config }
+  } else if (themeInGroup(template, mode)) {
+    return docTheme
+  }
+  const keep = themeInGroup(prefs.theme, mode) ? prefs.theme : fallbackTheme(mode)
+  const keepConfig = themeIsCustom(keep) ? themeCustomConfig(keep, mode) : null
+  return keepConfig ? { template: keep, config: keepConfig } : { template: keep }
+}
+
+function withDocTheme(full) {
+  if (!full || !full.theme || typeof full.theme !== 'object') return full
+  return { ...full, theme: reconcileDocTheme(full.theme) }
+}
+
+// ---- Appearance -------------------------------------------------------------
+
+function applyAppearance(mode, persist = true) {
+  const light = mode === 'light'
+  document.body.classList.toggle('light', light)
+  const target = light ? 'light' : 'dark'
+  if (mindMap) {
+    if (!themeInGroup(mindMap.getTheme(), target)) {
+      resetInheritedThemeConfig()
+      mindMap.setTheme(fallbackTheme(target))
+      prefs.theme = fallbackTheme(target)
+    } else if (themeIsCustom(mindMap.getTheme()) && typeof polineApplyActiveTheme === 'function') {
+      polineApplyActiveTheme(false, target)
+    }
+  }
+  if (typeof polineHandleAppearanceChange === 'function') polineHandleAppearanceChange(target)
+  prefs.appearance = target
+  if (persist) persistPrefs()
+}
+
+// Start-up, before the map exists and before the window shows: the body class
+// of the stored appearance and a theme of that appearance's group.
+function themeInitAppearance() {
+  const mode = currentAppearance()
+  document.body.classList.toggle('light', mode === 'light')
+  if (!themeInGroup(prefs.theme, mode)) prefs.theme = fallbackTheme(mode)
+}
+
+// Right after the map is constructed; rendering now would overlap the
+// engine's first layout.
+function themeInitDerived() {
+  if (!mindMap) return
+  const theme = mindMap.getTheme()
+  if (themeIsCustom(theme)) {
+    const config = themeCustomConfig(theme, currentAppearance())
+    if (config) mindMap.setThemeConfig(config, true)
+  }
+  applyThirdLevelBorder(true)
+  applyLineShape(true)
+}
+
+function onMapViewThemeChange() {
+  applyThirdLevelBorder()
+  clearLineOverrides()
+  applyLineShape()
+}
+
+// ---- Global node fill opacity --------------------------------------------------
+
+function globalNodeFillOpacity() {
+  const v = prefs.nodeFillOpacity
+  if (typeof v !== 'number' || !Number.isFinite(v)) return NODE_FILL_OPACITY_DEFAULT
+  return Math.min(100, Math.max(0, v))
+}
+
+function setGlobalNodeFillOpacity(value) {
+  const n = Math.round(Math.min(100, Math.max(0, Number(value))))
+  prefs.nodeFillOpacity = Number.isFinite(n) ? n : NODE_FILL_OPACITY_DEFAULT
+  persistPrefs()
+  applyGlobalNodeFillOpacity(prefs.nodeFillOpacity)
+  if (typeof nodeStylePanelRefresh === 'function') nodeStylePanelRefresh()
+}
+
+// Self-contained: the single-page HTML export carries its source text.
+function applyGlobalNodeFillOpacity(percent) {
+  const p = typeof percent === 'number' && Number.isFinite(percent) ? percent : 100
+  const alpha = Math.min(100, Math.max(0, p)) / 100
+  const map = typeof mindMap !== 'undefined' ? mindMap : null
+  const group = map && map.draw && map.draw.node
+  if (!group) return
+  group.style.setProperty('--node-fill-opacity', String(alpha))
+  for (const shape of group.querySelectorAll('.smm-node-shape')) shape.style.setProperty('fill-opacity', String(alpha))
+  const assoc = map.associativeLine
+  if (assoc && typeof assoc.__dxSyncForeground === 'function') assoc.__dxSyncForeground()
+}
+
+let themeOpacityFrame = 0
+
+function onThemeRenderEnd() {
+  applyGlobalNodeFillOpacity(globalNodeFillOpacity())
+  if (themeOpacityFrame) return
+  themeOpacityFrame = requestAnimationFrame(() => {
+    themeOpacityFrame = 0
+    applyGlobalNodeFillOpacity(globalNodeFillOpacity())
+  })
+}
+
+function onThemeAfterCommand(name) {
+  if (name === 'SET_NODE_STYLE' || name === 'SET_NODE_STYLES') applyGlobalNodeFillOpacity(globalNodeFillOpacity())
+}
+
+// Applies the opacity now and keeps it on every render and node restyle.
+function setupNodeFillOpacity(map) {
+  applyGlobalNodeFillOpacity(globalNodeFillOpacity())
+  map.on('node_tree_render_end', onThemeRenderEnd)
+  map.on('afterExecCommand', onThemeAfterCommand)
+}

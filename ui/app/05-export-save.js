@@ -122,6 +122,17 @@ function fmFindFirst(el, localName) {
 
 const FM_BLOCK_NAMES = new Set(['p', 'div', 'li', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'pre', 'tr', 'ul', 'ol', 'table'])
 
+function fmPlainLines(lines) {
+  const out = lines.map(line => line.replace(/\u00a0/g, ' ').replace(/^ +| +$/g, ''))
+  while (out.length && out[out.length - 1] === '') out.pop()
+  while (out.length && out[0] === '') out.shift()
+  return out.join('\n')
+}
+
+function fmSkippedElement(name) {
+  return name === 'head' || name === 'script' || name === 'style' || name === 'title'
+}
+
 // The plain text of an XHTML fragment: white space collapses as a browser
 // shows it, block elements end a line, <br> breaks one.
 function fmRichPlainText(el) {
@@ -129,13 +140,12 @@ function fmRichPlainText(el) {
   const walk = (node, pre) => {
     for (const kid of node.kids) {
       if (typeof kid === 'string') {
-        const text = pre ? kid : kid.replace(/[ \t\r\n\f]+/g, ' ')
         if (pre) {
-          const parts = text.replace(/\r\n?/g, '\n').split('\n')
+          const parts = kid.replace(/\r\n?/g, '\n').split('\n')
           lines[lines.length - 1] += parts[0]
           for (const part of parts.slice(1)) lines.push(part)
         } else {
-          lines[lines.length - 1] += text
+          lines[lines.length - 1] += kid.replace(/[ \t\r\n\f]+/g, ' ')
         }
         continue
       }
@@ -144,7 +154,7 @@ function fmRichPlainText(el) {
         lines.push('')
         continue
       }
-      if (name === 'head' || name === 'script' || name === 'style' || name === 'title') continue
+      if (fmSkippedElement(name)) continue
       const block = FM_BLOCK_NAMES.has(name)
       if (block && lines[lines.length - 1].trim() !== '') lines.push('')
       walk(kid, pre || name === 'pre')
@@ -152,10 +162,30 @@ function fmRichPlainText(el) {
     }
   }
   walk(el, false)
-  const out = lines.map(line => line.replace(/^ +| +$/g, '').replace(/\u00a0/g, ' '))
-  while (out.length && out[out.length - 1] === '') out.pop()
-  while (out.length && out[0] === '') out.shift()
-  return out.join('\n')
+  return fmPlainLines(lines)
+}
+
+// Older FreeMind and Freeplane files keep formatted node text as HTML inside
+// the TEXT attribute, often not well-formed (<br> without its end tag).
+function fmLooseHtmlText(html) {
+  const lines = ['']
+  let skip = 0
+  for (const m of String(html).matchAll(/<(\/?)([A-Za-z][\w:-]*)[^>]*>|<!--[\s\S]*?-->|([^<]+)|</g)) {
+    if (m[3] !== undefined || m[0] === '<') {
+      if (!skip) lines[lines.length - 1] += decodeEntities((m[3] || '<').replace(/[ \t\r\n\f]+/g, ' '))
+      continue
+    }
+    if (!m[2]) continue
+    const name = fmXmlLocalName(m[2]).toLowerCase()
+    if (fmSkippedElement(name)) {
+      if (!m[0].endsWith('/>')) skip = Math.max(0, skip + (m[1] ? -1 : 1))
+    } else if (name === 'br') {
+      lines.push('')
+    } else if (FM_BLOCK_NAMES.has(name) && lines[lines.length - 1].trim() !== '') {
+      lines.push('')
+    }
+  }
+  return fmPlainLines(lines)
 }
 
 function fmRichContent(nodeEl, type) {
@@ -174,11 +204,14 @@ function fmNodeText(text) {
 
 function fmReadNode(nodeEl) {
   let text = nodeEl.attrs.TEXT
+  if (text !== undefined && /^\s*<html[\s>]/i.test(text)) text = fmLooseHtmlText(text)
   if (text === undefined || !/\S/.test(text)) {
     const rich = fmRichContent(nodeEl, 'NODE')
     if (rich) text = rich
   }
-  const data = { text: fmNodeText(text === undefined ? '' : text) }
+  // The text is HTML: flagged as rich text, so the engine shows it as it is
+  // instead of escaping it once more.
+  const data = { text: fmNodeText(text === undefined ? '' : text), richText: true }
   if (String(nodeEl.attrs.FOLDED || '').toLowerCase() === 'true') data.expand = false
   const link = nodeEl.attrs.LINK
   if (link && !link.startsWith('#')) data.hyperlink = link
@@ -348,7 +381,7 @@ function parseMarkdown(content, name) {
     const link = MD_LINK_RE.exec(parts.inline)
     const shown = link ? link[1] : parts.inline
     const id = nextId++
-    const data = { text: escapeHtml(shown), mdId: id }
+    const data = { text: escapeHtml(shown), richText: true, mdId: id }
     if (link) data.hyperlink = link[2] !== undefined ? link[2] : link[3]
     const node = { data, children: [] }
     const entry = {
@@ -1183,15 +1216,10 @@ const WALK_EXPORT_KEYWORDS = new Set(('break case catch class const continue deb
   'extends false finally for function if import in instanceof let new null of return super switch this throw true ' +
   'try typeof var void while with yield async await static get set').split(' '))
 
-// Looks a page global up by name: functions are window properties, constants
-// are top-level bindings of the shared script scope.
+// The presentation's functions and constants are looked up on window, where
+// the presentation script publishes them.
 function walkExportLookup(name) {
-  if (typeof window[name] !== 'undefined') return window[name]
-  try {
-    return (0, eval)('typeof ' + name + " === 'undefined' ? undefined : " + name)
-  } catch (error) {
-    return undefined
-  }
+  return window[name]
 }
 
 function walkExportStrip(source) {

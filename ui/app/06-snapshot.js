@@ -35,7 +35,10 @@ function onSnapDataChange() {
 
 function onSnapMaxTimer() {
   snapMaxTimer = 0
-  if (state.dirty) mapAutosaveNow()
+  if (!state.dirty) return
+  // The pending background write is replaced by this one, not left running.
+  clearTimeout(mapAutosaveTimer)
+  mapAutosaveNow()
 }
 
 function setupSnapshotSchedule(map) {

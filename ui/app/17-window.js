@@ -136,7 +136,7 @@ function onExportMenu(event) {
     addSep(menu)
     addItem(menu, '打印…', { check: false, sub: 'Ctrl+P', action: () => { if (typeof doPrint === 'function') doPrint() } })
     addItem(menu, '演示', { check: false, sub: walkShortcutHint(), action: () => { if (typeof toggleWalkMode === 'function') toggleWalkMode() } })
-    addLabel(menu, '键盘 ← → ↑ ↓ 控制 · Esc 退出', 'right')
+    addLabel(menu, '键盘 ← → ↑ ↓ 控制 · Esc 退出', 'mlabel-right')
   })
 }
 

@@ -2,15 +2,15 @@
 
 #include "log.hpp"
 #include "platform/cdp/cdp_client.hpp"
+#include "platform/cdp/cdp_json.hpp"
+#include "platform/cdp/cdp_window.hpp"
 #include "platform/cdp/chromium_launch.hpp"
 #include "platform/cdp/main_loop_tasks.hpp"
 #include "platform/cdp/page_shim.hpp"
-#include "platform/cdp/window_state.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <gtk/gtk.h>
@@ -24,11 +24,8 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// The browser may start slowly on a busy machine; later questions are quick.
+// The browser may start slowly on a busy machine.
 constexpr auto startup_timeout = 60s;
-constexpr auto query_timeout = 3s;
-// The view's size when none was saved, in logical pixels.
-constexpr std::pair<int, int> default_view_size{1280, 800};
 
 bool has_display()
 {
@@ -44,20 +41,6 @@ bool is_web_address(std::string_view url) { return url.starts_with("http://") ||
 bool on_origin(std::string_view url, std::string_view origin)
 {
   return url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/');
-}
-
-const json& member(const json& object, const char* name)
-{
-  static const json none;
-  if (!object.is_object()) return none;
-  auto found = object.find(name);
-  return found == object.end() ? none : *found;
-}
-
-std::string text_member(const json& object, const char* name)
-{
-  const json& value = member(object, name);
-  return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 // A main-world script context of some frame, as Runtime reports it.
@@ -95,18 +78,21 @@ public:
   bool post(std::function<void()> task) override { return tasks_.post(std::move(task)); }
 
   void show_and_focus() override;
-  void minimize() override { request_state(window_state::minimized); }
-  void set_maximized(bool maximized) override { request_state(maximized ? window_state::maximized : window_state::normal); }
+  void minimize() override { window_.request(window_state::minimized); }
+  void set_maximized(bool maximized) override
+  {
+    window_.request(maximized ? window_state::maximized : window_state::normal);
+  }
   void set_fullscreen(bool fullscreen) override
   {
-    request_state(fullscreen ? window_state::fullscreen : window_state::normal);
+    window_.request(fullscreen ? window_state::fullscreen : window_state::normal);
   }
-  bool is_maximized() override { return state_.current() == window_state::maximized; }
-  bool is_fullscreen() override { return state_.current() == window_state::fullscreen; }
+  bool is_maximized() override { return window_.state() == window_state::maximized; }
+  bool is_fullscreen() override { return window_.state() == window_state::fullscreen; }
   // The browser offers no move loop over DevTools; the app window keeps its
   // own title bar for moving.
   void begin_move_drag() override {}
-  frame_geometry geometry() override;
+  frame_geometry geometry() override { return window_.geometry(); }
   void evaluate_script(const std::string& script) override;
 
   std::optional<std::string> run_file_dialog(const dialog_spec& spec) override;
@@ -117,10 +103,8 @@ private:
   bool start_browser(const window_setup& window);
   bool attach_page();
   bool prepare_page(const window_setup& window);
-  void place_window(const window_setup& window);
   bool must(std::string_view method, json params, std::string_view session);
-  std::optional<json> ask(std::string_view method, json params, std::string_view session,
-                          std::chrono::milliseconds timeout = query_timeout);
+  std::optional<json> ask(std::string_view method, json params, std::string_view session);
 
   void on_event(const json& message);
   void on_target_created(const json& info);
@@ -131,9 +115,6 @@ private:
   void on_browser_gone();
   static void on_child_exited(GPid pid, gint status, gpointer self);
 
-  void request_state(window_state state);
-  void refresh_window_state();
-  void note_bounds(const json& bounds);
   bool from_main_document(int context_id) const;
 
   main_loop_tasks tasks_;
@@ -151,12 +132,7 @@ private:
   std::map<int, script_context> contexts_;
   std::string followed_link_; // the last link the page itself asked to follow
 
-  int window_id_ = 0;
-  window_state_tracker state_;
-  double scale_ = 1.0;      // physical pixels per browser (logical) pixel
-  int frame_width_ = 0;     // window size minus view size, logical pixels
-  int frame_height_ = 0;
-  json normal_bounds_;      // the last bounds seen in the normal state
+  cdp_window window_{window_state::normal};
 
   std::vector<std::string> local_clipboard_; // without a display: this process's own file list
 };
@@ -167,7 +143,7 @@ void cdp_backend::create(const window_setup& window, const view_setup& view, win
   view_ = view;
   gtk_ready_ = has_display() && gtk_init_check(nullptr, nullptr);
   headless_ = view.test_hidden || !gtk_ready_;
-  state_.reset(window.maximized ? window_state::maximized : window_state::normal);
+  window_ = cdp_window(window.maximized ? window_state::maximized : window_state::normal);
   // A write to the pipe of a browser that has just died must fail, not end the host.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -198,7 +174,7 @@ bool cdp_backend::start_browser(const window_setup& window)
 bool cdp_backend::attach_page()
 {
   auto is_page = [](const json& info) { return text_member(info, "type") == "page"; };
-  if (auto targets = ask("Target.getTargets", json::object(), {}, startup_timeout); targets)
+  if (auto targets = ask("Target.getTargets", json::object(), {}); targets)
     for (const auto& info : member(member(*targets, "result"), "targetInfos"))
       if (is_page(info)) target_id_ = text_member(info, "targetId");
   if (target_id_.empty()) {
@@ -215,7 +191,7 @@ bool cdp_backend::attach_page()
     log_line("[webview] 浏览器未打开页面: ", "Target.getTargets");
     return false;
   }
-  auto attached = ask("Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}}, {}, startup_timeout);
+  auto attached = ask("Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}}, {});
   session_id_ = attached ? text_member(member(*attached, "result"), "sessionId") : std::string();
   if (session_id_.empty()) {
     log_line("[webview] 无法连接页面: ", target_id_);
@@ -230,7 +206,7 @@ bool cdp_backend::attach_page()
 bool cdp_backend::prepare_page(const window_setup& window)
 {
   const auto& session = session_id_;
-  auto tree = ask("Page.getFrameTree", json::object(), session, startup_timeout);
+  auto tree = ask("Page.getFrameTree", json::object(), session);
   main_frame_id_ = tree ? text_member(member(member(member(*tree, "result"), "frameTree"), "frame"), "id") : "";
   if (main_frame_id_.empty()) main_frame_id_ = target_id_;
 
@@ -258,7 +234,7 @@ bool cdp_backend::prepare_page(const window_setup& window)
   must("Emulation.setDefaultBackgroundColorOverride",
        {{"color", {{"r", r}, {"g", g}, {"b", b}, {"a", a / 255.0}}}}, session);
   must("Target.setDiscoverTargets", {{"discover", true}}, {});
-  place_window(window);
+  window_.place(*client_, window, target_id_, session_id_);
 
   // Not waited for: the navigation answers only after its request has
   // passed the navigation policy, which runs from the main loop.
@@ -269,63 +245,20 @@ bool cdp_backend::prepare_page(const window_setup& window)
   return true;
 }
 
-// Gives the view the saved (or default) size and the window the saved
-// position, measured against the blank page the browser starts with; then
-// maximizes.
-void cdp_backend::place_window(const window_setup& window)
-{
-  auto found = ask("Browser.getWindowForTarget", {{"targetId", target_id_}}, {}, startup_timeout);
-  auto result = found ? reply_result(*found) : std::nullopt;
-  if (!result) return;
-  window_id_ = member(*result, "windowId").get<int>();
-  json bounds = member(*result, "bounds");
-
-  auto measured = ask("Runtime.evaluate",
-                      {{"expression", "[innerWidth, innerHeight, devicePixelRatio]"}, {"returnByValue", true}},
-                      session_id_, startup_timeout);
-  const json& view_size = measured ? member(member(member(*measured, "result"), "result"), "value") : json();
-  if (view_size.is_array() && view_size.size() == 3 && bounds.is_object()) {
-    scale_ = view_size[2].get<double>() > 0 ? view_size[2].get<double>() : 1.0;
-    frame_width_ = std::max(0, bounds.value("width", 0) - view_size[0].get<int>());
-    frame_height_ = std::max(0, bounds.value("height", 0) - view_size[1].get<int>());
-  }
-  json wanted = json::object();
-  auto [view_width, view_height] = default_view_size;
-  if (window.client_size) {
-    view_width = static_cast<int>(std::ceil(window.client_size->first / scale_));
-    view_height = static_cast<int>(std::ceil(window.client_size->second / scale_));
-  }
-  if (bounds.value("width", 0) != view_width + frame_width_ || bounds.value("height", 0) != view_height + frame_height_) {
-    wanted["width"] = view_width + frame_width_;
-    wanted["height"] = view_height + frame_height_;
-  }
-  if (window.position) {
-    wanted["left"] = static_cast<int>(std::lround(window.position->first / scale_));
-    wanted["top"] = static_cast<int>(std::lround(window.position->second / scale_));
-  }
-  if (!wanted.empty()) {
-    must("Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", wanted}}, {});
-    if (auto now = ask("Browser.getWindowBounds", {{"windowId", window_id_}}, {}); now && reply_result(*now))
-      bounds = member(*reply_result(*now), "bounds");
-  }
-  note_bounds(bounds);
-  if (window.maximized) request_state(window_state::maximized);
-}
-
 bool cdp_backend::must(std::string_view method, json params, std::string_view session)
 {
-  auto reply = ask(method, std::move(params), session, startup_timeout);
+  auto reply = ask(method, std::move(params), session);
   if (reply && reply_result(*reply)) return true;
   auto why = reply ? text_member(member(*reply, "error"), "message") : std::string("no answer");
   log_line("[webview] 浏览器命令失败: ", std::string(method) + ": " + why);
   return false;
 }
 
-std::optional<json> cdp_backend::ask(std::string_view method, json params, std::string_view session,
-                                     std::chrono::milliseconds timeout)
+// Start-up only: a blocking call with the whole reply.
+std::optional<json> cdp_backend::ask(std::string_view method, json params, std::string_view session)
 {
   if (!client_ || client_->closed()) return std::nullopt;
-  return client_->call(method, std::move(params), session, timeout);
+  return client_->call(method, std::move(params), session, startup_timeout);
 }
 
 void cdp_backend::on_event(const json& message)
@@ -339,13 +272,15 @@ void cdp_backend::on_event(const json& message)
   } else if (method == "Target.detachedFromTarget") {
     if (text_member(params, "sessionId") == session_id_) on_browser_gone();
   } else if (method == "Target.targetCrashed") {
-    if (text_member(params, "targetId") == target_id_) log_line("[webview] 页面进程已退出: ", text_member(params, "status"));
+    if (text_member(params, "targetId") == target_id_)
+      log_line("[webview] 页面进程已退出: ", text_member(params, "status"));
   } else if (text_member(message, "sessionId") != session_id_) {
     return;
   } else if (method == "Runtime.executionContextCreated") {
     on_context_created(member(params, "context"));
   } else if (method == "Runtime.executionContextDestroyed") {
-    if (member(params, "executionContextId").is_number_integer()) contexts_.erase(params["executionContextId"].get<int>());
+    const json& id = member(params, "executionContextId");
+    if (id.is_number_integer()) contexts_.erase(id.get<int>());
   } else if (method == "Runtime.executionContextsCleared") {
     contexts_.clear();
   } else if (method == "Runtime.bindingCalled") {
@@ -393,7 +328,11 @@ void cdp_backend::on_binding_called(const json& params)
   if (name == bindings_.message) {
     if (events_.on_page_message) events_.on_page_message(text_member(params, "payload"));
   } else if (name == bindings_.state) {
-    refresh_window_state();
+    // Resized, or focus gained or lost: the host compares its flags once the
+    // window's real state is known.
+    window_.refresh([this] {
+      if (events_.on_state_event) events_.on_state_event();
+    });
   }
 }
 
@@ -437,56 +376,9 @@ void cdp_backend::on_child_exited(GPid pid, gint status, gpointer self)
   backend->on_browser_gone();
 }
 
-void cdp_backend::request_state(window_state state)
-{
-  state_.request(state);
-  if (!window_id_ || !client_) return;
-  client_->command("Browser.setWindowBounds",
-                   {{"windowId", window_id_}, {"bounds", {{"windowState", window_state_name(state)}}}}, {},
-                   [this](const json& reply) {
-                     if (!reply_result(reply)) refresh_window_state(); // refused: report what the window really is
-                   });
-}
-
-// After a resize or a focus change: learns the window's real state, then
-// lets the host compare its flags.
-void cdp_backend::refresh_window_state()
-{
-  if (!window_id_) return;
-  client_->command("Browser.getWindowBounds", {{"windowId", window_id_}}, {}, [this](const json& reply) {
-    if (auto result = reply_result(reply)) {
-      const json& bounds = member(*result, "bounds");
-      note_bounds(bounds);
-      if (auto reported = parse_window_state(text_member(bounds, "windowState"))) state_.observe(*reported);
-    }
-    if (events_.on_state_event) events_.on_state_event();
-  });
-}
-
-void cdp_backend::note_bounds(const json& bounds)
-{
-  if (bounds.is_object() && text_member(bounds, "windowState") == "normal") normal_bounds_ = bounds;
-}
-
-frame_geometry cdp_backend::geometry()
-{
-  if (window_id_ && state_.current() == window_state::normal)
-    if (auto reply = ask("Browser.getWindowBounds", {{"windowId", window_id_}}, {}); reply && reply_result(*reply))
-      note_bounds(member(*reply_result(*reply), "bounds"));
-  if (!normal_bounds_.is_object()) return {};
-  auto physical = [this](int logical) { return static_cast<std::int32_t>(std::lround(logical * scale_)); };
-  return {
-    .client_width = static_cast<std::uint32_t>(std::max(0, physical(normal_bounds_.value("width", 0) - frame_width_))),
-    .client_height =
-      static_cast<std::uint32_t>(std::max(0, physical(normal_bounds_.value("height", 0) - frame_height_))),
-    .x = physical(normal_bounds_.value("left", 0)),
-    .y = physical(normal_bounds_.value("top", 0)),
-  };
-}
-
 void cdp_backend::show_and_focus()
 {
-  if (state_.current() == window_state::minimized) request_state(state_.before_minimized());
+  if (window_.state() == window_state::minimized) window_.request(window_.state_before_minimized());
   if (client_ && !session_id_.empty()) client_->command("Page.bringToFront", json::object(), session_id_);
 }
 

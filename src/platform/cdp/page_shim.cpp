@@ -27,18 +27,25 @@ shim_bindings make_shim_bindings()
 
 std::string page_shim_script(const shim_bindings& bindings, const std::string& origin)
 {
+  auto message = quoted(bindings.message);
+  auto state = quoted(bindings.state);
   return "(() => {\n"
-         "  const post = window[" + quoted(bindings.message) + "];\n"
-         "  const notify = window[" + quoted(bindings.state) + "];\n"
-         "  delete window[" + quoted(bindings.message) + "];\n"
-         "  delete window[" + quoted(bindings.state) + "];\n"
-         "  if (window.top !== window || location.origin !== " + quoted(origin) + " || typeof post !== 'function') return;\n"
+         "  const post = window[" + message + "];\n"
+         "  const notify = window[" + state + "];\n"
+         "  delete window[" + message + "];\n"
+         "  delete window[" + state + "];\n"
+         "  window.open = function open() { return null; };\n"
+         "  if (window.top !== window || location.origin !== " + quoted(origin) + ") return;\n"
+         "  if (typeof post !== 'function') return;\n"
          "  const chromeObject = window.chrome || (window.chrome = {});\n"
-         "  Object.defineProperty(chromeObject, 'webview', { value: Object.freeze({ postMessage: s => post(String(s)) }) });\n"
+         "  const webview = Object.freeze({ postMessage: s => post(String(s)) });\n"
+         "  Object.defineProperty(chromeObject, 'webview', { value: webview });\n"
          "  const windowChanged = () => notify('');\n"
          "  for (const type of ['resize', 'focus', 'blur']) window.addEventListener(type, windowChanged);\n"
-         "  const carriesFiles = e => !!e.dataTransfer && Array.prototype.includes.call(e.dataTransfer.types, 'Files');\n"
-         "  window.addEventListener('dragover', e => { if (carriesFiles(e)) { e.preventDefault(); e.dataTransfer.dropEffect = 'none'; } });\n"
+         "  const carriesFiles = e => !!e.dataTransfer && [...e.dataTransfer.types].includes('Files');\n"
+         "  window.addEventListener('dragover', e => {\n"
+         "    if (carriesFiles(e)) { e.preventDefault(); e.dataTransfer.dropEffect = 'none'; }\n"
+         "  });\n"
          "  window.addEventListener('drop', e => { if (carriesFiles(e)) e.preventDefault(); });\n"
          "})();\n";
 }

@@ -1,0 +1,112 @@
+// Document benchmark: maps of 1,000, 10,000 and 50,000 nodes opened from
+// .smm, .mm, .md and .xmind until the first complete render, saved, and
+// exported as interactive HTML, in the real program (cdp backend, headless);
+// against the bare engine rendering the same tree in a minimal page of the
+// same Chromium. Prints medians and ratios (program / bare engine).
+//   VELMARIS_BIN=<build>/velmaris node bench/documents.mjs
+import { writeFile } from 'node:fs/promises'
+import { startHost } from '../tests/e2e/harness.mjs'
+import { makeWorkDir } from '../tests/e2e/documents-kit.mjs'
+
+const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000').split(',').map(Number)
+const RUNS = Number(process.env.BENCH_RUNS ?? 3)
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
+
+// A tree of `count` nodes, 8 children per node, breadth first.
+function makeTree(count) {
+  const root = { data: { text: 'Root' }, children: [] }
+  const queue = [root]
+  for (let made = 1; made < count;) {
+    const parent = queue.shift()
+    for (let i = 0; i < 8 && made < count; i++, made++) {
+      const child = { data: { text: 'Node ' + made }, children: [] }
+      parent.children.push(child)
+      queue.push(child)
+    }
+  }
+  return root
+}
+
+const work = await makeWorkDir()
+const dialogs = []
+const host = await startHost({ dialogs })
+const { page, context } = host
+
+try {
+  // The bare engine in a page of its own: no application script at all.
+  const engineSource = await page.evaluate(async () => htmlExportPatchEngine(await (await fetch('/lib/simple-mind-map.js')).text()))
+  const bare = await context.newPage()
+  await bare.setContent('<!DOCTYPE html><html><body style="margin:0"><div id="m" style="width:1280px;height:720px"></div></body></html>')
+  await bare.addScriptTag({ content: engineSource, type: 'module' })
+  await bare.waitForFunction(() => window.MindMap)
+  await bare.evaluate(() => { window.bareMap = new MindMap({ el: document.getElementById('m'), data: { data: { text: 'x' }, children: [] } }) })
+
+  const rows = []
+  for (const size of SIZES) {
+    const tree = makeTree(size)
+    const files = await page.evaluate(async (tree) => {
+      mindMap.setData(tree)
+      await waitRenderIdle(60000)
+      return {
+        smm: JSON.stringify(mindMap.getData(true), null, 2),
+        mm: buildFreemind(mindMap.getData()),
+        md: buildMarkdown(mindMap.getData()),
+        xmind: await xmindBase64('bench'),
+      }
+    }, tree)
+    for (const [ext, text] of Object.entries(files)) {
+      await writeFile(work.file(`m${size}.${ext}`), ext === 'xmind' ? Buffer.from(text, 'base64') : text)
+    }
+
+    const bareTimes = []
+    for (let i = 0; i < RUNS; i++) {
+      bareTimes.push(await bare.evaluate(async (tree) => {
+        const start = performance.now()
+        await new Promise((resolve) => { bareMap.once('node_tree_render_end', resolve); bareMap.setData(tree) })
+        return performance.now() - start
+      }, tree))
+    }
+    const baseline = median(bareTimes)
+
+    for (const ext of ['smm', 'mm', 'md', 'xmind']) {
+      const times = []
+      for (let i = 0; i < RUNS; i++) {
+        times.push(await page.evaluate(async (file) => {
+          const start = performance.now()
+          if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
+          await waitRenderIdle(120000)
+          return performance.now() - start
+        }, work.file(`m${size}.${ext}`)))
+      }
+      rows.push({ size, what: 'open .' + ext, ms: median(times), baseline })
+    }
+
+    await page.evaluate((file) => openPath(file, { force: true }).then(() => waitRenderIdle(120000)), work.file(`m${size}.smm`))
+    const saveTimes = []
+    for (let i = 0; i < RUNS; i++) {
+      saveTimes.push(await page.evaluate(async () => {
+        const start = performance.now()
+        await doSave()
+        return performance.now() - start
+      }))
+    }
+    rows.push({ size, what: 'save .smm', ms: median(saveTimes), baseline })
+    const htmlTimes = []
+    for (let i = 0; i < RUNS; i++) {
+      htmlTimes.push(await page.evaluate(async () => {
+        const start = performance.now()
+        await buildHtmlExport()
+        return performance.now() - start
+      }))
+    }
+    rows.push({ size, what: 'html export', ms: median(htmlTimes), baseline })
+  }
+
+  console.log('nodes    what          program ms   bare engine ms   ratio')
+  for (const row of rows) {
+    console.log(`${String(row.size).padEnd(8)} ${row.what.padEnd(13)} ${row.ms.toFixed(0).padStart(10)}   ${row.baseline.toFixed(0).padStart(14)}   ${(row.ms / row.baseline).toFixed(2)}`)
+  }
+} finally {
+  await host.close()
+  await work.remove()
+}

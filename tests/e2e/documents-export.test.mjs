@@ -1,0 +1,120 @@
+// Every export kind written through the scripted save dialog and checked on
+// disk; the interactive HTML page opened from file:// in Chromium.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFile, writeFile } from 'node:fs/promises'
+import { pathToFileURL } from 'node:url'
+import JSZip from 'jszip'
+import { chromium } from 'playwright-core'
+import { startHost } from './harness.mjs'
+import { call, makeWorkDir, pageDoc } from './documents-kit.mjs'
+
+const KINDS = ['png', 'svg', 'pdf', 'xmind', 'mm', 'md', 'opml', 'txt']
+const DOC = {
+  layout: 'logicalStructure',
+  root: {
+    data: { text: 'Export root', hyperlink: 'https://example.org/' },
+    children: [
+      { data: { text: 'Alpha', note: 'n' }, children: [{ data: { text: 'Alpha one' }, children: [] }] },
+      { data: { text: 'Beta' }, children: [] },
+    ],
+  },
+}
+
+let host
+let page
+let work
+
+before(async () => {
+  work = await makeWorkDir({ 'plan.smm': JSON.stringify(DOC) })
+  host = await startHost({ dialogs: [...KINDS, 'html'].map((kind) => ({ path: work.file('out.' + kind) })) })
+  page = host.page
+  await call(page, 'openPath', work.file('plan.smm'), { force: true })
+})
+
+after(async () => {
+  await host?.close()
+  await work?.remove()
+})
+
+const CHECKS = {
+  png: (bytes) => assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+  pdf: (bytes) => assert.equal(bytes.subarray(0, 5).toString(), '%PDF-'),
+  svg: async (bytes) => {
+    const ok = await page.evaluate((text) => {
+      const doc = new DOMParser().parseFromString(text, 'image/svg+xml')
+      return !doc.querySelector('parsererror') && doc.documentElement.localName === 'svg' && text.includes('Alpha one')
+    }, bytes.toString('utf8'))
+    assert.equal(ok, true)
+  },
+  xmind: async (bytes) => {
+    const zip = await JSZip.loadAsync(bytes)
+    const content = JSON.parse(await zip.files['content.json'].async('string'))
+    assert.equal(content[0].rootTopic.title, 'Export root')
+  },
+  mm: async (bytes) => {
+    const tree = await page.evaluate((text) => __exportDebug.parseFreemind(text), bytes.toString('utf8'))
+    assert.deepEqual(tree.children.map((c) => c.data.text), ['Alpha', 'Beta'])
+    assert.equal(tree.data.hyperlink, 'https://example.org/')
+  },
+  md: (bytes) => assert.equal(bytes.toString('utf8'), '# [Export root](https://example.org/)\n## Alpha\n### Alpha one\n## Beta\n'),
+  opml: (bytes) => assert.match(bytes.toString('utf8'), /<outline text="Alpha">\n\s+<outline text="Alpha one"\/>/),
+  txt: (bytes) => assert.equal(bytes.toString('utf8'), 'Export root\n\tAlpha\n\t\tAlpha one\n\tBeta\n'),
+  html: async (bytes) => {
+    const text = bytes.toString('utf8')
+    await writeFile(work.file('view.html'), bytes)
+    assert.match(text, /<title>Export root<\/title>/)
+    const browser = await chromium.launch({
+      executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        '--no-first-run', '--disable-quic', '--disable-gpu'],
+    })
+    try {
+      const view = await browser.newPage()
+      const errors = []
+      view.on('pageerror', (error) => errors.push(error.message))
+      await view.goto(pathToFileURL(work.file('view.html')).href)
+      await view.waitForFunction(() => document.querySelectorAll('#map .smm-node').length >= 4, null, { timeout: 20000 })
+      const state = await view.evaluate(() => ({ bootErrors: window.__bootErrors || [], readonly: window.mindMap.opt.readonly }))
+      assert.deepEqual({ ...state, errors }, { bootErrors: [], readonly: true, errors: [] })
+    } finally {
+      await browser.close()
+    }
+  },
+}
+
+test('every export kind is written and readable', async () => {
+  for (const kind of KINDS) {
+    const saved = await call(page, 'doExport', kind)
+    assert.deepEqual([saved, (await pageDoc(page)).toast], [true, '已导出到 ' + work.file('out.' + kind)], kind)
+    await CHECKS[kind](await readFile(work.file('out.' + kind)))
+  }
+  // The save dialog proposes the document's base name with the export's extension.
+  const requests = await host.dialogRequests()
+  assert.deepEqual(requests.map((r) => r.proposedName), KINDS.map((kind) => 'plan.' + kind))
+})
+
+test('the interactive HTML page opens offline from file:// and draws the map', async () => {
+  await CHECKS.html(Buffer.from(await page.evaluate(() => buildHtmlExport()), 'utf8'))
+})
+
+test('the interactive HTML export is written through the dialog', async () => {
+  const saved = await call(page, 'doExport', 'html')
+  assert.deepEqual([saved, (await pageDoc(page)).toast], [true, '已导出到 ' + work.file('out.html')])
+  await CHECKS.html(await readFile(work.file('out.html')))
+})
+
+test('the presentation export refuses cleanly while the presentation is missing', async () => {
+  assert.equal(await call(page, 'doExport', 'walkhtml'), false)
+  assert.equal((await pageDoc(page)).toast, '导出失败')
+})
+
+test('exporting Markdown from a Markdown document writes the plain outline', async () => {
+  // The dialogs are used up: the export is cancelled, so only the bytes are compared.
+  const md = '# Doc\nbody text\n## Part\n'
+  const out = await page.evaluate((md) => {
+    const { root } = __exportDebug.parseMarkdown(md, 'doc.md')
+    return __exportDebug.buildMarkdown(root)
+  }, md)
+  assert.equal(out, '# Doc\n## Part\n')
+})

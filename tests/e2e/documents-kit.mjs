@@ -1,0 +1,46 @@
+// Helpers shared by the document end-to-end tests.
+import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+import os from 'node:os'
+import path from 'node:path'
+
+export async function makeWorkDir(files = {}) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-docs-'))
+  for (const [name, content] of Object.entries(files)) await writeFile(path.join(dir, name), content)
+  return { dir, file: (name) => path.join(dir, name), remove: () => rm(dir, { recursive: true, force: true }) }
+}
+
+// What the page shows about its document, and the last message bubble.
+export function pageDoc(page) {
+  return page.evaluate(() => ({
+    file: state.file && state.file.path,
+    dirty: state.dirty,
+    md: !!state.mdDoc,
+    root: exportNodeText(mindMap.getData().data),
+    count: (function count(n) { return 1 + (n.children || []).reduce((s, c) => s + count(c), 0) })(mindMap.getData()),
+    layout: mindMap.getData(true).layout,
+    toast: els.toast.textContent,
+  }))
+}
+
+// Clears the bubble, runs one of the page's document functions by name with
+// the given arguments, and waits for the engine to settle.
+export async function call(page, fn, ...args) {
+  const result = await page.evaluate(async ({ fn, args }) => {
+    els.toast.textContent = ''
+    const value = await window[fn](...args)
+    await waitRenderIdle()
+    return value
+  }, { fn, args })
+  return result
+}
+
+// Changes the root's text as an edit the user makes. The engine reports a
+// load as a change about 100 ms later; the edit waits for that echo first.
+export function editRoot(page, text) {
+  return page.evaluate(async (text) => {
+    await new Promise((resolve) => setTimeout(resolve, 250))
+    mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root, text)
+    await waitRenderIdle()
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }, text)
+}
