@@ -73,7 +73,7 @@ async function timeProgram () {
   const ready = await lastScriptArrival(page)
   host.kill('SIGKILL')
   await browser.close().catch(() => {})
-  rmSync(dataDir, { recursive: true, force: true })
+  rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 })
   return ready - started
 }
 
@@ -116,7 +116,7 @@ async function timeStaticPage (url) {
   await page.goto(url, { waitUntil: 'commit' })
   const ready = await lastScriptArrival(page)
   await context.close()
-  rmSync(userDataDir, { recursive: true, force: true })
+  rmSync(userDataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 })
   return ready - started
 }
 
@@ -132,7 +132,7 @@ for (let i = 0; i < runs; i++) {
 }
 server.close()
 
-const programMs = median(program)
-const baselineMs = median(baseline)
+const programMs = Math.round(median(program))
+const baselineMs = Math.round(median(baseline))
 console.log(`start-up to last script, median of ${runs}: program ${programMs} ms, static page ${baselineMs} ms`)
 console.log(`ratio program / static page: ${(programMs / baselineMs).toFixed(2)}`)
