@@ -62,7 +62,11 @@ try {
     for (let i = 0; i < RUNS; i++) {
       bareTimes.push(await bare.evaluate(async (tree) => {
         const start = performance.now()
-        await new Promise((resolve) => { bareMap.once('node_tree_render_end', resolve); bareMap.setData(tree) })
+        await new Promise((resolve) => {
+          const done = () => { bareMap.off('node_tree_render_end', done); resolve() }
+          bareMap.on('node_tree_render_end', done)
+          bareMap.setData(tree)
+        })
         return performance.now() - start
       }, tree))
     }
