@@ -51,6 +51,7 @@ void http_session::on_read_header(beast::error_code ec, std::size_t)
   auto limit = routes_.body_limit(header.target(), header.method());
   if (auto declared = parser_->content_length(); declared && *declared > limit) return refuse_oversized_body();
   parser_->body_limit(limit); // applies to chunked bodies as they arrive
+  buffer_.reserve(256 * 1024); // large bodies arrive in large reads
   stream_.expires_after(body_timeout);
   http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&http_session::on_read_body, shared_from_this()));
 }

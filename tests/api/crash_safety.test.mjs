@@ -51,7 +51,7 @@ describe('crash safety', () => {
       const next = expectedOld === versions[0] ? versions[1] : versions[0];
       const host = await startHost({ localAppData });
       const request = host.request('POST', '/_save', { json: { path: target, content: next.text } }).catch(() => null);
-      const delay = Math.floor(Math.random() * saveMs * 1.2);
+      const delay = Math.floor(Math.random() * saveMs * 1.5);
       await new Promise((resolve) => setTimeout(resolve, delay));
       await host.kill();
       await request;

@@ -21,12 +21,15 @@ function writeViewer(file, label, mode = 0o755) {
   return file;
 }
 
+// The lines the viewer has finished writing.
 function viewerCalls() {
+  let text = '';
   try {
-    return fs.readFileSync(viewerLog, 'utf8').split('\n').filter(Boolean).map((line) => line.split('\t'));
+    text = fs.readFileSync(viewerLog, 'utf8');
   } catch {
     return [];
   }
+  return text.split('\n').slice(0, -1).map((line) => line.split('\t'));
 }
 
 // The viewer runs detached: wait until it has written its line.

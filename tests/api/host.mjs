@@ -5,6 +5,11 @@
 //   res.status, res.json, res.text, res.body (Buffer), res.headers
 //   await host.stop();
 //
+// request() options: `json` (sent with Content-Type: application/json), `body`
+// (a string or Buffer, sent as it is), `headers`, `declaredLength`, `raw`, `timeoutMs`.
+// The host's port is found among its listening sockets and confirmed with the
+// launch token, which every request carries as the velmaris_launch cookie.
+//
 // Every host gets a fresh temporary LOCALAPPDATA unless `localAppData` names one
 // that should outlive it (its data folder is host.dataDir),
 // runs hidden with the DevTools backend, and answers dialogs from a script file:
@@ -23,7 +28,6 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const velmarisBin = process.env.VELMARIS_BIN || path.join(repoRoot, 'build', 'velmaris');
 
 const firstPort = 3461;
-const portsToProbe = 400;
 const startDeadlineMs = 60_000;
 
 export function makeTempDir(prefix = 'velmaris-api-') {
@@ -49,7 +53,7 @@ async function freePort() {
 // way to see a 413 answer, since the server closes the connection on a body it
 // refuses and the kernel may drop the answer under a body still being sent.
 // `raw` leaves the answer as bytes (no text, no JSON), for timing large answers.
-function send(port, token, agent, method, urlPath, { json, body, headers = {}, declaredLength, raw = false } = {}) {
+function send(port, token, agent, method, urlPath, { json, body, headers = {}, declaredLength, raw = false, timeoutMs } = {}) {
   const allHeaders = { Host: `127.0.0.1:${port}`, Cookie: `velmaris_launch=${token}`, ...headers };
   let payload = body;
   if (json !== undefined) {
@@ -75,24 +79,50 @@ function send(port, token, agent, method, urlPath, { json, body, headers = {}, d
       res.on('error', reject);
     });
     req.on('error', reject);
+    if (timeoutMs) req.setTimeout(timeoutMs, () => req.destroy(new Error(`no answer within ${timeoutMs} ms`)));
     if (declaredLength !== undefined) req.flushHeaders();
     else if (payload !== undefined) req.end(payload);
     else req.end();
   });
 }
 
-// The port whose server accepts this instance's token: another instance refuses it with 403.
-async function findPort(token, agent, isAlive) {
-  while (isAlive()) {
-    for (let port = firstPort; port < firstPort + portsToProbe; port++) {
+// The loopback ports the process listens on, from its socket descriptors and the kernel's TCP table.
+function listeningPorts(pid) {
+  const inodes = new Set();
+  try {
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
       try {
-        const res = await send(port, token, agent, 'GET', '/_config');
-        if (res.status === 200) return port;
+        const match = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (match) inodes.add(match[1]);
       } catch {
-        // nothing listens there
+        // closed meanwhile
       }
     }
-    await sleep(100);
+  } catch {
+    return [];
+  }
+  const ports = [];
+  for (const line of fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields.length < 10 || fields[3] !== '0A' || !inodes.has(fields[9])) continue; // 0A: listening
+    ports.push(parseInt(fields[1].split(':')[1], 16));
+  }
+  return ports;
+}
+
+// The port whose server accepts this instance's token (another instance refuses it with 403).
+async function findPort(pid, token, agent, isAlive) {
+  while (isAlive()) {
+    for (const port of listeningPorts(pid)) {
+      if (port < firstPort) continue;
+      try {
+        const res = await send(port, token, agent, 'GET', '/_config', { timeoutMs: 5000 });
+        if (res.status === 200) return port;
+      } catch {
+        // not the server, or not answering yet
+      }
+    }
+    await sleep(50);
   }
   throw new Error('the host ended before its server answered');
 }
@@ -164,7 +194,7 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
       }
     }
     const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
-    const port = await findPort(token, agent, () => !exited);
+    const port = await findPort(child.pid, token, agent, () => !exited);
     return { token, agent, port };
   })();
   let started;
