@@ -2,22 +2,13 @@
 
 #include "server/api_input.hpp"
 #include "server/json_scan.hpp"
+#include "server/router.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 namespace velmaris::server {
 namespace {
-
-bool is_json_content_type(std::string_view value)
-{
-  auto essence = value.substr(0, value.find(';'));
-  while (!essence.empty() && essence.back() == ' ') essence.remove_suffix(1);
-  constexpr std::string_view expected = "application/json";
-  return essence.size() == expected.size() &&
-         std::equal(essence.begin(), essence.end(), expected.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
 
 // The object with its string members decoded by the scanner and any other
 // member by the general parser; nothing when the text is not a valid object

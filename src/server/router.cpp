@@ -6,7 +6,6 @@
 #include <cctype>
 
 namespace velmaris::server {
-namespace {
 
 bool is_json_content_type(std::string_view value)
 {
@@ -17,8 +16,6 @@ bool is_json_content_type(std::string_view value)
          std::equal(essence.begin(), essence.end(), expected.begin(),
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
-
-} // namespace
 
 std::pair<std::string_view, std::string_view> split_target(std::string_view target)
 {

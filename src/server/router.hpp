@@ -56,6 +56,9 @@ private:
   std::vector<std::pair<std::string, method_table>> prefixes_;
 };
 
+// Whether a Content-Type header names JSON (parameters and letter case aside).
+bool is_json_content_type(std::string_view value);
+
 // Splits a request target into its path and query.
 std::pair<std::string_view, std::string_view> split_target(std::string_view target);
 
