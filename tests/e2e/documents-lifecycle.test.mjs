@@ -90,6 +90,8 @@ test('closing with unsaved work and starting again restores it silently', async 
   host = await startHost({ dataDir })
   try {
     await launchSettled(host.page)
+    // The snapshot is read and applied after the check starts: the capsule marks the end.
+    await host.page.waitForFunction(() => !$('stRecovered').hidden)
     const doc = await pageDoc(host.page)
     assert.deepEqual([doc.root, doc.dirty, doc.file], ['Unsaved idea', true, null])
     const ui = await recoveryUi(host.page)
@@ -106,6 +108,7 @@ test('starting with another file shows the recovery bar and overwrites nothing',
   const host = await startHost({ dataDir, args: [work.file('b.smm')] })
   try {
     await launchSettled(host.page)
+    await host.page.waitForFunction(() => !$('recoveryBar').hidden)
     const doc = await pageDoc(host.page)
     assert.deepEqual([doc.root, doc.file, doc.dirty], ['B file', work.file('b.smm'), false])
     assert.deepEqual(await recoveryUi(host.page), { bar: true, recName: '未命名', capsule: false, capsuleTip: '' })
