@@ -15,8 +15,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view page_close_script = "if(window.__onCloseRequest)window.__onCloseRequest()";
 
-bool is_web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
-
 std::vector<std::string> split_paths(std::string_view text)
 {
   std::vector<std::string> paths;
@@ -102,7 +100,7 @@ void page_bridge::on_page_message(const std::string& message)
     if (!backend_.is_fullscreen()) backend_.begin_move_drag();
   } else if (message.starts_with("external:")) {
     auto url = message.substr(9);
-    if (is_web_address(url)) platform::open_uri(url);
+    if (platform::is_web_address(url)) platform::open_uri(url);
   } else if (message.starts_with("openfile:")) {
     open_local_path(message.substr(9));
   } else if (message.starts_with("reveal:")) {
@@ -135,7 +133,7 @@ void page_bridge::on_state_event()
 
 void page_bridge::on_external_navigation(const std::string& url)
 {
-  if (is_web_address(url)) platform::open_uri(url);
+  if (platform::is_web_address(url)) platform::open_uri(url);
 }
 
 void page_bridge::on_page_ready()

@@ -1,9 +1,12 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace velmaris::platform {
 
+// Whether a URL is a web address (http:// or https://, exact lower case).
+bool is_web_address(std::string_view url);
 // Hands a web address to the user's default browser, detached, no waiting.
 bool open_uri(const std::string& uri);
 // Opens a document or folder with its associated program, detached.

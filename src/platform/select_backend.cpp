@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 namespace velmaris::platform {
-namespace {
 
 bool has_display()
 {
@@ -15,8 +14,6 @@ bool has_display()
   }
   return false;
 }
-
-} // namespace
 
 std::unique_ptr<window_backend> make_window_backend()
 {

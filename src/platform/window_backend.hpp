@@ -89,6 +89,9 @@ public:
   virtual std::vector<std::string> clipboard_files() = 0;
 };
 
+// Whether a window system is reachable (DISPLAY or WAYLAND_DISPLAY set).
+bool has_display();
+
 // The only place that picks a backend: `cdp` when VELMARIS_REMOTE_DEBUG is set
 // or there is no display, else `gtk`.
 std::unique_ptr<window_backend> make_window_backend();

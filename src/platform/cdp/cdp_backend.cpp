@@ -7,6 +7,7 @@
 #include "platform/cdp/chromium_launch.hpp"
 #include "platform/cdp/main_loop_tasks.hpp"
 #include "platform/cdp/page_shim.hpp"
+#include "platform/desktop_shell.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"
 
@@ -26,17 +27,6 @@ using namespace std::chrono_literals;
 
 // The browser may start slowly on a busy machine.
 constexpr auto startup_timeout = 60s;
-
-bool has_display()
-{
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
-bool is_web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 bool on_origin(std::string_view url, std::string_view origin)
 {

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_backend.hpp"
 
 #include "log.hpp"
+#include "platform/desktop_shell.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"
 
@@ -21,8 +22,6 @@ namespace {
 constexpr const char* message_handler_name = "velmaris";
 // Held-back tasks go ahead of everything queued after them.
 constexpr int held_task_priority = G_PRIORITY_DEFAULT_IDLE - 1;
-
-bool is_web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 GdkRGBA to_gdk(rgba colour)
 {
