@@ -50,13 +50,21 @@ function failWaiters(error) {
 window.addEventListener('error', event => failWaiters(event.error || new Error(event.message)))
 window.addEventListener('unhandledrejection', event => failWaiters(event.reason))
 
+// An event that never comes fails the wait well before the test's own limit,
+// naming the event.
+const EVENT_WAIT_MS = 20000
+
 function nextEvent(map, name) {
   return new Promise((resolve, reject) => {
-    const done = () => {
+    const finish = error => {
+      clearTimeout(timer)
       map.off(name, done)
       errorWaiters.delete(reject)
-      resolve()
+      if (error) reject(error)
+      else resolve()
     }
+    const done = () => finish(null)
+    const timer = setTimeout(() => finish(new Error('no ' + name + ' within ' + EVENT_WAIT_MS + ' ms')), EVENT_WAIT_MS)
     errorWaiters.add(reject)
     map.on(name, done)
   })
@@ -64,6 +72,16 @@ function nextEvent(map, name) {
 
 function nextRenderEnd(map) {
   return nextEvent(map, 'node_tree_render_end')
+}
+
+// Starts waiting for the next render in the page and keeps the promise there,
+// so that input sent afterwards cannot overtake the listener.
+function armRenderEnd(map) {
+  window.__renderEnd = nextRenderEnd(map)
+}
+
+function armedRenderEnd() {
+  return window.__renderEnd
 }
 
 // Lets the engine's zero-delay timers (button display, active events) run.
@@ -121,7 +139,7 @@ function nodeByText(text) {
 
 window.MindMap = MindMap
 window.pluginThemeList = pluginThemeList
-window.engineTest = { nextEvent, nextRenderEnd, settle, createMap, allNodes, nodeByText }
+window.engineTest = { nextEvent, nextRenderEnd, armRenderEnd, armedRenderEnd, settle, createMap, allNodes, nodeByText }
 window.engineReady = true
 `
 

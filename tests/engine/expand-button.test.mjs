@@ -64,9 +64,9 @@ for (const layout of LAYOUTS) {
     assert.ok(shown.placeholderInRoot, 'root has the hover placeholder')
     assert.equal(shown.nodes, 7)
 
-    const rendered = env.page.evaluate(() => engineTest.nextRenderEnd(mindMap))
+    await env.page.evaluate(() => engineTest.armRenderEnd(mindMap))
     await env.page.mouse.click(shown.disc.x, shown.disc.y)
-    await rendered
+    await env.page.evaluate(() => engineTest.armedRenderEnd())
     const folded = await env.page.evaluate(async () => {
       await engineTest.settle()
       const root = mindMap.renderer.root
