@@ -89,3 +89,49 @@ test('Markdown documents open with one node per heading and save back byte for b
     if (/\r\n/.test(text)) assert.equal(mdDoc.eol, '\r\n', name)
   }
 })
+
+// The texts and nesting of a tree, for comparing two readings of one document.
+function shape(node) {
+  return { text: node.text, children: node.children.map(shape) }
+}
+
+// OPML outlines read without our code: every <outline> element with its text
+// attribute, nested as in the file; comments skipped.
+function opmlTree(xml) {
+  const title = /<title>([^<]*)<\/title>/.exec(xml)
+  const root = { text: title ? xmlAttrText(title[1]) : '', children: [] }
+  const stack = [root]
+  const body = xml.slice(xml.indexOf('<body')).replace(/<!--[\s\S]*?-->/g, '')
+  for (const m of body.matchAll(/<outline\b([^>]*?)(\/?)>|<\/outline>/g)) {
+    if (m[0] === '</outline>') {
+      stack.pop()
+      continue
+    }
+    const text = /\stext="([^"]*)"/.exec(m[1])
+    const node = { text: text ? xmlAttrText(text[1]) : '', children: [] }
+    stack.at(-1).children.push(node)
+    if (!m[2]) stack.push(node)
+  }
+  return root
+}
+
+// A map built from an outline: the title is the root, the top outlines its children.
+function opmlToMap(outline) {
+  return { data: { text: page.run(`escapeHtml(${JSON.stringify(outline.text)})`) }, children: outline.children.map(opmlToMap) }
+}
+
+test('real OPML outlines exported again keep every outline, its text and its nesting', () => {
+  const outlines = files.filter(name => name.endsWith('.opml'))
+  assert.ok(outlines.length >= 2)
+  for (const name of outlines) {
+    const source = opmlTree(readFileSync(path.join(fixtures, name), 'utf8'))
+    assert.ok(flatten(source).length > 5, name + ': the outline was read')
+    const exported = run('buildOpml', opmlToMap(source))
+    assert.match(exported, /^<\?xml version="1.0" encoding="UTF-8"\?>\n<opml version="2.0">\n/)
+    const again = opmlTree(exported)
+    // The writer puts the root itself into the body as the one top outline.
+    assert.equal(again.text, source.text, name + ': title')
+    assert.equal(again.children.length, 1, name)
+    assert.deepEqual(shape(again.children[0]), shape(source), name)
+  }
+})
