@@ -54,6 +54,20 @@ test('continuous editing writes a snapshot at least every 15 seconds', async () 
   assert.equal(page.fetchCalls.filter((c) => c.url === '/_autosave').length, 2)
 })
 
+test('the guaranteed write replaces the background write that was pending', async () => {
+  const page = loadPageScripts(SCRIPTS)
+  stubMap(page)
+  // Edits every second until the 15-second write; then the user stops.
+  for (let second = 0; second < 15; second++) {
+    page.run('markDirty(); onSnapDataChange()')
+    page.clock.tick(1000)
+    await flush()
+  }
+  page.clock.tick(10000)
+  await flush()
+  assert.equal(page.fetchCalls.filter((c) => c.url === '/_autosave' && c.opts.method === 'POST').length, 1)
+})
+
 test('a save keeps the document dirty when an edit arrived meanwhile', async () => {
   const host = heldHost()
   const page = loadPageScripts(SCRIPTS, { respond: host.respond })

@@ -452,7 +452,9 @@ function mapSnapshotObject() {
   }
 }
 
+// Writes the snapshot now; a background write still pending is dropped.
 function mapAutosaveNow() {
+  clearTimeout(mapAutosaveTimer)
   mapAutosaveTimer = 0
   if (!state.dirty || !mindMap) return
   let body

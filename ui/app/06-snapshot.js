@@ -36,8 +36,6 @@ function onSnapDataChange() {
 function onSnapMaxTimer() {
   snapMaxTimer = 0
   if (!state.dirty) return
-  // The pending background write is replaced by this one, not left running.
-  clearTimeout(mapAutosaveTimer)
   mapAutosaveNow()
 }
 
