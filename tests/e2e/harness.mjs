@@ -79,7 +79,7 @@ async function writeChromiumGate(folder) {
 // Desktop folders of the test's own: the host's "open with the default
 // program" requests for web links, folders and documents land in a log
 // instead of starting real programs.
-async function writeDesktopSandbox(folder) {
+async function writeDesktopSandbox(folder, leftOut = []) {
   const openedLog = path.join(folder, 'opened.log')
   const recorder = path.join(folder, 'open-recorder.sh')
   await writeFile(recorder, `#!/bin/sh\nfor uri in "$@"; do printf '%s\\n' "$uri" >> ${shellQuote(openedLog)}; done\n`)
@@ -89,7 +89,7 @@ async function writeDesktopSandbox(folder) {
   const configHome = path.join(folder, 'xdg-config')
   const systemData = path.join(folder, 'xdg-system')
   const types = ['x-scheme-handler/http', 'x-scheme-handler/https', 'inode/directory', 'text/plain',
-    'text/markdown', 'application/json', 'application/octet-stream']
+    'text/markdown', 'application/json', 'application/octet-stream'].filter((type) => !leftOut.includes(type))
   await mkdir(path.join(dataHome, 'applications'), { recursive: true })
   await mkdir(configHome, { recursive: true })
   await mkdir(systemData, { recursive: true })
@@ -173,6 +173,7 @@ async function waitForDevTools(port, exited) {
  * @param {object[]} [options.dialogs] answers for VELMARIS_TEST_DIALOGS, e.g. {path} or {cancel: true}
  * @param {object} [options.appFiles] files to place in the program's data folder before it starts,
  *   by relative path ('config.json'); a value that is not a string is written as JSON
+ * @param {string[]} [options.unassociatedTypes] content types the test desktop offers no program for
  * @param {string} [options.cwd] working folder of the host; default: the temporary folder
  * @param {boolean} [options.waitReady] wait until the host answered the page's first ui-ready (default true)
  */
@@ -188,7 +189,7 @@ export async function startHost(options = {}) {
   }
   const devToolsPort = await freePort()
   const { gate, goFile } = await writeChromiumGate(root)
-  const desktop = await writeDesktopSandbox(root)
+  const desktop = await writeDesktopSandbox(root, options.unassociatedTypes)
 
   const env = { ...process.env, ...desktop.env }
   delete env.DISPLAY
