@@ -157,6 +157,8 @@ void add_kit_routes(server::router& routes, kit& services)
 {
   using server::body_kind;
   auto json_body = server::route_options{.body = body_kind::json};
+  // Up to 20 MB of attachments travel as Base64 (a third larger) beside the text.
+  auto with_attachments = server::route_options{.body = body_kind::json, .body_limit = 32 * 1024 * 1024};
   routes.add("/_update/check", http::verb::get, [&services](const server::api_request&) {
     return json_ok(services.check_now());
   });
@@ -169,12 +171,14 @@ void add_kit_routes(server::router& routes, kit& services)
     return json_ok(cached_update_json(services.config(), services.state().load()));
   });
   routes.add("/_feedback/submit", http::verb::post,
-             [&services](const server::api_request& req) { return feedback_submit(services, req); }, json_body);
+             [&services](const server::api_request& req) { return feedback_submit(services, req); },
+             with_attachments);
   routes.add("/_feedback/list", http::verb::post, [&services](const server::api_request&) {
     return json_text_ok(services.feedback().list());
   });
   routes.add("/_feedback/reply", http::verb::post,
-             [&services](const server::api_request& req) { return feedback_reply(services, req); }, json_body);
+             [&services](const server::api_request& req) { return feedback_reply(services, req); },
+             with_attachments);
   routes.add("/_feedback/notifications", http::verb::get, [&services](const server::api_request&) {
     return json_text_ok(services.feedback().notifications());
   });

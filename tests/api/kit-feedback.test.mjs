@@ -75,6 +75,18 @@ describe('submit and reply', () => {
         sent: true,
       },
       { body: { kind: 'bug', content: 5 }, status: 422 },
+      // The largest attachments the rules allow: 20 MB in all.
+      {
+        body: {
+          kind: 'bug', content: 'hello world',
+          attachments: [
+            { name: 'a.log', mime: 'text/plain', data: Buffer.alloc(10 * 1024 * 1024, 'a').toString('base64') },
+            { name: 'b.zip', mime: 'application/zip', data: Buffer.alloc(5 * 1024 * 1024, 'b').toString('base64') },
+            { name: 'c.png', mime: 'image/png', data: Buffer.alloc(5 * 1024 * 1024, 'c').toString('base64') },
+          ],
+        },
+        sent: true,
+      },
     ];
     const before = server.stats().received;
     let sent = 0;
