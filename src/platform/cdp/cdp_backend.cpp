@@ -5,11 +5,11 @@
 #include "platform/cdp/cdp_json.hpp"
 #include "platform/cdp/cdp_window.hpp"
 #include "platform/cdp/chromium_launch.hpp"
-#include "platform/cdp/main_loop_tasks.hpp"
 #include "platform/cdp/page_shim.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"
+#include "platform/main_thread_tasks.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -43,28 +43,31 @@ struct script_context {
 // Scopes a nested main loop: queued tasks and browser events wait for its end.
 class nested_loop_scope {
 public:
-  nested_loop_scope(main_loop_tasks& tasks, cdp_client* client) : tasks_(tasks), client_(client)
+  nested_loop_scope(main_thread_tasks& tasks, cdp_client* client) : held_tasks_(tasks), client_(client)
   {
-    tasks_.enter_nested_loop();
     if (client_) client_->hold_dispatch(true);
   }
   ~nested_loop_scope()
   {
     if (client_) client_->hold_dispatch(false);
-    tasks_.leave_nested_loop();
   }
   nested_loop_scope(const nested_loop_scope&) = delete;
   nested_loop_scope& operator=(const nested_loop_scope&) = delete;
 
 private:
-  main_loop_tasks& tasks_;
+  main_thread_tasks::nested_loop held_tasks_;
   cdp_client* client_;
 };
 
 class cdp_backend final : public window_backend {
 public:
+  cdp_backend() = default;
+  cdp_backend(const cdp_backend&) = delete;
+  cdp_backend& operator=(const cdp_backend&) = delete;
+  ~cdp_backend() override { g_main_loop_unref(loop_); }
+
   void create(const window_setup& window, const view_setup& view, window_events events) override;
-  void run() override { tasks_.run(); }
+  void run() override;
   bool post(std::function<void()> task) override { return tasks_.post(std::move(task)); }
 
   void show_and_focus() override;
@@ -107,7 +110,9 @@ private:
 
   bool from_main_document(int context_id) const;
 
-  main_loop_tasks tasks_;
+  GMainLoop* loop_ = g_main_loop_new(nullptr, FALSE);
+  bool loop_ended_ = false;
+  main_thread_tasks tasks_{G_PRIORITY_DEFAULT};
   std::unique_ptr<cdp_client> client_;
   window_events events_;
   view_setup view_;
@@ -138,10 +143,17 @@ void cdp_backend::create(const window_setup& window, const view_setup& view, win
   std::signal(SIGPIPE, SIG_IGN);
 
   if (!start_browser(window) || !attach_page() || !prepare_page(window)) {
-    tasks_.quit(); // run() returns at once and the host closes
+    loop_ended_ = true; // run() returns at once and the host closes
     return;
   }
   client_->start_watching();
+}
+
+void cdp_backend::run()
+{
+  if (!loop_ended_) g_main_loop_run(loop_);
+  loop_ended_ = true;
+  tasks_.close();
 }
 
 bool cdp_backend::start_browser(const window_setup& window)

@@ -4,13 +4,12 @@
 #include "platform/desktop_shell.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"
+#include "platform/main_thread_tasks.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -20,8 +19,6 @@ namespace velmaris::platform {
 namespace {
 
 constexpr const char* message_handler_name = "velmaris";
-// Held-back tasks go ahead of everything queued after them.
-constexpr int held_task_priority = G_PRIORITY_DEFAULT_IDLE - 1;
 
 GdkRGBA to_gdk(rgba colour)
 {
@@ -59,97 +56,6 @@ std::string bridge_shim()
          "handler.postMessage(String(s)) }; })();\n";
 }
 
-// Tasks queued for the GTK thread, one idle source each, run in posting
-// order. While the thread is inside a nested main loop (a modal dialog, a
-// clipboard wait) the tasks that come due are held back and run, still in
-// order, once that loop has returned: a dialog never sees another task run
-// underneath it.
-class task_queue {
-public:
-  task_queue() = default;
-  task_queue(const task_queue&) = delete;
-  task_queue& operator=(const task_queue&) = delete;
-  ~task_queue() { close(); }
-
-  // Any thread. False once the queue is closed.
-  bool post(std::function<void()> task, int priority = G_PRIORITY_DEFAULT_IDLE)
-  {
-    GSource* source = g_idle_source_new();
-    auto* item = new pending{this, source, std::move(task)};
-    g_source_set_priority(source, priority);
-    g_source_set_callback(source, on_idle, item, on_idle_destroyed);
-    bool attached = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (!closed_) {
-        sources_.insert(source); // before attaching, so that on_idle_destroyed always finds it
-        g_source_attach(source, nullptr);
-        attached = true;
-      }
-    }
-    g_source_unref(source); // the main context keeps its own reference; unattached, this frees `item`
-    return attached;
-  }
-
-  // GTK thread: refuses further tasks and drops the pending ones.
-  void close()
-  {
-    std::set<GSource*> pending_sources;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      pending_sources.swap(sources_);
-    }
-    for (GSource* source : pending_sources) g_source_destroy(source);
-    held_.clear();
-  }
-
-  // GTK thread: brackets a nested main loop.
-  void enter_nested_loop() { ++nested_depth_; }
-  void leave_nested_loop()
-  {
-    if (--nested_depth_ > 0) return;
-    auto held = std::exchange(held_, {});
-    for (auto& task : held) post(std::move(task), held_task_priority);
-  }
-
-private:
-  struct pending {
-    task_queue* queue;
-    GSource* source;
-    std::function<void()> task;
-  };
-
-  static gboolean on_idle(gpointer data)
-  {
-    auto* item = static_cast<pending*>(data);
-    task_queue& queue = *item->queue;
-    if (queue.nested_depth_ > 0)
-      queue.held_.push_back(std::move(item->task));
-    else
-      item->task();
-    return G_SOURCE_REMOVE;
-  }
-
-  static void on_idle_destroyed(gpointer data)
-  {
-    auto* item = static_cast<pending*>(data);
-    {
-      std::lock_guard lock(item->queue->mutex_);
-      item->queue->sources_.erase(item->source);
-    }
-    delete item;
-  }
-
-  std::mutex mutex_; // guards closed_ and sources_
-  bool closed_ = false;
-  std::set<GSource*> sources_; // attached and not yet destroyed
-
-  // GTK thread only.
-  int nested_depth_ = 0;
-  std::vector<std::function<void()>> held_;
-};
-
 class gtk_backend final : public window_backend {
 public:
   gtk_backend();
@@ -174,18 +80,6 @@ public:
   std::vector<std::string> clipboard_files() override;
 
 private:
-  // Marks a nested main loop for the task queue for as long as it lives.
-  class nested_loop_scope {
-  public:
-    explicit nested_loop_scope(task_queue& queue) : queue_(queue) { queue_.enter_nested_loop(); }
-    ~nested_loop_scope() { queue_.leave_nested_loop(); }
-    nested_loop_scope(const nested_loop_scope&) = delete;
-    nested_loop_scope& operator=(const nested_loop_scope&) = delete;
-
-  private:
-    task_queue& queue_;
-  };
-
   void create_window(const window_setup& setup);
   void create_view(const window_setup& window, const view_setup& setup);
   void add_page_scripts(const view_setup& setup);
@@ -208,7 +102,7 @@ private:
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_cookie_added(GObject* manager, GAsyncResult* result, gpointer self);
 
-  task_queue tasks_;
+  main_thread_tasks tasks_{G_PRIORITY_DEFAULT_IDLE};
   window_events events_;
   std::string origin_;
   std::string start_url_;
@@ -462,7 +356,7 @@ void gtk_backend::evaluate_script(const std::string& script)
 
 std::optional<std::string> gtk_backend::run_file_dialog(const dialog_spec& spec)
 {
-  nested_loop_scope nested(tasks_);
+  main_thread_tasks::nested_loop nested(tasks_);
   return run_file_chooser(GTK_WINDOW(window_), spec);
 }
 
@@ -470,7 +364,7 @@ bool gtk_backend::copy_files_to_clipboard(const std::vector<std::string>& paths)
 
 std::vector<std::string> gtk_backend::clipboard_files()
 {
-  nested_loop_scope nested(tasks_);
+  main_thread_tasks::nested_loop nested(tasks_);
   return read_clipboard_files();
 }
 
