@@ -3,6 +3,7 @@
 #include "corvel/digest.hpp"
 #include "corvel/http_client.hpp"
 #include "corvel/text.hpp"
+#include "ascii_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@ namespace corvel {
 namespace {
 
 using json = nlohmann::ordered_json;
+using velmaris::ascii_lower;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t image_limit = 5'242'880;

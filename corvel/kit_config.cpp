@@ -1,6 +1,7 @@
 #include "corvel/kit_config.hpp"
 
 #include "app_version.hpp"
+#include "ascii_text.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -16,14 +17,6 @@ constexpr std::string_view feedback_server = "https://feedback.velmaris.app";
 constexpr std::string_view build_feedback_secret = "f5cb0ee0a70d402f3128da77adf19ffef26dfd19bf3139c94f39ce2d88e1f93e";
 static_assert(build_feedback_secret.size() == 64);
 
-std::string_view trim(std::string_view text)
-{
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // base + path, written out so that g++ 12 sees no overlong copy in it.
 std::string join(std::string_view base, std::string_view path)
 {
@@ -38,7 +31,7 @@ std::string join(std::string_view base, std::string_view path)
 std::optional<std::string> usable_mock_base(const char* value)
 {
   if (!value) return std::nullopt;
-  auto base = trim(value);
+  auto base = velmaris::trim_ascii_space(value);
   while (base.ends_with('/')) base.remove_suffix(1);
   if (!base.starts_with("http://") && !base.starts_with("https://")) return std::nullopt;
   return std::string(base);

@@ -58,12 +58,4 @@ std::string_view first_characters(std::string_view text, std::size_t count)
   return text.substr(0, at);
 }
 
-std::string ascii_lower(std::string_view text)
-{
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 } // namespace corvel

@@ -11,6 +11,5 @@ std::string_view trim_text(std::string_view text);
 std::size_t count_characters(std::string_view text);
 // The first `count` characters of valid UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count);
-std::string ascii_lower(std::string_view text);
 
 } // namespace corvel

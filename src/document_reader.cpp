@@ -2,6 +2,7 @@
 
 #include "base64.hpp"
 #include "utf8.hpp"
+#include "ascii_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +19,7 @@ std::expected<document_kind, std::string> kind_of(const std::filesystem::path& p
 {
   auto extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  extension = ascii_lower(extension);
   if (extension == "smm" || extension == "json" || extension == "md" || extension == "mm") return document_kind::text;
   if (extension == "xmind") return document_kind::binary;
   return std::unexpected("不支持的文件类型：." + extension);

@@ -1,6 +1,7 @@
 #include "hwid.hpp"
 
 #include "text_file.hpp"
+#include "ascii_text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -14,15 +15,6 @@ namespace {
 
 constexpr std::string_view build_device_key = "VlmRs-Dev1ce-K3y";
 static_assert(build_device_key.size() == 16);
-
-std::string trim(std::string_view text)
-{
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 } // namespace
 
@@ -50,7 +42,7 @@ std::string device_identity(std::string_view machine_id, std::string_view volume
 std::string read_machine_id()
 {
   auto text = read_text_file("/etc/machine-id");
-  return text ? trim(*text) : std::string{};
+  return text ? std::string(trim_ascii_space(*text)) : std::string{};
 }
 
 std::string read_volume_serial()

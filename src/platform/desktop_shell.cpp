@@ -1,4 +1,5 @@
 #include "platform/desktop_shell.hpp"
+#include "ascii_text.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -44,10 +45,9 @@ bool show_items_over_dbus(const std::string& uri)
   return true;
 }
 
-bool ends_with_lower(std::string name, std::string_view suffix)
+bool ends_with_lower(std::string_view name, std::string_view suffix)
 {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return ascii_lower(name).ends_with(suffix);
 }
 
 bool starts_with_shebang(const std::filesystem::path& path)

@@ -2,6 +2,7 @@
 
 #include "server/api_input.hpp"
 #include "utf8.hpp"
+#include "ascii_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,22 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-std::string ascii_lower(std::string_view text)
-{
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string ascii_upper(std::string_view text)
-{
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // Full Unicode lower-casing, for sorting names as the user reads them.
 std::string unicode_lower(std::string_view name)

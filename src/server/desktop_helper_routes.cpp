@@ -6,6 +6,7 @@
 #include "server/api_input.hpp"
 #include "text_file.hpp"
 #include "utf8.hpp"
+#include "ascii_text.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -27,13 +28,6 @@ bool is_existing_file(const std::string& path)
 {
   std::error_code ec;
   return !path.empty() && fs::is_regular_file(path, ec);
-}
-
-std::string ascii_lower(std::string text)
-{
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // The clipboard is the window thread's: ask it there and wait.
