@@ -4,7 +4,6 @@
 #include "utf8.hpp"
 #include "ascii_text.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>

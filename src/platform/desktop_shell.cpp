@@ -1,7 +1,6 @@
 #include "platform/desktop_shell.hpp"
 #include "ascii_text.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <gio/gio.h>
 #include <unistd.h>
