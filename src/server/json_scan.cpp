@@ -49,22 +49,23 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i)
   return length;
 }
 
-void append_utf8(std::string& out, std::uint32_t code)
+// Writes the UTF-8 form of `code` at `out`, moving it on.
+void put_utf8(char*& out, std::uint32_t code)
 {
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
+    *out++ = static_cast<char>(code);
   } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   }
 }
 
@@ -94,33 +95,61 @@ public:
     return true;
   }
 
-  // A string literal; its decoded text goes to `out` when given.
+  // A string literal; its decoded text goes to `out` when given. The text is
+  // decoded straight into `out`, sized once by the literal (no escape decodes
+  // to more bytes than it takes), and copied in runs between escapes.
   bool string(std::string* out)
   {
     if (!consume('"')) return false;
+    char* start = nullptr;
+    char* write = nullptr;
+    if (out) {
+      auto end = closing_quote(at_);
+      if (end == std::string_view::npos) return false;
+      out->resize(end - at_);
+      start = write = out->data();
+    }
+    std::size_t run = at_;
+    auto copy_run = [&] {
+      if (!write) return;
+      std::memcpy(write, text_.data() + run, at_ - run);
+      write += at_ - run;
+    };
     while (at_ < text_.size()) {
-      std::size_t run = at_;
       at_ = skip_plain_words(at_);
       while (at_ < text_.size() && plain_byte[static_cast<unsigned char>(text_[at_])]) ++at_;
-      if (out) out->append(text_.data() + run, at_ - run);
       if (at_ == text_.size()) return false;
       unsigned char c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') {
-        ++at_;
-        return true;
-      }
-      if (c == '\\') {
-        if (!escape(out)) return false;
-      } else if (c < 0x20) {
-        return false;
-      } else {
+      if (c >= 0x80) {
         std::size_t length = utf8_sequence(text_, at_);
         if (length == 0) return false;
-        if (out) out->append(text_.data() + at_, length);
         at_ += length;
+        continue;
       }
+      copy_run();
+      if (c == '"') {
+        ++at_;
+        if (out) out->resize(static_cast<std::size_t>(write - start));
+        return true;
+      }
+      if (c != '\\' || !escape(write)) return false; // a control character or a bad escape
+      run = at_;
     }
     return false;
+  }
+
+  // The position of the quote that ends the literal whose text starts at
+  // `from`: the first one not escaped by an odd number of backslashes.
+  std::size_t closing_quote(std::size_t from) const
+  {
+    for (std::size_t at = from;;) {
+      auto quote = text_.find('"', at);
+      if (quote == std::string_view::npos) return quote;
+      std::size_t slashes = 0;
+      while (quote - slashes > from && text_[quote - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return quote;
+      at = quote + 1;
+    }
   }
 
   bool number()
@@ -226,7 +255,8 @@ private:
     return at;
   }
 
-  bool escape(std::string* out)
+  // Decodes the escape at the backslash; writes it at `out` unless that is null.
+  bool escape(char*& out)
   {
     ++at_; // the backslash
     if (at_end()) return false;
@@ -244,7 +274,7 @@ private:
     case 'u': return unicode_escape(out);
     default: return false;
     }
-    if (out) out->push_back(plain);
+    if (out) *out++ = plain;
     return true;
   }
 
@@ -261,7 +291,7 @@ private:
     return code;
   }
 
-  bool unicode_escape(std::string* out)
+  bool unicode_escape(char*& out)
   {
     auto code = hex4();
     if (!code) return false;
@@ -272,7 +302,7 @@ private:
       if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
       *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
     }
-    if (out) append_utf8(*out, *code);
+    if (out) put_utf8(out, *code);
     return true;
   }
 

@@ -62,7 +62,17 @@ TEST(json_scan, agrees_with_the_parser_on_mutations)
       }
     }
     SCOPED_TRACE(text);
-    ASSERT_EQ(scan_json(text).has_value(), parser_accepts(text));
+    auto outline = scan_json(text, true);
+    ASSERT_EQ(outline.has_value(), parser_accepts(text));
+    // Keys and string values decode to what the parser reads.
+    if (!outline || !outline->is_object) continue;
+    auto parsed = nlohmann::json::parse(text);
+    for (const auto& member : outline->members) {
+      ASSERT_TRUE(parsed.contains(member.key));
+      if (member.text) {
+        EXPECT_EQ(*member.text, parsed[member.key].get<std::string>());
+      }
+    }
   }
 }
 
