@@ -85,3 +85,18 @@ test('every real document saved back in its own format reopens as the same tree'
     assert.deepEqual(await mapShape(), opened, name)
   }
 })
+
+test('a Markdown heading that spells out a character reference keeps its bytes', async () => {
+  const source = '# Fish &amp; Chips\n\n## Salt &lt;coarse&gt;\n\n## Vinegar\n'
+  await writeFile(work.file('refs.md'), source)
+  assert.equal(await call(page, 'openPath', work.file('refs.md'), { force: true }), true)
+  assert.deepEqual(flatTexts(await mapShape()), ['Fish &amp; Chips', 'Salt &lt;coarse&gt;', 'Vinegar'])
+  // Editing one heading, as the user does in the editor, rewrites that line only.
+  await page.evaluate(async () => {
+    const vinegar = mindMap.renderer.root.children[1]
+    mindMap.execCommand('SET_NODE_TEXT', vinegar, '<p>Malt vinegar</p>', true)
+    await waitRenderIdle()
+  })
+  assert.equal(await call(page, 'doSave'), true)
+  assert.equal(await readFile(work.file('refs.md'), 'utf8'), '# Fish &amp; Chips\n\n## Salt &lt;coarse&gt;\n\n## Malt vinegar\n')
+})

@@ -538,8 +538,13 @@ function mapDocText() {
   return JSON.stringify(mapDocData(), null, 2)
 }
 
+// The HTML parser already decodes the references of a text with markup; only
+// a text without markup still holds them. Decoding twice would turn a text
+// that spells out "&amp;" into "&".
 function exportNodeText(data) {
-  return decodeEntities(htmlToPlainText(data && data.text))
+  const text = data && data.text
+  const plain = htmlToPlainText(text)
+  return plain === text ? decodeEntities(plain) : plain
 }
 
 function singleLine(s) {
