@@ -1,5 +1,6 @@
 #include "corvel/store.hpp"
 
+#include "json_member.hpp"
 #include "text_file.hpp"
 
 #include <cerrno>
@@ -20,70 +21,27 @@ using namespace std::chrono_literals;
 constexpr auto lock_retry_interval = 5ms;
 constexpr auto lock_give_up_after = 2s;
 
-// Each reader takes its member when present; a wrong type fails the whole load.
-bool read_string(const json& object, const char* key, std::string& out)
-{
-  auto found = object.find(key);
-  if (found == object.end()) return true;
-  if (!found->is_string()) return false;
-  out = found->get<std::string>();
-  return true;
-}
-
-bool read_strings(const json& object, const char* key, std::vector<std::string>& out)
-{
-  auto found = object.find(key);
-  if (found == object.end()) return true;
-  if (!found->is_array()) return false;
-  for (const auto& item : *found) {
-    if (!item.is_string()) return false;
-    out.push_back(item.get<std::string>());
-  }
-  return true;
-}
-
-bool read_values(const json& object, const char* key, std::vector<json>& out)
-{
-  auto found = object.find(key);
-  if (found == object.end()) return true;
-  if (!found->is_array()) return false;
-  out.assign(found->begin(), found->end());
-  return true;
-}
-
-bool read_counts(const json& object, const char* key, std::map<std::string, std::uint32_t>& out)
-{
-  auto found = object.find(key);
-  if (found == object.end()) return true;
-  if (!found->is_object()) return false;
-  for (const auto& [id, count] : found->items()) {
-    if (!count.is_number_unsigned() || count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-      return false;
-    out[id] = static_cast<std::uint32_t>(count.get<std::uint64_t>());
-  }
-  return true;
-}
-
 std::optional<store_data> parse_record(std::string_view text)
 {
   auto object = json::parse(text, nullptr, false);
   if (object.is_discarded() || !object.is_object()) return std::nullopt;
   store_data data;
-  if (auto ts = object.find("last_update_check_ts"); ts != object.end()) {
-    if (!ts->is_number_unsigned()) return std::nullopt;
-    data.last_update_check_ts = ts->get<std::uint64_t>();
-  }
-  bool ok = read_string(object, "update_available_version", data.update_available_version) &&
-            read_string(object, "update_url", data.update_url) &&
-            read_string(object, "update_changelog", data.update_changelog) &&
-            read_string(object, "update_setup_url", data.update_setup_url) &&
-            read_string(object, "update_setup_sha256", data.update_setup_sha256) &&
-            read_values(object, "feedback_pending_threads", data.feedback_pending_threads) &&
-            read_strings(object, "feedback_seen_reply_ids", data.feedback_seen_reply_ids) &&
-            read_counts(object, "feedback_reply_show_counts", data.feedback_reply_show_counts) &&
-            read_values(object, "feedback_announcements", data.feedback_announcements) &&
-            read_strings(object, "feedback_seen_announcement_ids", data.feedback_seen_announcement_ids) &&
-            read_counts(object, "feedback_announcement_show_counts", data.feedback_announcement_show_counts);
+  // A null member is as wrong as any other type here.
+  auto read = [&object](const char* key, auto& out) {
+    return velmaris::read_member(object, key, out, velmaris::null_member::wrong_type);
+  };
+  bool ok = read("last_update_check_ts", data.last_update_check_ts) &&
+            read("update_available_version", data.update_available_version) &&
+            read("update_url", data.update_url) &&
+            read("update_changelog", data.update_changelog) &&
+            read("update_setup_url", data.update_setup_url) &&
+            read("update_setup_sha256", data.update_setup_sha256) &&
+            read("feedback_pending_threads", data.feedback_pending_threads) &&
+            read("feedback_seen_reply_ids", data.feedback_seen_reply_ids) &&
+            read("feedback_reply_show_counts", data.feedback_reply_show_counts) &&
+            read("feedback_announcements", data.feedback_announcements) &&
+            read("feedback_seen_announcement_ids", data.feedback_seen_announcement_ids) &&
+            read("feedback_announcement_show_counts", data.feedback_announcement_show_counts);
   if (!ok) return std::nullopt;
   return data;
 }

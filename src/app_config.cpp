@@ -1,6 +1,7 @@
 #include "app_config.hpp"
 
 #include "atomic_write.hpp"
+#include "json_member.hpp"
 #include "text_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,40 +10,6 @@ namespace velmaris {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-// Reads one optional member; false when it is present with the wrong type.
-template <typename T>
-bool read_member(const nlohmann::json& object, const char* key, T& out)
-{
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return true;
-  try {
-    if constexpr (std::is_same_v<T, bool>) {
-      if (!found->is_boolean()) return false;
-    } else if constexpr (std::is_integral_v<T>) {
-      if (!found->is_number_integer()) return false;
-      if (found->is_number_unsigned()) {
-        auto value = found->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
-      } else {
-        auto value = found->get<std::int64_t>();
-        if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-            value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-          return false;
-      }
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      if (!found->is_string()) return false;
-    } else {
-      if (!found->is_array()) return false;
-      for (const auto& item : *found)
-        if (!item.is_string()) return false;
-    }
-    out = found->get<T>();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
 
 } // namespace
 
@@ -53,15 +20,15 @@ app_config config_from_json_text(std::string_view text)
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_object()) return {};
   app_config config;
-  bool ok = read_member(parsed, "window_width", config.window_width) &&
-            read_member(parsed, "window_height", config.window_height) &&
-            read_member(parsed, "window_x", config.window_x) &&
-            read_member(parsed, "window_y", config.window_y) &&
-            read_member(parsed, "window_maximized", config.window_maximized) &&
-            read_member(parsed, "recent_files", config.recent_files) &&
-            read_member(parsed, "last_file", config.last_file) &&
-            read_member(parsed, "hw_device_id", config.hw_device_id) &&
-            read_member(parsed, "usage_count", config.usage_count);
+  bool ok = read_member(parsed, "window_width", config.window_width, null_member::absent) &&
+            read_member(parsed, "window_height", config.window_height, null_member::absent) &&
+            read_member(parsed, "window_x", config.window_x, null_member::absent) &&
+            read_member(parsed, "window_y", config.window_y, null_member::absent) &&
+            read_member(parsed, "window_maximized", config.window_maximized, null_member::absent) &&
+            read_member(parsed, "recent_files", config.recent_files, null_member::absent) &&
+            read_member(parsed, "last_file", config.last_file, null_member::absent) &&
+            read_member(parsed, "hw_device_id", config.hw_device_id, null_member::absent) &&
+            read_member(parsed, "usage_count", config.usage_count, null_member::absent);
   return ok ? config : app_config{};
 }
 

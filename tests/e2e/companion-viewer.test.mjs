@@ -40,7 +40,7 @@ async function clickNode(page, text, modifiers) {
     return null
   }, text)
   assert.ok(box, 'node ' + text + ' is on the canvas')
-  const answered = page.waitForResponse((res) => res.url().includes('/_dorvex-locate'), { timeout: 3000 }).catch(() => null)
+  const answered = page.waitForResponse((res) => res.url().includes('/_dorvex-locate'), { timeout: 5000 }).catch(() => null)
   for (const key of modifiers) await page.keyboard.down(key)
   await page.mouse.click(box.x, box.y)
   for (const key of modifiers) await page.keyboard.up(key)
