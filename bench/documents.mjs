@@ -42,6 +42,11 @@ try {
   await bare.evaluate(() => { window.bareMap = new MindMap({ el: document.getElementById('m'), data: { data: { text: 'x' }, children: [] } }) })
 
   const rows = []
+  // Each row as soon as it is measured, then the table at the end.
+  const record = (row) => {
+    rows.push(row)
+    console.log(`${row.size} ${row.what}: ${row.ms.toFixed(0)} ms (bare engine ${row.baseline.toFixed(0)} ms)`)
+  }
   for (const size of SIZES) {
     const tree = makeTree(size)
     const files = await page.evaluate(async (tree) => {
@@ -58,6 +63,9 @@ try {
       await writeFile(work.file(`m${size}.${ext}`), ext === 'xmind' ? Buffer.from(text, 'base64') : text)
     }
 
+    // Whichever page is measured is the one in front: a page behind another
+    // may have its timers and frames held back.
+    await bare.bringToFront()
     const bareTimes = []
     for (let i = 0; i < RUNS; i++) {
       bareTimes.push(await bare.evaluate(async (tree) => {
@@ -72,6 +80,7 @@ try {
     }
     const baseline = median(bareTimes)
 
+    await page.bringToFront()
     for (const ext of ['smm', 'mm', 'md', 'xmind']) {
       const times = []
       for (let i = 0; i < RUNS; i++) {
@@ -82,7 +91,7 @@ try {
           return performance.now() - start
         }, work.file(`m${size}.${ext}`)))
       }
-      rows.push({ size, what: 'open .' + ext, ms: median(times), baseline })
+      record({ size, what: 'open .' + ext, ms: median(times), baseline })
     }
 
     await page.evaluate((file) => openPath(file, { force: true }).then(() => waitRenderIdle(120000)), work.file(`m${size}.smm`))
@@ -94,7 +103,7 @@ try {
         return performance.now() - start
       }))
     }
-    rows.push({ size, what: 'save .smm', ms: median(saveTimes), baseline })
+    record({ size, what: 'save .smm', ms: median(saveTimes), baseline })
     const htmlTimes = []
     for (let i = 0; i < RUNS; i++) {
       htmlTimes.push(await page.evaluate(async () => {
@@ -103,7 +112,7 @@ try {
         return performance.now() - start
       }))
     }
-    rows.push({ size, what: 'html export', ms: median(htmlTimes), baseline })
+    record({ size, what: 'html export', ms: median(htmlTimes), baseline })
   }
 
   console.log('nodes    what          program ms   bare engine ms   ratio')

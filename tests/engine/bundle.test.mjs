@@ -58,3 +58,30 @@ test('engine originals stay reachable but never become own instance properties',
   assert.deepEqual(info.nodeOwn, [])
   assert.deepEqual(info.originals, ['function', 'function', 'function', 'function'])
 })
+
+test('moving an element gives the engine\'s own matrix without measuring anything', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const rows = await env.page.evaluate(async () => {
+    const map = await engineTest.createMap({ data: { data: { text: 'Root' }, children: [] } })
+    const getBBox = SVGGraphicsElement.prototype.getBBox
+    let measured = 0
+    const matrix = el => { const m = el.matrixify(); return [m.a, m.b, m.c, m.d, m.e, m.f] }
+    const out = []
+    for (const start of [null, 'translate(3.5,-2)', 'matrix(2,0.5,-0.5,1.5,10,20)']) {
+      const ours = map.draw.rect(20, 10).attr('transform', start)
+      const engines = map.draw.rect(20, 10).attr('transform', start)
+      SVGGraphicsElement.prototype.getBBox = function () { measured++; return getBBox.call(this) }
+      ours.translate(7, -4).translate(0.25)
+      SVGGraphicsElement.prototype.getBBox = getBBox
+      engines.__dxOrigTranslate(7, -4).__dxOrigTranslate(0.25)
+      out.push({ start, ours: matrix(ours), engines: matrix(engines), measured })
+      ours.remove()
+      engines.remove()
+    }
+    return out
+  })
+  for (const row of rows) {
+    row.ours.forEach((value, i) => assert.ok(Math.abs(value - row.engines[i]) < 1e-9, `${row.start}: ${row.ours} vs ${row.engines}`))
+    assert.equal(row.measured, 0, `${row.start}: no bounding box was asked for`)
+  }
+  assert.deepEqual(env.errors, [])
+})

@@ -35,6 +35,7 @@ import { applyAssocEndpoints } from './adjust-assoc-endpoints.js'
 import { applyAssocPaths } from './adjust-assoc-paths.js'
 import { applyStyleResolver } from './adjust-style-resolver.js'
 import { applySummaryBrace } from './adjust-summary-brace.js'
+import { applyFastTranslate } from './fast-translate.js'
 
 applyRootExpandBtn()
 applyNodeReuse()
@@ -43,6 +44,7 @@ applyAssocEndpoints()
 applyAssocPaths()
 applyStyleResolver()
 applySummaryBrace()
+applyFastTranslate()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown
