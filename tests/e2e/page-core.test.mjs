@@ -176,7 +176,8 @@ test('node text for exports, entity decoding and Base64 of blobs in the real pag
     blob: await blobToBase64(new Blob(['中心主题 ✓'])),
     bytes: await blobToBase64(new Blob([new Uint8Array([0, 255, 128, 10])]))
   }))
-  assert.deepEqual(out.exported, ['a < b\n♥ c', 'x & y', '', ''])
+  // Markup is decoded once, by the HTML parser: a text that spells out "&lt;" keeps it.
+  assert.deepEqual(out.exported, ['a &lt; b\n♥ c', 'x & y', '', ''])
   assert.equal(out.decoded, '♥©\u2242\u0338 😀 \ufffd & &bogus; AT&T')
   assert.equal(out.blob, Buffer.from('中心主题 ✓').toString('base64'))
   assert.equal(out.bytes, Buffer.from([0, 255, 128, 10]).toString('base64'))
@@ -477,4 +478,31 @@ test('a new document drops unsaved changes without asking and keeps the stored s
   assert.equal(after.tree.children.length, 0)
   const stored = await page.evaluate(() => api('/_autosave'))
   assert.equal(stored.data.root.data.text, '编辑 3', 'the last snapshot stays stored')
+})
+
+test('the editor\'s own markup passes as it is, exactly as the sanitiser would keep it', async () => {
+  const rows = await page.evaluate(() => {
+    const texts = [
+      ['<p><span>Node 1</span></p>', true],
+      ['<p><strong>bold</strong><em>it</em><u>u</u><s>s</s><br></p>', true],
+      ['<p style="text-align: center;"><span style="color: rgb(255, 0, 0); font-size: 18px;">red</span></p>', true],
+      ['<P><SPAN>upper</SPAN></P> a > b', true],
+      ['<p><span style="background: url(/x)">x</span></p>', false],
+      ['<p><span style="color: red" onclick="x()">x</span></p>', false],
+      ['<p><img src=x onerror=alert(1)></p>', false],
+      ['<p><a href="javascript:x">x</a></p>', false],
+      ['<p><span style="color:&quot;red&quot;">x</span></p>', false],
+      ['<p>a<!-- c --></p>', false],
+      ['<p>open <', false],
+    ]
+    const purifier = richPurifierInstance()
+    return texts.map(([text, plain]) => {
+      const clean = purifier.sanitize(text, RICH_PURIFY_CONFIG)
+      return { text, plain, fast: richHtmlIsPlain(text), result: sanitizeRichHtml(text), purified: purifier.removed.length ? clean : text }
+    })
+  })
+  for (const row of rows) {
+    assert.equal(row.fast, row.plain, row.text)
+    assert.equal(row.result, row.purified, row.text)
+  }
 })

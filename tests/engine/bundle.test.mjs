@@ -85,3 +85,37 @@ test('moving an element gives the engine\'s own matrix without measuring anythin
   }
   assert.deepEqual(env.errors, [])
 })
+
+test('every group of a rendered map has the box the browser measures', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='
+  const result = await env.page.evaluate(async (pixel) => {
+    const node = (text, data = {}, children = []) => ({ data: { text, ...data }, children })
+    const map = await engineTest.createMap({
+      layout: 'mindMap',
+      data: node('Root', {}, [
+        node('<p>two</p><p>lines</p>', { richText: true, icon: ['priority_1'], tag: ['tag'] }),
+        node('noted', { note: 'a note', hyperlink: 'https://example.org' }),
+        node('pictured', { image: pixel, imageSize: { width: 40, height: 30 } }),
+        node('summed', { generalization: [{ text: 'summary' }] }, [node('leaf'), node('')])
+      ])
+    })
+    const getBBox = SVGGraphicsElement.prototype.getBBox
+    let measured = 0
+    const rows = []
+    for (const group of map.svg.find('g')) {
+      const before = measured
+      SVGGraphicsElement.prototype.getBBox = function () { measured++; return getBBox.call(this) }
+      const ours = group.bbox()
+      SVGGraphicsElement.prototype.getBBox = getBBox
+      const browsers = group.__dxOrigBbox()
+      rows.push({ computed: measured === before, ours: [ours.x, ours.y, ours.width, ours.height], browsers: [browsers.x, browsers.y, browsers.width, browsers.height] })
+    }
+    return rows
+  }, PIXEL)
+  assert.ok(result.filter(row => row.computed).length >= 5, 'node contents are computed, not measured')
+  assert.ok(result.some(row => !row.computed), 'other groups are still measured')
+  for (const row of result) {
+    row.ours.forEach((value, i) => assert.ok(Math.abs(value - row.browsers[i]) < 0.01, `${row.ours} vs ${row.browsers}`))
+  }
+  assert.deepEqual(env.errors, [])
+})

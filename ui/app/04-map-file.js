@@ -128,12 +128,23 @@ function richPurifierInstance() {
   return richPurifier
 }
 
+// The editor's own markup: paragraphs, line breaks and inline emphasis without
+// attributes, and spans and paragraphs styled only by safe declarations. The
+// sanitiser would keep such a text as it is; checking it here spares parsing
+// every node of a large map.
+const PLAIN_RICH_TAG_RE = /<\/?(?:p|span|br|strong|b|em|i|u|s)>|<(?:p|span) style="([^"<>&]*)">/gi
+
+function richHtmlIsPlain(text) {
+  const rest = text.replace(PLAIN_RICH_TAG_RE, (tag, style) => (style === undefined || richStyleIsSafe(style) ? '' : '<'))
+  return !rest.includes('<')
+}
+
 // Returns the HTML unchanged when it is already clean, so that documents keep
 // their exact text; otherwise the cleaned HTML. Without the sanitiser the text
 // is reduced to escaped plain text.
 function sanitizeRichHtml(html) {
   const text = String(html === undefined || html === null ? '' : html)
-  if (!text.includes('<')) return text
+  if (!text.includes('<') || richHtmlIsPlain(text)) return text
   const purifier = richPurifierInstance()
   if (!purifier) return escapeHtml(htmlToPlainText(text))
   const clean = purifier.sanitize(text, RICH_PURIFY_CONFIG)

@@ -36,6 +36,7 @@ import { applyAssocPaths } from './adjust-assoc-paths.js'
 import { applyStyleResolver } from './adjust-style-resolver.js'
 import { applySummaryBrace } from './adjust-summary-brace.js'
 import { applyFastTranslate } from './fast-translate.js'
+import { applyFastGroupBox } from './fast-group-box.js'
 
 applyRootExpandBtn()
 applyNodeReuse()
@@ -45,6 +46,7 @@ applyAssocPaths()
 applyStyleResolver()
 applySummaryBrace()
 applyFastTranslate()
+applyFastGroupBox()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown
