@@ -1,5 +1,6 @@
 // Document benchmark: maps of 1,000, 10,000 and 50,000 nodes opened from
-// .smm, .mm, .md and .xmind until the first complete render, saved, and
+// .smm, .mm, .md and .xmind until the first complete render (the engine's
+// render end and the frame that shows it), saved, and
 // exported as interactive HTML, in the real program (cdp backend, headless);
 // against the bare engine rendering the same tree in a minimal page of the
 // same Chromium. Prints medians and ratios (program / bare engine).
@@ -75,6 +76,8 @@ try {
           bareMap.on('node_tree_render_end', done)
           bareMap.setData(tree)
         })
+        // The frame that shows it.
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
         return performance.now() - start
       }, tree))
     }
@@ -85,9 +88,15 @@ try {
       const times = []
       for (let i = 0; i < RUNS; i++) {
         times.push(await page.evaluate(async (file) => {
-          const start = performance.now()
-          if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
           await waitRenderIdle(120000)
+          const start = performance.now()
+          const rendered = new Promise((resolve) => {
+            const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
+            mindMap.on('node_tree_render_end', done)
+          })
+          if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
+          await rendered
+          await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
           return performance.now() - start
         }, work.file(`m${size}.${ext}`)))
       }
