@@ -37,6 +37,7 @@ import { applyStyleResolver } from './adjust-style-resolver.js'
 import { applySummaryBrace } from './adjust-summary-brace.js'
 import { applyFastTranslate } from './fast-translate.js'
 import { applyFastGroupBox } from './fast-group-box.js'
+import { applySharedResizeListeners } from './shared-resize-listeners.js'
 
 applyRootExpandBtn()
 applyNodeReuse()
@@ -47,6 +48,7 @@ applyStyleResolver()
 applySummaryBrace()
 applyFastTranslate()
 applyFastGroupBox()
+applySharedResizeListeners()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown
