@@ -274,10 +274,15 @@ export function postMessage(page, message) {
   return page.evaluate((text) => window.ipc.postMessage(text), message)
 }
 
-// Posts a message from a task of its own, so that a message that ends the
-// host does not leave the evaluation without an answer.
-export function postMessageSoon(page, message) {
-  return page.evaluate((text) => { setTimeout(() => window.ipc.postMessage(text)) }, message)
+// Posts a message from a task of its own, for a message that ends the host:
+// on a slow machine the host may close the page before the evaluation's
+// answer arrives, which is then no error.
+export async function postMessageSoon(page, message) {
+  try {
+    await page.evaluate((text) => { setTimeout(() => window.ipc.postMessage(text)) }, message)
+  } catch (error) {
+    if (!/has been closed/.test(String(error && error.message))) throw error
+  }
 }
 
 // The host's calls into the page so far: [{ name, args }].
