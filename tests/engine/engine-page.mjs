@@ -204,6 +204,8 @@ export async function openEnginePage() {
   const { port } = server.address()
   await page.goto(`http://127.0.0.1:${port}/`)
   await page.waitForFunction(() => window.engineReady === true)
+  // Fonts that arrive late would move what a test has just measured.
+  await page.evaluate(() => document.fonts.ready.then(() => undefined))
   async function close() {
     await context.close()
     await new Promise(resolve => server.close(resolve))
