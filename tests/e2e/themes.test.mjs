@@ -90,7 +90,16 @@ test('every theme renders the reference map in both appearances', async () => {
       applyAppearance(mode, false)
       for (const value of values) {
         applyThemeChoice(value, false)
-        await waitRenderIdle()
+        // Idle and the same node groups on two looks 50 ms apart: a render
+        // still replacing groups is waited for, a stray group stays and counts.
+        let count = -1
+        for (let look = 0; look < 40; look++) {
+          await waitRenderIdle()
+          const now = mindMap.el.querySelectorAll('.smm-node').length
+          if (now === count) break
+          count = now
+          await new Promise((resolve) => setTimeout(resolve, 50))
+        }
         out.push({
           mode,
           value,
