@@ -13,6 +13,13 @@ const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000').split(',').map(Num
 const RUNS = Number(process.env.BENCH_RUNS ?? 3)
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 
+// The median of RUNS timings, each taken by `measure`.
+async function medianOf(measure) {
+  const times = []
+  for (let i = 0; i < RUNS; i++) times.push(await measure())
+  return median(times)
+}
+
 // A tree of `count` nodes, 8 children per node, breadth first.
 function makeTree(count) {
   const root = { data: { text: 'Root' }, children: [] }
@@ -67,61 +74,43 @@ try {
     // Whichever page is measured is the one in front: a page behind another
     // may have its timers and frames held back.
     await bare.bringToFront()
-    const bareTimes = []
-    for (let i = 0; i < RUNS; i++) {
-      bareTimes.push(await bare.evaluate(async (tree) => {
-        const start = performance.now()
-        await new Promise((resolve) => {
-          const done = () => { bareMap.off('node_tree_render_end', done); resolve() }
-          bareMap.on('node_tree_render_end', done)
-          bareMap.setData(tree)
-        })
-        // The frame that shows it.
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
-        return performance.now() - start
-      }, tree))
-    }
-    const baseline = median(bareTimes)
+    const baseline = await medianOf(() => bare.evaluate(async (tree) => {
+      const start = performance.now()
+      await new Promise((resolve) => {
+        const done = () => { bareMap.off('node_tree_render_end', done); resolve() }
+        bareMap.on('node_tree_render_end', done)
+        bareMap.setData(tree)
+      })
+      // The frame that shows it.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+      return performance.now() - start
+    }, tree))
 
     await page.bringToFront()
     for (const ext of ['smm', 'mm', 'md', 'xmind']) {
-      const times = []
-      for (let i = 0; i < RUNS; i++) {
-        times.push(await page.evaluate(async (file) => {
-          await waitRenderIdle(120000)
-          const start = performance.now()
-          const rendered = new Promise((resolve) => {
-            const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
-            mindMap.on('node_tree_render_end', done)
-          })
-          if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
-          await rendered
-          await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
-          return performance.now() - start
-        }, work.file(`m${size}.${ext}`)))
-      }
-      record({ size, what: 'open .' + ext, ms: median(times), baseline })
+      const ms = await medianOf(() => page.evaluate(async (file) => {
+        await waitRenderIdle(120000)
+        const start = performance.now()
+        const rendered = new Promise((resolve) => {
+          const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
+          mindMap.on('node_tree_render_end', done)
+        })
+        if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
+        await rendered
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+        return performance.now() - start
+      }, work.file(`m${size}.${ext}`)))
+      record({ size, what: 'open .' + ext, ms, baseline })
     }
 
     await page.evaluate((file) => openPath(file, { force: true }).then(() => waitRenderIdle(120000)), work.file(`m${size}.smm`))
-    const saveTimes = []
-    for (let i = 0; i < RUNS; i++) {
-      saveTimes.push(await page.evaluate(async () => {
-        const start = performance.now()
-        await doSave()
-        return performance.now() - start
-      }))
-    }
-    record({ size, what: 'save .smm', ms: median(saveTimes), baseline })
-    const htmlTimes = []
-    for (let i = 0; i < RUNS; i++) {
-      htmlTimes.push(await page.evaluate(async () => {
-        const start = performance.now()
-        await buildHtmlExport()
-        return performance.now() - start
-      }))
-    }
-    record({ size, what: 'html export', ms: median(htmlTimes), baseline })
+    const timed = (action) => page.evaluate(async (name) => {
+      const start = performance.now()
+      await window[name]()
+      return performance.now() - start
+    }, action)
+    record({ size, what: 'save .smm', ms: await medianOf(() => timed('doSave')), baseline })
+    record({ size, what: 'html export', ms: await medianOf(() => timed('buildHtmlExport')), baseline })
   }
 
   console.log('nodes    what          program ms   bare engine ms   ratio')

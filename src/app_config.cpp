@@ -20,15 +20,17 @@ app_config config_from_json_text(std::string_view text)
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_object()) return {};
   app_config config;
-  bool ok = read_member(parsed, "window_width", config.window_width, null_member::absent) &&
-            read_member(parsed, "window_height", config.window_height, null_member::absent) &&
-            read_member(parsed, "window_x", config.window_x, null_member::absent) &&
-            read_member(parsed, "window_y", config.window_y, null_member::absent) &&
-            read_member(parsed, "window_maximized", config.window_maximized, null_member::absent) &&
-            read_member(parsed, "recent_files", config.recent_files, null_member::absent) &&
-            read_member(parsed, "last_file", config.last_file, null_member::absent) &&
-            read_member(parsed, "hw_device_id", config.hw_device_id, null_member::absent) &&
-            read_member(parsed, "usage_count", config.usage_count, null_member::absent);
+  // A null member counts as absent.
+  auto read = [&parsed](const char* key, auto& out) { return read_member(parsed, key, out, null_member::absent); };
+  bool ok = read("window_width", config.window_width) &&
+            read("window_height", config.window_height) &&
+            read("window_x", config.window_x) &&
+            read("window_y", config.window_y) &&
+            read("window_maximized", config.window_maximized) &&
+            read("recent_files", config.recent_files) &&
+            read("last_file", config.last_file) &&
+            read("hw_device_id", config.hw_device_id) &&
+            read("usage_count", config.usage_count);
   return ok ? config : app_config{};
 }
 

@@ -12,6 +12,11 @@ import { dxWrap } from './dx-wrap.js'
 const SVG_NS = 'http://www.w3.org/2000/svg'
 const RECT_ELEMENTS = new Set(['foreignObject', 'rect', 'image'])
 
+// An SVG element drawn by its own attributes, with no display of its own set.
+function drawnAsIs(el) {
+  return el.namespaceURI === SVG_NS && !el.style.display && el.getAttribute('display') === null
+}
+
 // The element's translation, or null when its transform is anything else.
 function plainTranslation(el) {
   if (el.style.transform) return null
@@ -50,8 +55,7 @@ function childrenBox(group) {
 
 // The element's rectangles in its parent's coordinates, as childrenBox answers.
 function elementBox(el) {
-  if (el.namespaceURI !== SVG_NS) return undefined
-  if (el.style.display || el.getAttribute('display') !== null) return undefined
+  if (!drawnAsIs(el)) return undefined
   const shift = plainTranslation(el)
   if (!shift) return undefined
   let box
@@ -74,7 +78,7 @@ function elementBox(el) {
 export function applyFastGroupBox() {
   dxWrap(Element.prototype, 'bbox', original => function bbox() {
     const node = this.node
-    if (node && node.localName === 'g' && node.namespaceURI === SVG_NS && !node.style.display && node.getAttribute('display') === null) {
+    if (node && node.localName === 'g' && drawnAsIs(node)) {
       const box = childrenBox(node)
       if (box) return new Box(box.x1, box.y1, box.x2 - box.x1, box.y2 - box.y1)
     }
