@@ -51,6 +51,77 @@ const CORE_ELEMENT_IDS = [
 const els = Object.fromEntries(CORE_ELEMENT_IDS.map(id => [id, $(id)]))
 if (els.appVersion) els.appVersion.textContent = 'v' + APP_VERSION
 
+// ---- Feature hooks -----------------------------------------------------------
+// Each feature script subscribes its reactions when it loads; 23-init.js runs
+// the lists at their place in the start-up sequence and from the engine's
+// events. A feature that is not built simply has no subscriber.
+
+const pageHooks = {
+  prefsLoaded: [], // after the preferences are read, before the appearance is set
+  mapCreated: { features: [], input: [], menus: [] }, // (map) in start-up phases
+  uiStart: [], // the initial user interface, before ui-ready
+  renderEnd: [], // node_tree_render_end
+  afterCommand: [], // afterExecCommand (name, ...args)
+  nodeActive: [], // node_active (node, activeNodeList)
+  contextMenu: [], // contextmenu on the empty canvas (event)
+  nodeContextMenu: [], // node_contextmenu (event, node)
+  documentLoaded: [], // a document replaced the map (new, open, recovery)
+  documentSaved: [], // the document is clean again (saved, loaded or discarded)
+  dataChange: [] // data_change, after the document state was updated
+}
+
+function hookAdd(list, fn) {
+  if (typeof fn !== 'function') throw new TypeError('hook subscriber must be a function')
+  list.push(fn)
+}
+
+// Phases of map creation: 'features' (fill opacity, notes, association lines),
+// 'input' (shortcuts and paste), 'menus' (box selection and context menus).
+function onMapCreated(fn, phase = 'features') {
+  const list = pageHooks.mapCreated[phase]
+  if (!list) throw new RangeError('unknown map-creation phase: ' + phase)
+  hookAdd(list, fn)
+}
+function onPrefsLoaded(fn) { hookAdd(pageHooks.prefsLoaded, fn) }
+function onUiStart(fn) { hookAdd(pageHooks.uiStart, fn) }
+function onRenderEnd(fn) { hookAdd(pageHooks.renderEnd, fn) }
+function onAfterCommand(fn) { hookAdd(pageHooks.afterCommand, fn) }
+function onNodeActive(fn) { hookAdd(pageHooks.nodeActive, fn) }
+function onCanvasContextMenu(fn) { hookAdd(pageHooks.contextMenu, fn) }
+function onNodeContextMenu(fn) { hookAdd(pageHooks.nodeContextMenu, fn) }
+function onDocumentLoaded(fn) { hookAdd(pageHooks.documentLoaded, fn) }
+function onDocumentSaved(fn) { hookAdd(pageHooks.documentSaved, fn) }
+function onDataChange(fn) { hookAdd(pageHooks.dataChange, fn) }
+
+// Runs every subscriber of a list in order; one failing subscriber is logged
+// and does not stop the others.
+function runHooks(list, ...args) {
+  for (const fn of list) {
+    try {
+      fn(...args)
+    } catch (error) {
+      console.error('[hooks] ' + (fn.name || 'subscriber') + ' failed:', error)
+    }
+  }
+}
+
+// Start-up steps run in order and must not swallow errors.
+function runStartupHooks(list, ...args) {
+  for (const fn of list) fn(...args)
+}
+
+// Features that other scripts call into register their entry points here;
+// a caller asks `feature('name')` and gets null while the feature is absent.
+const pageFeatures = Object.create(null)
+
+function provideFeature(name, api) {
+  pageFeatures[name] = api
+}
+
+function feature(name) {
+  return pageFeatures[name] || null
+}
+
 // ---- Message bubble ---------------------------------------------------------
 
 let toastTimer = 0

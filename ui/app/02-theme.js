@@ -203,16 +203,22 @@ function themeEngineDefault() {
 
 // ---- Custom palettes (present only when their script provides them) ----------
 
+// The palettes feature provides { themeEntries(mode), isCustomTheme(value),
+// themeConfig(value, mode), applyActiveTheme(render, mode), appearanceChanged(mode) }.
+
 function themePolineEntries(mode) {
-  return typeof polineThemeEntries === 'function' ? polineThemeEntries(mode) || [] : []
+  const palettes = feature('palettes')
+  return palettes ? palettes.themeEntries(mode) || [] : []
 }
 
 function themeIsCustom(value) {
-  return typeof polineIsCustomTheme === 'function' && Boolean(polineIsCustomTheme(value))
+  const palettes = feature('palettes')
+  return !!palettes && Boolean(palettes.isCustomTheme(value))
 }
 
 function themeCustomConfig(value, mode) {
-  return typeof polineThemeConfig === 'function' ? polineThemeConfig(value, mode) || null : null
+  const palettes = feature('palettes')
+  return palettes ? palettes.themeConfig(value, mode) || null : null
 }
 
 // ---- Registry ---------------------------------------------------------------
@@ -491,11 +497,12 @@ function applyAppearance(mode, persist = true) {
       resetInheritedThemeConfig()
       mindMap.setTheme(fallbackTheme(target))
       prefs.theme = fallbackTheme(target)
-    } else if (themeIsCustom(mindMap.getTheme()) && typeof polineApplyActiveTheme === 'function') {
-      polineApplyActiveTheme(false, target)
+    } else if (themeIsCustom(mindMap.getTheme())) {
+      feature('palettes').applyActiveTheme(false, target)
     }
   }
-  if (typeof polineHandleAppearanceChange === 'function') polineHandleAppearanceChange(target)
+  const palettes = feature('palettes')
+  if (palettes) palettes.appearanceChanged(target)
   prefs.appearance = target
   if (persist) persistPrefs()
 }
@@ -540,7 +547,8 @@ function setGlobalNodeFillOpacity(value) {
   prefs.nodeFillOpacity = Number.isFinite(n) ? n : NODE_FILL_OPACITY_DEFAULT
   persistPrefs()
   applyGlobalNodeFillOpacity(prefs.nodeFillOpacity)
-  if (typeof nodeStylePanelRefresh === 'function') nodeStylePanelRefresh()
+  const stylePanel = feature('stylePanel')
+  if (stylePanel) stylePanel.refresh()
 }
 
 // Self-contained: the single-page HTML export carries its source text.

@@ -442,7 +442,7 @@ function clearDirty() {
   state.dirty = false
   clearTimeout(mapAutosaveTimer)
   mapAutosaveTimer = 0
-  if (typeof recoveredSnap !== 'undefined') recoveredSnap = null
+  runHooks(pageHooks.documentSaved)
   if (els.stRecovered) els.stRecovered.hidden = true
   refreshFileUI()
 }
@@ -495,29 +495,55 @@ function mapFileName(path) {
   return text.slice(Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/')) + 1)
 }
 
+// The document now lives in another file (save as): a .smm holds no Markdown source.
 function setFile(path) {
   state.file = path ? { path: String(path), name: mapFileName(path) } : null
+  state.mdDoc = null
   refreshFileUI()
+}
+
+// The one way a document replaces the map: new, open, formats and recovery all
+// come through here. `content` is { full } (a whole .smm document) or { tree }
+// (a bare node tree: layout, theme and view stay). `opts.path` names the file
+// (null: untitled), `opts.mdDoc` keeps a Markdown source, `opts.dirty` starts
+// the loaded map as changed (recovered work).
+function loadDocument(content, opts = {}) {
+  clearTimeout(mapAutosaveTimer)
+  mapAutosaveTimer = 0
+  state.pendingEcho = true
+  try {
+    if (content.full) {
+      mindMap.setFullData(withDocTheme(content.full))
+      applyThirdLevelBorder()
+      applyLineShape()
+    } else {
+      mindMap.setData(content.tree)
+      mindMap.view.reset()
+    }
+  } catch (error) {
+    state.pendingEcho = false
+    throw error
+  }
+  state.file = opts.path ? { path: String(opts.path), name: mapFileName(opts.path) } : null
+  state.mdDoc = opts.mdDoc || null
+  if (opts.dirty) {
+    state.dirty = false
+    markDirty()
+  } else {
+    clearDirty()
+  }
+  runHooks(pageHooks.documentLoaded)
 }
 
 // Starts an untitled document. Unsaved changes are dropped without asking;
 // the stored snapshot stays.
 function newDoc() {
-  clearTimeout(mapAutosaveTimer)
-  mapAutosaveTimer = 0
-  state.pendingEcho = true
-  mindMap.setData(mapDeepCopy(DEFAULT_DATA))
-  mindMap.view.reset()
-  state.file = null
-  state.mdDoc = null
-  clearDirty()
-  if (typeof closeSearch === 'function') closeSearch()
+  loadDocument({ tree: mapDeepCopy(DEFAULT_DATA) })
   api('/_current', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ path: null })
   }).catch(error => console.warn('[file] current document not cleared:', error.message))
-  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
 }
 
 function countNodes(tree) {

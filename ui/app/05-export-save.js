@@ -830,71 +830,49 @@ async function openPath(path, opts = {}) {
 }
 
 async function openResult(res) {
-  state.pendingEcho = false
   try {
     await applyLoaded(res)
   } catch (error) {
-    state.pendingEcho = false
     showToast('打开失败：' + ((error && error.message) || error))
     return false
   }
-  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
   return true
 }
 
-// Loads a bare node tree: layout, theme and view stay.
-function loadTree(root) {
-  state.pendingEcho = true
-  mindMap.setData(root)
-  mindMap.view.reset()
-}
-
-function loadFullDoc(doc) {
-  state.pendingEcho = true
-  mindMap.setFullData(typeof withDocTheme === 'function' ? withDocTheme(doc) : doc)
-  if (typeof applyThirdLevelBorder === 'function') applyThirdLevelBorder()
-  if (typeof applyLineShape === 'function') applyLineShape()
-}
-
-async function applyLoaded(res) {
+// Turns an opened file into map content: { full } for a whole document,
+// { tree } for a bare node tree, with the Markdown source where there is one.
+async function loadedContent(res) {
   if (!res || typeof res !== 'object') throw new Error('未知的数据类型')
   const name = String(res.name || '')
   const ext = fileExt(name)
-  let mdDoc = null
-  if (res.kind === 'text') {
-    const content = typeof res.content === 'string' ? res.content : ''
-    if (!/\S/.test(content)) {
-      loadTree(blankDocData(name))
-      if (ext === '.md') mdDoc = parseMarkdown(content, name).mdDoc
-    } else if (ext === '.md') {
-      const parsed = parseMarkdown(content, name)
-      loadTree(parsed.root)
-      mdDoc = parsed.mdDoc
-    } else if (ext === '.mm') {
-      loadTree(parseFreemind(content))
-    } else {
-      let doc
-      try {
-        doc = JSON.parse(content)
-      } catch (error) {
-        throw new Error('文件格式错误：不是有效的 JSON')
-      }
-      if (doc && typeof doc === 'object' && doc.root && typeof doc.root === 'object') loadFullDoc(doc)
-      else if (doc && typeof doc === 'object' && doc.data && typeof doc.data === 'object') loadTree(doc)
-      else throw new Error('文件格式错误：未找到思维导图数据')
-    }
-  } else if (res.kind === 'binary') {
+  if (res.kind === 'binary') {
     if (ext !== '.xmind') throw new Error('不支持的二进制文件类型')
-    const tree = await parseXmindBytes(base64ToBytes(res.contentBase64))
-    loadTree(tree)
-  } else {
-    throw new Error('未知的数据类型')
+    return { tree: await parseXmindBytes(base64ToBytes(res.contentBase64)) }
   }
-  state.pendingEcho = true
-  state.mdDoc = mdDoc
-  setFile(res.path)
-  clearDirty()
-  if (typeof closeSearch === 'function') closeSearch()
+  if (res.kind !== 'text') throw new Error('未知的数据类型')
+  const content = typeof res.content === 'string' ? res.content : ''
+  if (!/\S/.test(content)) {
+    return { tree: blankDocData(name), mdDoc: ext === '.md' ? parseMarkdown(content, name).mdDoc : null }
+  }
+  if (ext === '.md') {
+    const parsed = parseMarkdown(content, name)
+    return { tree: parsed.root, mdDoc: parsed.mdDoc }
+  }
+  if (ext === '.mm') return { tree: parseFreemind(content) }
+  let doc
+  try {
+    doc = JSON.parse(content)
+  } catch (error) {
+    throw new Error('文件格式错误：不是有效的 JSON')
+  }
+  if (doc && typeof doc === 'object' && doc.root && typeof doc.root === 'object') return { full: doc }
+  if (doc && typeof doc === 'object' && doc.data && typeof doc.data === 'object') return { tree: doc }
+  throw new Error('文件格式错误：未找到思维导图数据')
+}
+
+async function applyLoaded(res) {
+  const content = await loadedContent(res)
+  loadDocument(content, { path: res.path, mdDoc: content.mdDoc })
 }
 
 // ---- Saving -------------------------------------------------------------------------
@@ -963,7 +941,6 @@ async function doSaveAs() {
   }
   if (answer.cancelled) return false
   setFile(answer.path)
-  state.mdDoc = null
   afterSaved(seq)
   showToast('已保存到 ' + answer.path)
   return true

@@ -55,6 +55,9 @@ let initialFileLoading = false
 let launchFileFailed = false
 let launchSnapTimer = 0
 let recoveredSnap = null
+
+// A saved or discarded document no longer offers its recovered changes.
+onDocumentSaved(() => { recoveredSnap = null })
 let recoveryBarSnap = null
 
 function waitRenderIdle(timeout = 3000) {
@@ -82,21 +85,9 @@ function snapTimeText(time) {
 
 async function applySnapshot(snap) {
   await waitRenderIdle()
-  state.pendingEcho = true
-  try {
-    const doc = typeof withDocTheme === 'function' ? withDocTheme(snap.data) : snap.data
-    mindMap.setFullData(doc)
-    if (typeof applyThirdLevelBorder === 'function') applyThirdLevelBorder()
-    if (typeof applyLineShape === 'function') applyLineShape()
-    setFile(snap.path || null)
-    state.mdDoc = snap.path && /\.md$/i.test(snap.path) && snap.mdDoc ? snap.mdDoc : null
-  } catch (error) {
-    state.pendingEcho = false
-    throw error
-  }
-  state.dirty = false
-  markDirty()
-  if (typeof sbAfterDocChange === 'function') sbAfterDocChange()
+  const path = snap.path || null
+  const mdDoc = path && /\.md$/i.test(path) && snap.mdDoc ? snap.mdDoc : null
+  loadDocument({ full: snap.data }, { path, mdDoc, dirty: true })
 }
 
 function showRecoveryBar(snap) {

@@ -82,9 +82,8 @@ function onToolbarMousedown(event) {
 
 function addExportItems(menu) {
   for (const [text, hint, kind] of EXPORT_ITEMS) {
-    const action = kind === 'png' && typeof openImageExport === 'function'
-      ? () => openImageExport()
-      : () => doExport(kind)
+    const imageExport = feature('imageExport')
+    const action = kind === 'png' && imageExport ? () => imageExport.open() : () => doExport(kind)
     addItem(menu, text, { check: false, sub: hint, action })
   }
 }
@@ -126,7 +125,8 @@ function onSaveMenu(event) {
 }
 
 function walkShortcutHint() {
-  return typeof shortcutLabel === 'function' ? shortcutLabel('walk') : ''
+  const keys = feature('keys')
+  return keys ? keys.label('walk') : ''
 }
 
 function onExportMenu(event) {
@@ -134,8 +134,10 @@ function onExportMenu(event) {
     addLabel(menu, '导出')
     addExportItems(menu)
     addSep(menu)
-    addItem(menu, '打印…', { check: false, sub: 'Ctrl+P', action: () => { if (typeof doPrint === 'function') doPrint() } })
-    addItem(menu, '演示', { check: false, sub: walkShortcutHint(), action: () => { if (typeof toggleWalkMode === 'function') toggleWalkMode() } })
+    const print = feature('print')
+    const presentation = feature('presentation')
+    if (print) addItem(menu, '打印…', { check: false, sub: 'Ctrl+P', action: () => print.run() })
+    if (presentation) addItem(menu, '演示', { check: false, sub: walkShortcutHint(), action: () => presentation.toggle() })
     addLabel(menu, '键盘 ← → ↑ ↓ 控制 · Esc 退出', 'mlabel-right')
   })
 }

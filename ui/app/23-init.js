@@ -1,11 +1,18 @@
 'use strict'
 // Initialisation: wires the page together and tells the host the window can be shown.
 
-function onMapDataChange() {
+function onMapDataChange(...args) {
   if (state.pendingEcho) state.pendingEcho = false
   else markDirty()
-  if (typeof sbScheduleOutline === 'function') sbScheduleOutline()
+  runHooks(pageHooks.dataChange, ...args)
 }
+
+// One dispatcher per engine event that features subscribe to.
+function onMapRenderEnd(...args) { runHooks(pageHooks.renderEnd, ...args) }
+function onMapAfterCommand(...args) { runHooks(pageHooks.afterCommand, ...args) }
+function onMapNodeActive(...args) { runHooks(pageHooks.nodeActive, ...args) }
+function onMapContextMenu(...args) { runHooks(pageHooks.contextMenu, ...args) }
+function onMapNodeContextMenu(...args) { runHooks(pageHooks.nodeContextMenu, ...args) }
 
 function onMapBackForward(index, length) {
   const undo = $('btnUndo')
@@ -41,15 +48,12 @@ function setupMapEvents(map) {
   map.on('layout_change', onMapLayoutChange)
   map.on('node_attachmentClick', onMapAttachmentClick)
   map.on('node_click', onMapNodeClick)
-  // Theme, search, outline, presentation and context-menu reactions join here
-  // as their scripts provide them.
-  if (typeof onMapViewThemeChange === 'function') map.on('view_theme_change', onMapViewThemeChange)
-  if (typeof onMapSearchInfo === 'function') map.on('search_info_change', onMapSearchInfo)
-  if (typeof onMapRenderEnd === 'function') map.on('node_tree_render_end', onMapRenderEnd)
-  if (typeof onMapAfterCommand === 'function') map.on('afterExecCommand', onMapAfterCommand)
-  if (typeof onMapNodeActive === 'function') map.on('node_active', onMapNodeActive)
-  if (typeof onMapContextMenu === 'function') map.on('contextmenu', onMapContextMenu)
-  if (typeof onMapNodeContextMenu === 'function') map.on('node_contextmenu', onMapNodeContextMenu)
+  map.on('view_theme_change', onMapViewThemeChange)
+  map.on('node_tree_render_end', onMapRenderEnd)
+  map.on('afterExecCommand', onMapAfterCommand)
+  map.on('node_active', onMapNodeActive)
+  map.on('contextmenu', onMapContextMenu)
+  map.on('node_contextmenu', onMapNodeContextMenu)
 }
 
 // Conversion functions published for debugging and automated tests.
@@ -73,8 +77,8 @@ function publishExportDebug() {
 function initThemeAfterFirstRender() {
   waitRenderIdle().then(() => {
     if (state.file || initialFileLoading) return
-    if (typeof applyThirdLevelBorder === 'function') applyThirdLevelBorder()
-    if (typeof applyLineShape === 'function') applyLineShape()
+    applyThirdLevelBorder()
+    applyLineShape()
   })
 }
 
@@ -88,7 +92,8 @@ let ctrlBoxPress = false
 let boxSelectFrame = 0
 
 function boxSelectRunning() {
-  return typeof walkState !== 'undefined' && walkState && walkState.on
+  const presentation = feature('presentation')
+  return !!(presentation && presentation.running())
 }
 
 function boxTextEditing() {
@@ -225,25 +230,29 @@ function initFailed(error) {
 async function init() {
   try {
     await loadPrefs()
-    // Presentation effects, custom palettes, appearance and theme validation
-    // (steps 2 to 5) join here.
+    // Presentation effects and custom palettes, before the theme is validated.
+    runStartupHooks(pageHooks.prefsLoaded)
     themeInitAppearance()
     const map = createMapInstance()
     setupNodeFillOpacity(map)
-    // Node fill opacity, notes on hover and association lines (steps 7 to 9)
-    // join here.
+    // Notes on hover and association lines, in script order.
+    runStartupHooks(pageHooks.mapCreated.features, map)
     publishExportDebug()
     themeInitDerived()
     initThemeAfterFirstRender()
-    // Shortcuts and paste handling (step 12) join here.
+    // Shortcuts and paste handling.
+    runStartupHooks(pageHooks.mapCreated.input, map)
     setupMapEvents(map)
     setupDocEditCount(map)
     setupSnapshotSchedule(map)
     setupCtrlBoxSelect(map)
-    // The context menus of step 14 join here.
+    // Context menus of the canvas and of nodes.
+    runStartupHooks(pageHooks.mapCreated.menus, map)
     setupMapResize(map)
     refreshFileUI()
     onMapLayoutChange(map.opt.layout)
+    // The sidebar and other panels restore their saved state.
+    runStartupHooks(pageHooks.uiStart)
     startLaunchFallback()
   } catch (error) {
     initFailed(error)
