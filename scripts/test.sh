@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 
+npm run --silent lint
+
 ctest --test-dir build --output-on-failure -j2
 
 suites=()

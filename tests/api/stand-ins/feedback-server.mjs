@@ -109,7 +109,9 @@ export async function startFeedbackServer({ secret }) {
     let body = null;
     try {
       body = JSON.parse(text);
-    } catch {}
+    } catch {
+      body = null; // a body that is not JSON fails the signature check below
+    }
     const problem = verify(route, body);
     log.push({ route, body, verified: problem === null, problem });
     if (problem) return reply(401, { success: false, error: 'bad_signature', detail: problem });
