@@ -67,7 +67,8 @@ export default [
   },
   {
     files: ['ui/lib/**/*.js'],
-    languageOptions: { sourceType: 'script' }
+    // Page libraries also load under node for their unit tests.
+    languageOptions: { sourceType: 'script', globals: { module: 'readonly' } }
   },
   {
     files: ['corvel/**/*.js'],

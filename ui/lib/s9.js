@@ -276,7 +276,6 @@
 
     _solve(warmAngles) {
       const chords = this._chords()
-      const m = this.knots.length
       const scale = chords.reduce((sum, c) => sum + c.length, 0) / chords.length
       let angles = warmAngles || this._initialAngles(chords)
       let guesses = warmAngles && this._segments ? this._segments.map(s => s && s.c) : null
