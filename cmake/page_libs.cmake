@@ -4,14 +4,16 @@ set(VELMARIS_PAGE_LIBS
   ${VELMARIS_GEN_DIR}/lib/simple-mind-map.js
   ${VELMARIS_GEN_DIR}/lib/simple-mind-map.css
   ${VELMARIS_GEN_DIR}/lib/themes.js
+  ${VELMARIS_GEN_DIR}/lib/viewer.js
   ${VELMARIS_GEN_DIR}/lib/poline-picker-0.13.1.min.js
   ${VELMARIS_GEN_DIR}/lib/purify.min.js)
-file(GLOB VELMARIS_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/engine/*.js)
+file(GLOB VELMARIS_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/engine/*.js ${CMAKE_SOURCE_DIR}/ui/viewer/*.js)
 
 add_custom_command(
   OUTPUT ${VELMARIS_PAGE_LIBS}
   COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/build-page-libs.mjs ${VELMARIS_GEN_DIR}
   DEPENDS ${VELMARIS_ENGINE_SOURCES}
+          ${CMAKE_SOURCE_DIR}/ui/lib/s9.js
           ${CMAKE_SOURCE_DIR}/scripts/build-page-libs.mjs
           ${CMAKE_SOURCE_DIR}/package-lock.json
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

@@ -21,6 +21,7 @@ constexpr static_asset static_assets[] = {
   {"/lib/simple-mind-map.css", "lib/simple-mind-map.css", css_type, true},
   {"/lib/themes.js", "lib/themes.js", script_type, true},
   {"/lib/s9.js", "lib/s9.js", script_type, true},
+  {"/lib/viewer.js", "lib/viewer.js", script_type, true},
   {"/lib/poline-picker-0.13.1.min.js", "lib/poline-picker-0.13.1.min.js", script_type, true},
   {"/lib/purify.min.js", "lib/purify.min.js", script_type, true},
   {"/icon.png", "icon.png", "image/png", false},

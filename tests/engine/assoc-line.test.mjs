@@ -1,6 +1,6 @@
 // Association lines: endpoints from the current layout, paths through the
-// stored knots drawn by the page's spline hook (or a Bézier curve without
-// it), activation handing the whole knot list on, and the double-click hook.
+// stored knots drawn by the spline option (or a Bézier curve without a
+// path), activation handing the whole knot list on, and the double-click hook.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
@@ -41,22 +41,19 @@ after(async () => {
   await env?.close()
 })
 
-// Opens DOC with a spline hook that records its calls; `hook` is 'record',
-// 'null' (returns null), 'throw', or 'none' (no hook at all).
+// Opens DOC with a spline option that records its calls; `hook` is 'record',
+// 'null' (returns null) or 'throw'.
 async function openDoc(hook) {
   await env.page.evaluate(
     async ({ doc, hook }) => {
       window.splineCalls = []
-      delete window.__dxAssocSpline
-      if (hook !== 'none') {
-        window.__dxAssocSpline = (start, end, knots) => {
-          window.splineCalls.push({ start, end, knots: knots.map(k => ({ x: k.x, y: k.y })) })
-          if (hook === 'throw') throw new Error('no spline')
-          if (hook === 'null') return null
-          return 'M ' + [start, ...knots, end].map(p => p.x + ',' + p.y).join(' L ')
-        }
+      const associativeLineSpline = (start, end, knots) => {
+        window.splineCalls.push({ start, end, knots: knots.map(k => ({ x: k.x, y: k.y })) })
+        if (hook === 'throw') throw new Error('no spline')
+        if (hook === 'null') return null
+        return 'M ' + [start, ...knots, end].map(p => p.x + ',' + p.y).join(' L ')
       }
-      await engineTest.createMap({ layout: 'logicalStructure', data: doc })
+      await engineTest.createMap({ layout: 'logicalStructure', data: doc, associativeLineSpline })
     },
     { doc: DOC, hook }
   )
@@ -131,7 +128,7 @@ const KNOT_CASES = [
   }
 ]
 
-test('the spline hook draws every line through its knots', { timeout: TEST_TIMEOUT_MS }, async () => {
+test('the spline option draws every line through its knots', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc('record')
   const calls = await env.page.evaluate(() => window.splineCalls)
   const lines = await drawnLines()
@@ -147,7 +144,7 @@ test('the spline hook draws every line through its knots', { timeout: TEST_TIMEO
   assert.deepEqual(env.errors, [])
 })
 
-const FALLBACK_CASES = ['none', 'null', 'throw']
+const FALLBACK_CASES = ['null', 'throw']
 
 for (const hook of FALLBACK_CASES) {
   test(`without a spline path (${hook}) a line with two knots is a cubic Bézier`, { timeout: TEST_TIMEOUT_MS }, async () => {

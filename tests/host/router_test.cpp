@@ -88,6 +88,7 @@ TEST(asset_routes, headers_and_placeholders)
     {"/lib/simple-mind-map.css", "text/css; charset=utf-8", "no-cache"},
     {"/lib/themes.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/s9.js", "text/javascript; charset=utf-8", "no-cache"},
+    {"/lib/viewer.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/poline-picker-0.13.1.min.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/icon.png", "image/png", nullptr},
     {"/corvel.js", "application/javascript; charset=utf-8", nullptr},

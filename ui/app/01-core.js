@@ -1,7 +1,7 @@
 'use strict'
 // The page's shared vocabulary: element lookup, messages to the host, the
-// frequently used elements, the message bubble, API calls, the drop-down menus,
-// the services kit's start-up and the spline hook for association lines.
+// frequently used elements, the message bubble, API calls, the drop-down menus
+// and the services kit's start-up.
 // Everything here is a top-level name that later scripts use directly.
 
 function $(id) {
@@ -430,50 +430,3 @@ function setupCorvel() {
 }
 
 setupCorvel()
-
-// ---- Spline hook for association lines --------------------------------------
-// The single-page HTML export copies this function's source text, so it keeps
-// its caches on itself and uses nothing from this script.
-
-window.__dxAssocSpline = function dxAssocSpline(start, end, knots) {
-  try {
-    if (window.__dxAssocSplineOverride) {
-      knots = window.__dxAssocSplineOverride
-      window.__dxAssocSplineOverride = null
-    }
-    if (typeof S9Spline === 'undefined') return null
-    const ok = p => p && Number.isFinite(p.x) && Number.isFinite(p.y)
-    const pts = [start].concat(Array.isArray(knots) ? knots : [], [end]).filter(ok)
-    if (pts.length < 2) return null
-    const key = pts.map(p => p.x + ',' + p.y).join(';')
-    const geo = dxAssocSpline.geoCache || (dxAssocSpline.geoCache = new Map())
-    const byKnots = dxAssocSpline.knotCache || (dxAssocSpline.knotCache = new WeakMap())
-    const holder = knots && typeof knots === 'object' ? knots : null
-    const hit = geo.get(key)
-    if (hit) {
-      if (holder) byKnots.set(holder, hit)
-      geo.delete(key)
-      geo.set(key, hit)
-      return hit.path
-    }
-    let entry = holder ? byKnots.get(holder) : null
-    if (entry) {
-      if (geo.get(entry.key) === entry) geo.delete(entry.key)
-    } else {
-      entry = { key: '', path: '', spline: new S9Spline() }
-    }
-    entry.spline.setKnots(pts.map(p => ({ x: p.x, y: p.y })))
-    const sampled = entry.spline.sample()
-    const points = (sampled && sampled.points) || []
-    if (points.length < 2) return null
-    const r = v => Math.round(v * 100) / 100
-    entry.key = key
-    entry.path = 'M ' + points.map(p => r(p.x) + ',' + r(p.y)).join(' L ')
-    geo.set(key, entry)
-    if (geo.size > 1024) geo.delete(geo.keys().next().value)
-    if (holder) byKnots.set(holder, entry)
-    return entry.path
-  } catch (error) {
-    return null
-  }
-}

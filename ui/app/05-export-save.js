@@ -1059,13 +1059,6 @@ function htmlExportPayload() {
   }
 }
 
-// Editor functions the exported page runs as they are; each is injected only
-// when the editor has it.
-function htmlExportOptionalSource(name) {
-  const fn = window[name]
-  return typeof fn === 'function' ? fn.toString() : ''
-}
-
 const HTML_EXPORT_CSS =
   '*{margin:0;padding:0;box-sizing:border-box}' +
   'html,body{height:100%;overflow:hidden}' +
@@ -1074,212 +1067,48 @@ const HTML_EXPORT_CSS =
   'svg{display:block}' +
   '.smm-expand-btn-circle{fill:var(--dx-exp-fill)!important;stroke:var(--dx-exp-line)!important;stroke-width:1px!important}' +
   '.smm-expand-btn-icon{fill:var(--dx-exp-ink)!important}' +
-  '.smm-expand-btn-text{fill:var(--dx-exp-ink)!important;font-size:10px!important}'
+  '.smm-expand-btn-text{fill:var(--dx-exp-ink)!important;font-size:10px!important}' +
+  '.smm-assoc-foreground,.dx-assoc-foreground-path,.dx-assoc-active-glow{pointer-events:none}'
 
-function htmlExportStartup() {
-  const spline = window.__dxAssocSpline ? window.__dxAssocSpline.toString() : 'function () { return null }'
-  const fillOpacity = htmlExportOptionalSource('applyGlobalNodeFillOpacity')
-  const themeFallback = htmlExportOptionalSource('setupAssocLineThemeFallback')
-  const holes = htmlExportOptionalSource('__dxAssocTextHoles')
-  return [
-    '(() => {',
-    "const payload = JSON.parse(document.getElementById('dx-data').textContent)",
-    'const ASSOC_LINE_TEXT_FONT_SIZE = 11',
-    'function dxParseColor(c) {',
-    "  const s = String(c || '').trim()",
-    '  let m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(s)',
-    "  if (m) { const h = m[1].length === 3 ? m[1].replace(/./g, '$&$&') : m[1]; return [0, 2, 4].map(i => parseInt(h.slice(i, i + 2), 16)) }",
-    '  m = /^rgba?\\(\\s*([\\d.]+)[\\s,]+([\\d.]+)[\\s,]+([\\d.]+)/i.exec(s)',
-    '  return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null',
-    '}',
-    'const bg = dxParseColor(payload.themeConfig && payload.themeConfig.backgroundColor)',
-    'const dark = !!bg && 0.299 * bg[0] + 0.587 * bg[1] + 0.114 * bg[2] < 128',
-    'const rootStyle = document.documentElement.style',
-    "rootStyle.setProperty('--dx-exp-line', dark ? '#55555f' : '#d3d3da')",
-    "rootStyle.setProperty('--dx-exp-fill', dark ? '#26262e' : '#ffffff')",
-    "rootStyle.setProperty('--dx-exp-ink', dark ? '#8a8a95' : '#a6a6b0')",
-    'window.__dxAssocSpline = ' + spline,
-    fillOpacity ? 'window.__dxNodeFillOpacity = ' + fillOpacity : 'window.__dxNodeFillOpacity = function () {}',
-    'const mindMap = new MindMap({',
-    "  el: document.getElementById('map'),",
-    '  data: payload.root,',
-    '  layout: payload.layout,',
-    "  theme: 'default',",
-    '  themeConfig: payload.themeConfig,',
-    '  readonly: true,',
-    '  fit: true,',
-    '  fitPadding: 100,',
-    "  mousewheelAction: 'zoom',",
-    '  isLimitMindMapInCanvas: false,',
-    '  isLimitMindMapInCanvasWhenHasScrollbar: false,',
-    '  expandBtnSize: 14,',
-    '  expandBtnNumHandler: (count, node) => node.getChildrenLength(),',
-    '  alwaysShowExpandBtn: true,',
-    '  iconList: payload.iconList,',
-    '  associativeLineIsAlwaysAboveNode: false',
-    '})',
-    'window.mindMap = mindMap',
-    themeFallback ? themeFallback + '\nsetupAssocLineThemeFallback()' : '',
-    'const fillOpacity = () => { try { window.__dxNodeFillOpacity(payload.nodeFillOpacity) } catch (e) { console.warn(e) } }',
-    'fillOpacity()',
-    "mindMap.on('node_tree_render_end', fillOpacity)",
-    'function syncAssocColor() {',
-    '  const tc = mindMap.getThemeConfig ? mindMap.getThemeConfig() : {}',
-    "  const want = (tc.root && tc.root.color) || (tc.node && tc.node.color) || (dark ? '#c8ccd8' : '#555555')",
-    '  if (tc.associativeLineColor === want) return',
-    '  mindMap.setThemeConfig({ associativeLineColor: want, associativeLineTextColor: want }, true)',
-    '  if (mindMap.associativeLine) mindMap.associativeLine.renderAllLines()',
-    '}',
-    "mindMap.on('node_tree_render_end', syncAssocColor)",
-    holes ? 'window.__dxAssocTextHoles = ' + holes : '',
-    'let resizeTimer = 0',
-    "window.addEventListener('resize', () => {",
-    '  clearTimeout(resizeTimer)',
-    '  resizeTimer = setTimeout(() => { mindMap.resize(); mindMap.view.fit(() => {}, true) }, 200)',
-    '})',
-    '})()'
-  ].join('\n')
+// The page around a viewer mode: the engine bundle, then the viewer bundle
+// (built from its own sources), which starts the mode the payload names.
+async function htmlExportPage({ title, payload, styles, body }) {
+  const [engine, css, viewer] = await htmlExportFetch(['/lib/simple-mind-map.js', '/lib/simple-mind-map.css', '/lib/viewer.js'])
+  const patched = htmlExportPatchEngine(engine)
+  return '<!DOCTYPE html>\n<html lang="zh-CN">\n<head>\n' +
+    '<meta charset="utf-8">\n<meta name="viewport" content="width=device-width, initial-scale=1">\n' +
+    '<title>' + escapeHtml(title) + '</title>\n' +
+    '<style>' + htmlExportStyle(css) + '</style>\n' +
+    styles.map(style => '<style>' + htmlExportStyle(style) + '</style>\n').join('') +
+    '</head>\n<body>\n' + body + '\n' +
+    '<script type="application/json" id="dx-data">' + htmlExportPayloadJson(payload) + '</script>\n' +
+    '<script type="module">\n' + htmlExportScript(patched) + '\n' + htmlExportScript(viewer) + '\n</script>\n</body>\n</html>\n'
 }
 
 async function buildHtmlExport() {
-  const [engine, css, s9] = await htmlExportFetch(['/lib/simple-mind-map.js', '/lib/simple-mind-map.css', '/lib/s9.js'])
-  const patched = htmlExportPatchEngine(engine)
-  const payload = htmlExportPayload()
-  const title = escapeHtml(htmlExportTitle(payload.root))
-  return '<!DOCTYPE html>\n<html lang="zh-CN">\n<head>\n' +
-    '<meta charset="utf-8">\n<meta name="viewport" content="width=device-width, initial-scale=1">\n' +
-    '<title>' + title + '</title>\n' +
-    '<style>' + htmlExportStyle(css) + '</style>\n' +
-    '<style>' + HTML_EXPORT_CSS + '</style>\n' +
-    '</head>\n<body>\n<div id="map"></div>\n' +
-    '<script type="application/json" id="dx-data">' + htmlExportPayloadJson(payload) + '</script>\n' +
-    '<script type="module">\n' + htmlExportScript(s9) + '\n' + htmlExportScript(patched) + '\n' +
-    htmlExportScript(htmlExportStartup()) + '\n</script>\n</body>\n</html>\n'
+  const payload = { mode: 'map', ...htmlExportPayload() }
+  return htmlExportPage({
+    title: htmlExportTitle(payload.root),
+    payload,
+    styles: [HTML_EXPORT_CSS],
+    body: '<div id="map"></div>'
+  })
 }
 
 // ---- Presentation export ---------------------------------------------------------------
 
-const WALK_EXPORT_FUNCS = [
-  'WALK_STATE_INIT', 'walkFxLoad', 'walkScale', 'walkContrastColor', 'walkNodeFillColor', 'walkFocusNode',
-  'walkPruneNode', 'walkBuildPruned', 'walkInstallTreeHook', 'walkRemoveTreeHook', 'walkPatchLayout',
-  'walkUnpatchLayout', 'walkRelayout', 'walkBBox', 'walkGrowth', 'walkOffsetFocusChildren', 'walkRestoreOffset',
-  'walkScaleTransform', 'walkClearLineClips', 'walkClipFocusLines', 'walkResetNodeEl', 'walkClearStaleCurrent',
-  'walkDecorate', 'walkAddFlow', 'walkApplyFocus', 'walkSyncBar', 'walkPanTo', 'walkRealTreeMap', 'walkRealNode',
-  'walkKidsData', 'walkSiblingData', 'walkStepTargetData', 'walkGoData', 'walkCollapse', 'walkClearMarks',
-  'walkSetNodeButtons', 'enterWalkMode', 'walkExit', 'toggleWalkMode', 'walkAfterRender', 'walkSyncFullscreen',
-  'walkToggleFullscreen', 'walkFocusProxy', 'walkSetBar', 'walkToggleBar', 'walkInstallAssocFocusHook',
-  'walkFadeInNewAssoc', 'walkAssocKnotsFor',
-  'snapshotCanvasNodes', 'animateCanvasNodes', 'nodeSubtreeDir',
-  'parseColor', 'applyGlobalNodeFillOpacity',
-  'syncAssociativeLineTheme', 'setupAssocLineThemeFallback', 'setupAssocLineLayering', 'syncAssocLineForeground',
-  '__dxAssocTextHoles', 'setupAssocTextHoles', 'assocSidePoint', 'assocAnchors', 'assocDist2', 'assocNearestAnchor',
-  'assocSnapshotPoint', 'assocBaseEndpoints', 'assocEndpointSeeds', 'assocKnotsFromData', 'assocSnapEndpoints',
-  'setupAssocLineEndpoints', 'assocBranchDir', 'assocOnCurveKnots', 'assocArcKnots', 'assocAbsKnots', 'assocTargetIndex'
-]
-
-const WALK_EXPORT_CONSTS = ['WALK_FX_DEFAULT', 'WALK_FX_SCALES', 'WALK_FX_BORDERS', 'WALK_FX_GAPS', 'WALK_FLOW_SPEED',
-  'WALK_BREATH_DUR', 'WALK_FLOW_LAYERS', 'WALK_FX_VARS', 'ASSOC_LINE_TEXT_FONT_SIZE']
-
-const WALK_EXPORT_GLOBALS = new Set([
-  'mindMap', 'els', '$', 'showToast', 'walkFx', 'walkLineClip', 'walkState',
-  'Math', 'JSON', 'Object', 'Array', 'Number', 'String', 'Boolean', 'Set', 'Map', 'Proxy', 'Infinity', 'NaN',
-  'isFinite', 'isNaN', 'parseInt', 'parseFloat', 'document', 'window', 'globalThis', 'requestAnimationFrame',
-  'cancelAnimationFrame', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'performance',
-  'getComputedStyle', 'Error', 'TypeError', 'console', 'undefined', 'arguments', 'this', 'Promise', 'Symbol',
-  'Date', 'DOMRect', 'MouseEvent', 'KeyboardEvent', 'Event'
-])
-
-const WALK_EXPORT_KEYWORDS = new Set(('break case catch class const continue debugger default delete do else export ' +
-  'extends false finally for function if import in instanceof let new null of return super switch this throw true ' +
-  'try typeof var void while with yield async await static get set').split(' '))
-
-// The presentation's functions and constants are looked up on window, where
-// the presentation script publishes them.
-function walkExportLookup(name) {
-  return window[name]
-}
-
-function walkExportStrip(source) {
-  return source
-    .replace(/\/\*[\s\S]*?\*\//g, ' ')
-    .replace(/(^|[^:\\])\/\/[^\n]*/g, '$1')
-    .replace(/'(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*"/g, '""')
-    .replace(/`(?:[^`\\]|\\.)*`/g, t => ' ' + (t.match(/\$\{([^{}]*)\}/g) || []).map(e => e.slice(2, -1)).join(' ') + ' ')
-    .replace(/([(,=:!&|?{};\n]|return)\s*\/(?![/*])(?:[^/\\\n[]|\\.|\[(?:[^\]\\\n]|\\.)*\])+\/[a-z]*/g, '$1 0')
-}
-
-// The names a function's source uses without declaring or being allowed to.
-function walkExportFreeNames(source, allowed) {
-  const code = walkExportStrip(source)
-  const declared = new Set()
-  const add = list => String(list).split(/[\s,{}[\]:=.]+/).forEach(n => { if (/^[A-Za-z_$][\w$]*$/.test(n)) declared.add(n) })
-  for (const m of code.matchAll(/\b(?:const|let|var|function|class)\s*\*?\s*([A-Za-z_$][\w$]*)/g)) declared.add(m[1])
-  for (const m of code.matchAll(/\b(?:const|let|var)\s*([{[][^=;]*[}\]])\s*(?:=|of\b|in\b)/g)) add(m[1].replace(/=[^,}\]]*/g, ''))
-  for (const m of code.matchAll(/,\s*([A-Za-z_$][\w$]*)\s*=(?!=)/g)) declared.add(m[1])
-  for (const m of code.matchAll(/function\s*\*?\s*[A-Za-z_$]*[\w$]*\s*\(([^)]*)\)/g)) add(m[1].replace(/=[^,]*/g, ''))
-  for (const m of code.matchAll(/\(([^()]*)\)\s*=>/g)) add(m[1].replace(/=[^,]*/g, ''))
-  for (const m of code.matchAll(/([A-Za-z_$][\w$]*)\s*=>/g)) declared.add(m[1])
-  for (const m of code.matchAll(/catch\s*\(\s*([^)]*)\)/g)) add(m[1])
-  for (const m of code.matchAll(/[({,]\s*([A-Za-z_$][\w$]*)\s*:/g)) declared.add(m[1])
-  for (const m of code.matchAll(/(?:^|[{,;\s])([A-Za-z_$][\w$]*)\s*\(([^()]*)\)\s*\{/g)) {
-    declared.add(m[1])
-    add(m[2].replace(/=[^,]*/g, ''))
-  }
-  const free = new Set()
-  for (const m of code.matchAll(/(^|[^.\w$])([A-Za-z_$][\w$]*)/g)) {
-    const name = m[2]
-    if (!declared.has(name) && !allowed.has(name) && !WALK_EXPORT_KEYWORDS.has(name)) free.add(name)
-  }
-  return [...free]
-}
-
-function walkExportRuntime() {
-  const parts = []
-  const allowed = new Set([...WALK_EXPORT_GLOBALS, ...WALK_EXPORT_FUNCS, ...WALK_EXPORT_CONSTS])
-  const problems = []
-  for (const name of WALK_EXPORT_CONSTS) {
-    const value = walkExportLookup(name)
-    if (value === undefined) throw new Error('导出运行时缺少常量：' + name)
-    parts.push('const ' + name + ' = ' + JSON.stringify(value))
-  }
-  for (const name of WALK_EXPORT_FUNCS) {
-    const fn = walkExportLookup(name)
-    if (typeof fn !== 'function') throw new Error('导出运行时缺少函数：' + name)
-    const source = fn.toString()
-    if (!/^(async\s+)?function\s*\*?\s*[A-Za-z_$]/.test(source)) {
-      throw new Error('导出运行时必须是函数声明：' + source.slice(0, 40))
-    }
-    for (const free of walkExportFreeNames(source, allowed)) problems.push(name + ' → ' + free)
-    parts.push(source)
-  }
-  if (problems.length) {
-    throw new Error('导出运行时引用了未注入的名字（补进 walkExportFuncs/walkExportConsts 或 WALK_EXPORT_GLOBALS）：' + problems.join(', '))
-  }
-  return parts.join('\n')
-}
-
-// The presentation page needs the presentation's own functions; until they
-// exist in the editor the export refuses with a reason in the console.
+// The presentation page is the viewer bundle's `walk` mode. The presentation
+// feature provides `exportPage(payload)` → { payload, styles, body } (its
+// payload additions, style sheets and page body); without it the export is
+// refused.
 async function buildWalkHtmlExport() {
-  const runtime = walkExportRuntime()
-  const [engine, css, s9, appCss] = await htmlExportFetch(['/lib/simple-mind-map.js', '/lib/simple-mind-map.css', '/lib/s9.js', '/app.css'])
-  const patched = htmlExportPatchEngine(engine)
-  const payload = htmlExportPayload()
-  payload.walkFx = mapDeepCopy(walkExportLookup('walkFx') || {})
-  payload.light = document.body.classList.contains('light')
-  const title = escapeHtml(htmlExportTitle(payload.root) + ' · 演示')
-  const bar = els.walkBar ? els.walkBar.cloneNode(true) : document.createElement('div')
-  bar.removeAttribute('hidden')
-  bar.removeAttribute('style')
-  for (const grip of Array.from(bar.querySelectorAll('.wgrip'))) grip.remove()
-  const startup = 'const payload = JSON.parse(document.getElementById(\'dx-data\').textContent)\n' + runtime
-  return '<!DOCTYPE html>\n<html lang="zh-CN">\n<head>\n' +
-    '<meta charset="utf-8">\n<meta name="viewport" content="width=device-width, initial-scale=1">\n' +
-    '<title>' + title + '</title>\n' +
-    '<style>' + htmlExportStyle(css) + '</style>\n<style>' + htmlExportStyle(appCss) + '</style>\n' +
-    '<style>#main{width:100vw;height:100vh}#toast{bottom:86px}</style>\n</head>\n<body>\n' +
-    '<div id="main"><div id="mindMapContainer"></div>' + bar.outerHTML + '<div id="toast"></div></div>\n' +
-    '<script type="application/json" id="dx-data">' + htmlExportPayloadJson(payload) + '</script>\n' +
-    '<script type="module">\n' + htmlExportScript(s9) + '\n' + htmlExportScript(patched) + '\n' +
-    htmlExportScript(startup) + '\n</script>\n</body>\n</html>\n'
+  const presentation = feature('presentation')
+  if (!presentation || typeof presentation.exportPage !== 'function') throw new Error('演示运行时尚未内置')
+  const page = presentation.exportPage(htmlExportPayload())
+  return htmlExportPage({
+    title: htmlExportTitle(page.payload.root) + ' · 演示',
+    payload: { ...page.payload, mode: 'walk' },
+    styles: page.styles,
+    body: page.body
+  })
 }

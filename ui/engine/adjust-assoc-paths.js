@@ -1,6 +1,6 @@
 // Association line paths: the curve runs through the line's knots (points on
-// the line, any number of them) and is drawn by the page's spline hook
-// `window.__dxAssocSpline(start, end, knots)`, falling back to a Bézier curve.
+// the line, any number of them) and is drawn as an S9 spline (or by the
+// engine option `associativeLineSpline`), falling back to a Bézier curve.
 // Handle lines are invisible, the active line glows translucently, activation
 // hands the whole knot list to `renderControls`, and a double-click on a line
 // goes to the plugin's `onAssocLineDblclick` when the page set one.
@@ -40,7 +40,7 @@ function drawLineThroughKnots(startPoint, endPoint, node, toNode) {
   })
   markerPath.stroke({ color: associativeLineColor }).fill({ color: associativeLineColor })
   const knots = lineKnots(startPoint, endPoint, node, toNode)
-  const pathStr = linePath(startPoint, endPoint, knots)
+  const pathStr = linePath(this, startPoint, endPoint, knots)
   const path = this.associativeLineDraw.path()
   path
     .stroke({
@@ -166,7 +166,7 @@ function applyControlMethods() {
     function updateLineThroughKnots(startPoint, endPoint, point1, point2, activeLine) {
       const [path, clickPath, text] = activeLine
       const knots = Array.isArray(point1) ? point1 : [point1, point2]
-      const pathStr = linePath(startPoint, endPoint, knots)
+      const pathStr = linePath(this, startPoint, endPoint, knots)
       path.plot(pathStr)
       clickPath.plot(pathStr)
       this.updateTextPos(path, text)

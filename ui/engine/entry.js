@@ -33,6 +33,7 @@ import { applyNodeReuse } from './adjust-node-reuse.js'
 import { applyExpandBtnStyle } from './adjust-expand-btn-style.js'
 import { applyAssocEndpoints } from './adjust-assoc-endpoints.js'
 import { applyAssocPaths } from './adjust-assoc-paths.js'
+import AssocLines, { applyAssocLook } from './assoc-lines.js'
 import { applyStyleResolver } from './adjust-style-resolver.js'
 import { applySummaryBrace } from './adjust-summary-brace.js'
 import { applyFastTranslate } from './fast-translate.js'
@@ -44,6 +45,7 @@ applyNodeReuse()
 applyExpandBtnStyle()
 applyAssocEndpoints()
 applyAssocPaths()
+applyAssocLook()
 applyStyleResolver()
 applySummaryBrace()
 applyFastTranslate()
@@ -65,6 +67,7 @@ MindMap.usePlugin(Watermark)
   .usePlugin(Export)
   .usePlugin(Select)
   .usePlugin(AssociativeLine)
+  .usePlugin(AssocLines)
   .usePlugin(RichText)
   .usePlugin(TouchEvent)
   .usePlugin(NodeImgAdjust)
