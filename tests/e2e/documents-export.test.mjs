@@ -15,8 +15,15 @@ const DOC = {
   root: {
     data: { text: 'Export root', hyperlink: 'https://example.org/' },
     children: [
-      { data: { text: 'Alpha', note: 'n' }, children: [{ data: { text: 'Alpha one' }, children: [] }] },
-      { data: { text: 'Beta' }, children: [] },
+      {
+        data: {
+          text: 'Alpha', note: 'n', uid: 'alpha',
+          associativeLineTargets: ['beta', 'alpha-one'],
+          associativeLineText: { beta: 'see also' },
+        },
+        children: [{ data: { text: 'Alpha one', uid: 'alpha-one' }, children: [] }],
+      },
+      { data: { text: 'Beta', uid: 'beta' }, children: [] },
     ],
   },
 }
@@ -96,6 +103,61 @@ test('every export kind is written and readable', async () => {
 
 test('the interactive HTML page opens offline from file:// and draws the map', async () => {
   await CHECKS.html(Buffer.from(await page.evaluate(() => buildHtmlExport()), 'utf8'))
+})
+
+// Association lines of a page: per line its target, path data, stroke, whether
+// it is clipped around the texts, and its text.
+function drawnLines() {
+  return window.mindMap.associativeLine.lineList.map(([path, , text, , toNode]) => ({
+    to: toNode.getData('uid'),
+    d: path.attr('d'),
+    stroke: path.attr('stroke'),
+    clipped: Boolean(path.node.getAttribute('clip-path')),
+    text: text.node.textContent,
+  }))
+}
+
+function pathNumbers(d) {
+  return d.match(/-?\d+(\.\d+)?/g).map(Number)
+}
+
+test('the exported page draws the association lines as the editor does', async () => {
+  const editor = await page.evaluate(drawnLines)
+  await writeFile(work.file('lines.html'), await page.evaluate(() => buildHtmlExport()))
+  const browser = await chromium.launch({
+    executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-first-run', '--disable-quic', '--disable-gpu'],
+  })
+  try {
+    const view = await browser.newPage()
+    await view.goto(pathToFileURL(work.file('lines.html')).href)
+    await view.waitForFunction(() => {
+      const lines = window.mindMap && window.mindMap.associativeLine && window.mindMap.associativeLine.lineList
+      return lines && lines.length === 2 && lines.every(l => l[0].node.getAttribute('clip-path'))
+    }, null, { timeout: 20000 })
+    const exported = await view.evaluate(drawnLines)
+    const byTarget = list => Object.fromEntries(list.map(l => [l.to, l]))
+    const a = byTarget(editor)
+    const b = byTarget(exported)
+    assert.deepEqual(Object.keys(b).sort(), ['alpha-one', 'beta'])
+    for (const to of Object.keys(a)) {
+      assert.equal(b[to].stroke, a[to].stroke, to + ': stroke')
+      assert.notEqual(b[to].stroke, '#ffffff', to + ': not white on a light canvas')
+      assert.equal(b[to].clipped, true, to + ': drawn around the texts')
+      assert.equal(b[to].text, a[to].text, to + ': text')
+      const pa = pathNumbers(a[to].d)
+      const pb = pathNumbers(b[to].d)
+      assert.equal(pb.length, pa.length, to + ': same points')
+      // Both pages lay the map out alike; only the view transform differs.
+      pb.forEach((v, i) => assert.ok(Math.abs(v - pa[i]) <= 0.02, `${to}: coordinate ${i} ${v} != ${pa[i]}`))
+    }
+    assert.equal(b.beta.text, 'see also')
+    const colour = await page.evaluate(() => window.mindMap.getThemeConfig().node.color)
+    assert.equal(b.beta.stroke, colour, 'the theme colour of level-2 texts')
+  } finally {
+    await browser.close()
+  }
 })
 
 test('the interactive HTML export is written through the dialog', async () => {
