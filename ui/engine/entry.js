@@ -39,6 +39,7 @@ import { applySummaryBrace } from './adjust-summary-brace.js'
 import { applyFastTranslate } from './fast-translate.js'
 import { applyFastGroupBox } from './fast-group-box.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
+import { applySearch } from './adjust-search.js'
 
 applyRootExpandBtn()
 applyNodeReuse()
@@ -51,6 +52,7 @@ applySummaryBrace()
 applyFastTranslate()
 applyFastGroupBox()
 applySharedResizeListeners()
+applySearch()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown
