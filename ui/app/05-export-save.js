@@ -963,11 +963,44 @@ async function exportBytes(kind, name) {
     case 'md': return utf8ToBase64(buildMarkdown(mindMap.getData()))
     case 'opml': return utf8ToBase64(buildOpml(mindMap.getData()))
     case 'txt': return utf8ToBase64(buildTxtOutline(mindMap.getData()))
+    case 'png': return dataUrlPayload(await exportPngDataUrl(name))
     case 'svg':
     case 'pdf':
-    case 'png': return dataUrlPayload(await mindMap.export(kind, false, name))
+      await exportCommitEditing()
+      return dataUrlPayload(await mindMap.export(kind, false, name))
     default: throw new Error('未知的导出格式：' + kind)
   }
+}
+
+// A picture shows what the user sees: a node being edited keeps what was
+// typed, and the layout has caught up with it before the map is drawn.
+async function exportCommitEditing() {
+  const edit = mindMap.renderer && mindMap.renderer.textEdit
+  if (edit && typeof edit.isShowTextEdit === 'function' && edit.isShowTextEdit()) edit.hideEditTextBox()
+  await waitRenderIdle()
+}
+
+// The image options' renderer when it is there (default options), else the
+// engine's own PNG export.
+async function exportPngDataUrl(name) {
+  const imageExport = feature('imageExport')
+  if (imageExport) return imageExport.render({})
+  await exportCommitEditing()
+  return mindMap.export('png', false, name)
+}
+
+// Hands the bytes to the host, which asks where to write them. Resolves true
+// when the file was written; a cancelled dialog shows nothing.
+async function exportPost(name, kind, base64) {
+  let answer
+  try {
+    answer = await jsonPost('/_export', { defaultName: name, kind, base64 })
+  } catch (error) {
+    showToast('导出失败：' + error.message)
+    return false
+  }
+  if (answer.saved) showToast('已导出到 ' + answer.path)
+  return !!answer.saved
 }
 
 async function doExport(kind) {
@@ -984,15 +1017,7 @@ async function doExport(kind) {
     showToast('导出失败')
     return false
   }
-  let answer
-  try {
-    answer = await jsonPost('/_export', { defaultName: name, kind: kind === 'walkhtml' ? 'html' : kind, base64 })
-  } catch (error) {
-    showToast('导出失败：' + error.message)
-    return false
-  }
-  if (answer.saved) showToast('已导出到 ' + answer.path)
-  return !!answer.saved
+  return exportPost(name, kind === 'walkhtml' ? 'html' : kind, base64)
 }
 
 // ---- Single-page HTML exports -----------------------------------------------------------

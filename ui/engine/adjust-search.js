@@ -116,6 +116,8 @@ function filterNodes(query) {
   const needle = String(query === undefined || query === null ? '' : query).toLowerCase()
   const renderer = this.mindMap.renderer
   if (!needle) {
+    // Nothing is dimmed unless a filter ran since the last clearing.
+    if (!this.filterQuery) return
     this.filterQuery = ''
     eachDrawnNode(renderer.root, node => setDim(node, false))
     return
