@@ -30,7 +30,7 @@ const PLAIN_TEXT = `window.plainText = node => {
 async function replaceAllThenUndo(doc, query, replacement) {
   return env.page.evaluate(async ({ doc, query, replacement }) => {
     const map = await engineTest.createMap({ data: doc })
-    const texts = () => engineTest.allNodes().slice(1).map(plainText)
+    const texts = () => engineTest.allNodes().slice(1).map(window.plainText)
     const before = texts()
     const infos = []
     map.on('search_info_change', info => infos.push(info))
@@ -102,7 +102,7 @@ test('replacing the current match replaces it literally and reports the new coun
     await history
     await engineTest.settle()
     return {
-      texts: engineTest.allNodes().slice(1).map(plainText),
+      texts: engineTest.allNodes().slice(1).map(window.plainText),
       last: infos[infos.length - 1]
     }
   })
@@ -127,7 +127,7 @@ const FILTER_DOC = {
 test('the filter keeps matches and their ancestors bright and ending the search shows all again', { timeout: TEST_TIMEOUT_MS }, async () => {
   const result = await env.page.evaluate(async doc => {
     const map = await engineTest.createMap({ data: doc })
-    const label = plainText
+    const label = window.plainText
     const drawn = () => {
       const out = {}
       const visit = node => {
