@@ -13,17 +13,16 @@ const KINDS = ['png', 'svg', 'pdf', 'xmind', 'mm', 'md', 'opml', 'txt']
 const DOC = {
   layout: 'logicalStructure',
   root: {
-    data: { text: 'Export root', hyperlink: 'https://example.org/' },
+    data: { text: 'Export root', hyperlink: 'https://example.org/', note: 'n' },
     children: [
       {
-        data: {
-          text: 'Alpha', note: 'n', uid: 'alpha',
-          associativeLineTargets: ['beta', 'alpha-one'],
-          associativeLineText: { beta: 'see also' },
-        },
-        children: [{ data: { text: 'Alpha one', uid: 'alpha-one' }, children: [] }],
+        data: { text: 'Alpha' },
+        children: [{
+          data: { text: 'Alpha one', uid: 'alpha-one', associativeLineTargets: ['beta'], associativeLineText: { beta: 'see also' } },
+          children: [],
+        }],
       },
-      { data: { text: 'Beta', uid: 'beta' }, children: [] },
+      { data: { text: 'Beta', uid: 'beta', associativeLineTargets: ['alpha-one'] }, children: [] },
     ],
   },
 }
@@ -149,8 +148,10 @@ test('the exported page draws the association lines as the editor does', async (
       const pa = pathNumbers(a[to].d)
       const pb = pathNumbers(b[to].d)
       assert.equal(pb.length, pa.length, to + ': same points')
-      // Both pages lay the map out alike; only the view transform differs.
-      pb.forEach((v, i) => assert.ok(Math.abs(v - pa[i]) <= 0.02, `${to}: coordinate ${i} ${v} != ${pa[i]}`))
+      // Both pages lay the map out alike; the root sits at the middle of each
+      // page's canvas, so the whole drawing is shifted by one offset.
+      const shift = [pb[0] - pa[0], pb[1] - pa[1]]
+      pb.forEach((v, i) => assert.ok(Math.abs(v - pa[i] - shift[i % 2]) <= 0.02, `${to}: coordinate ${i} ${v} != ${pa[i]} + ${shift[i % 2]}`))
     }
     assert.equal(b.beta.text, 'see also')
     const colour = await page.evaluate(() => window.mindMap.getThemeConfig().node.color)
