@@ -1,5 +1,5 @@
 // The engine module as the page loads it: its version, its plugin set and
-// order (no mini-map), and engine originals kept out of the instances'
+// order (no mini-map; our association-line plugin right after the engine's), and engine originals kept out of the instances'
 // own properties, where they would block the page's own method wraps.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
@@ -7,7 +7,7 @@ import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
 
 const PLUGINS = [
   'watermark', 'drag', 'keyboardNavigation', 'doExportXMind', 'doExportPDF', 'doExport', 'select',
-  'associativeLine', 'richText', 'touchEvent', 'nodeImgAdjust', 'search', 'painter', 'scrollbar', 'formula',
+  'associativeLine', 'assocLines', 'richText', 'touchEvent', 'nodeImgAdjust', 'search', 'painter', 'scrollbar', 'formula',
   'rainbowLines', 'demonstrate', 'outerFrame', 'mindMapLayoutPro', 'nodeBase64ImageStorage'
 ]
 

@@ -379,6 +379,8 @@ function mapInstanceOptions() {
     enableAutoEnterTextEditWhenKeydown: true,
     enableShortcutOnlyWhenMouseInSvg: false,
     customHyperlinkJump: url => openTarget(url),
+    themeConfigFilter: sanitizeThemeConfig,
+    documentVersion: MAP_SMM_VERSION,
     mousewheelAction: 'zoom',
     isLimitMindMapInCanvas: false,
     isLimitMindMapInCanvasWhenHasScrollbar: false,
@@ -399,33 +401,16 @@ function createMapInstance() {
   const map = new MindMap(mapInstanceOptions())
   mindMap = map
   window.mindMap = map
-  mapStampVersion(map)
   mapGuardLoads(map)
   return map
 }
 
-// Documents the program writes name the adjusted engine in root.smmVersion.
-function mapStampVersion(map) {
-  const command = map.command
-  if (!command || Object.prototype.hasOwnProperty.call(command, '__dxOrigGetCopyData')) return
-  command.__dxOrigGetCopyData = command.getCopyData
-  command.getCopyData = function (...args) {
-    const copy = this.__dxOrigGetCopyData(...args)
-    if (copy) copy.smmVersion = MAP_SMM_VERSION
-    return copy
-  }
-}
-
 // Whatever is loaded into the engine (a file, a snapshot, a new document,
-// an import) is cleaned before the engine renders it.
+// an import) is cleaned before the engine renders it; theme configurations
+// pass the engine's `themeConfigFilter` option.
 function mapGuardLoads(map) {
   map.on('before_set_data', sanitizeNodeTree)
   map.on('before_update_data', sanitizeNodeTree)
-  if (Object.prototype.hasOwnProperty.call(map, '__dxOrigSetThemeConfig')) return
-  map.__dxOrigSetThemeConfig = map.setThemeConfig
-  map.setThemeConfig = function (config, ...rest) {
-    return this.__dxOrigSetThemeConfig(sanitizeThemeConfig(config), ...rest)
-  }
 }
 
 // ---- Document state ---------------------------------------------------------

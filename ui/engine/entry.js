@@ -40,6 +40,7 @@ import { applyFastTranslate } from './fast-translate.js'
 import { applyFastGroupBox } from './fast-group-box.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
+import { applyDocumentOptions } from './adjust-document-options.js'
 
 applyRootExpandBtn()
 applyNodeReuse()
@@ -53,6 +54,7 @@ applyFastTranslate()
 applyFastGroupBox()
 applySharedResizeListeners()
 applySearch()
+applyDocumentOptions()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown
