@@ -112,7 +112,7 @@ async function fillRecentMenu(menu) {
 
 function onOpenMenu(event) {
   showMenu(event.currentTarget, menu => {
-    addItem(menu, '浏览文件…', { check: false, sub: 'Ctrl+O', action: doOpen })
+    addItem(menu, '浏览文件…', { check: false, sub: winShortcutHint('open'), action: doOpen })
     addSep(menu)
     return fillRecentMenu(menu)
   })
@@ -120,13 +120,14 @@ function onOpenMenu(event) {
 
 function onSaveMenu(event) {
   showMenu(event.currentTarget, menu => {
-    addItem(menu, '另存为…', { check: false, sub: 'Ctrl+Shift+S', action: doSaveAs })
+    addItem(menu, '另存为…', { check: false, sub: winShortcutHint('saveAs'), action: doSaveAs })
   })
 }
 
-function walkShortcutHint() {
+// The current key of a shortcut action, as menus show it beside an item.
+function winShortcutHint(action) {
   const keys = feature('keys')
-  return keys ? keys.label('walk') : ''
+  return keys ? keys.label(action) : ''
 }
 
 function onExportMenu(event) {
@@ -136,8 +137,8 @@ function onExportMenu(event) {
     addSep(menu)
     const print = feature('print')
     const presentation = feature('presentation')
-    if (print) addItem(menu, '打印…', { check: false, sub: 'Ctrl+P', action: () => print.run() })
-    if (presentation) addItem(menu, '演示', { check: false, sub: walkShortcutHint(), action: () => presentation.toggle() })
+    if (print) addItem(menu, '打印…', { check: false, sub: winShortcutHint('print'), action: () => print.run() })
+    if (presentation) addItem(menu, '演示', { check: false, sub: winShortcutHint('walkPresent'), action: () => presentation.toggle() })
     addLabel(menu, '键盘 ← → ↑ ↓ 控制 · Esc 退出', 'mlabel-right')
   })
 }
