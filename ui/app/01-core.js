@@ -229,6 +229,39 @@ function showMenu(anchor, build) {
   return menu
 }
 
+// Where a menu of size mw × mh opens at the point (x, y): moved left or up so
+// that it keeps 4 px from the right and bottom edges, never closer than 4 px
+// to the left and top.
+function menuPointPlacement(x, y, mw, mh, vw, vh) {
+  let left = x
+  let top = y
+  if (left + mw > vw - 4) left = vw - 4 - mw
+  if (top + mh > vh - 4) top = vh - 4 - mh
+  return { left: Math.max(4, left), top: Math.max(4, top) }
+}
+
+function menuPositionAt(menu, x, y) {
+  menuPlaceAt(menu, menuPointPlacement(x, y, menu.offsetWidth, menu.offsetHeight, innerWidth, innerHeight))
+}
+
+// Opens a menu at a point (context menus); the same open-menu state as showMenu.
+function showMenuAt(x, y, build) {
+  closeMenu()
+  const menu = document.createElement('div')
+  menu.className = 'menu'
+  const pending = build(menu)
+  menuHost().appendChild(menu)
+  menuPositionAt(menu, x, y)
+  openMenuEl = menu
+  document.body.classList.add('menu-open')
+  if (pending && typeof pending.then === 'function') {
+    pending.then(() => {
+      if (openMenuEl === menu) menuPositionAt(menu, x, y)
+    }, error => console.error('[menu] building the menu failed:', error))
+  }
+  return menu
+}
+
 // Closes every open submenu that belongs directly to `menu`, except `keep`.
 function menuCloseFlys(menu, keep = null) {
   for (const fly of Array.from(menu.children)) {
@@ -370,8 +403,17 @@ function onMenuWindowResize() {
   closeMenu()
 }
 
+// Escape closes an open menu before anything else hears the key.
+function onMenuEscape(event) {
+  if (event.key !== 'Escape' || !openMenuEl) return
+  event.preventDefault()
+  event.stopPropagation()
+  closeMenu('esc')
+}
+
 function setupMenus() {
   document.addEventListener('mousedown', onMenuOutsidePress, true)
+  document.addEventListener('keydown', onMenuEscape, true)
   window.addEventListener('resize', onMenuWindowResize)
 }
 

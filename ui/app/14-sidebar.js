@@ -1,2 +1,773 @@
 'use strict'
-// Sidebar shell and the outline tab.
+// Sidebar shell and the outline tab: width, visibility, tabs, self-hiding
+// scroll bars, and the tree of the map's nodes that follows and edits the map.
+
+const SB_MIN_W = 120
+const SB_MAX_W = 600
+const SB_DEFAULT_W = 260
+const SB_TOOLBAR_RESERVE = 770 // the toolbar shares the row with the sidebar
+const SB_TOGGLE_W = 16
+const SB_TOGGLE_GAP = 3
+const SB_TOGGLE_INK_PAD = 5.7
+const SB_TOGGLE_LEFT = SB_TOGGLE_GAP - SB_TOGGLE_INK_PAD
+const SB_TABS = ['outline', 'files', 'history', 'fav']
+const SB_OUTLINE_DELAY = 300
+const SB_OUTLINE_MAX_DEPTH = 8
+const SB_ANIM_MS = 260
+const SB_SCROLL_MARGIN = 20
+
+const sbState = { visible: true, width: SB_DEFAULT_W, tab: 'outline' }
+
+let sbOutlineRows = new Map()
+let sbOutlineCurrent = null
+let sbOutlineTimer = 0
+let sbOutlineFast = false
+let sbOutlineStale = true
+let sbDragNode = null
+let sbSidebarReady = false
+
+// ---- Preference and layout ---------------------------------------------------
+
+// The saved preference as a usable state: a width that is not a finite number
+// keeps the default, any other is clamped; an unknown tab is the outline.
+function sbReadPref(saved) {
+  const out = { visible: true, width: SB_DEFAULT_W, tab: 'outline' }
+  if (!saved || typeof saved !== 'object' || Array.isArray(saved)) return out
+  if (typeof saved.visible === 'boolean') out.visible = saved.visible
+  const width = Number(saved.width)
+  if (typeof saved.width === 'number' && Number.isFinite(width)) {
+    out.width = Math.round(Math.min(SB_MAX_W, Math.max(SB_MIN_W, width)))
+  }
+  if (SB_TABS.includes(saved.tab)) out.tab = saved.tab
+  return out
+}
+
+function sbSavePref() {
+  prefs.sidebar = { visible: sbState.visible, width: sbState.width, tab: sbState.tab }
+  persistPrefs()
+}
+
+// The widest the panel may be in a window this wide.
+function sbMaxWidth(windowWidth) {
+  return Math.max(SB_MIN_W, Math.min(SB_MAX_W, Math.floor(windowWidth * 0.75), windowWidth - SB_TOOLBAR_RESERVE))
+}
+
+function sbUsedWidth() {
+  return Math.min(sbState.width, sbMaxWidth(window.innerWidth))
+}
+
+function applySidebarLayout() {
+  const side = $('sidebar')
+  const inner = $('sbInner')
+  if (!side || !inner) return
+  const used = sbUsedWidth()
+  inner.style.width = used + 'px'
+  side.style.width = sbState.visible ? used + 'px' : ''
+  side.classList.toggle('collapsed', !sbState.visible)
+  sbUpdateToggleShown()
+}
+
+function setSidebarVisible(v, immediate) {
+  const side = $('sidebar')
+  sbState.visible = !!v
+  if (side && immediate) {
+    side.classList.add('no-anim')
+    requestAnimationFrame(() => requestAnimationFrame(() => side.classList.remove('no-anim')))
+  }
+  applySidebarLayout()
+  updateSbToggleGlyph()
+  if (sbState.visible && sbState.tab === 'outline' && sbOutlineStale) rebuildOutline(false)
+  sbSavePref()
+}
+
+function sbToggleSidebar() {
+  setSidebarVisible(!sbState.visible)
+}
+
+const SB_GLYPH_HIDE = 'M10 11l-5 5 5 5'
+const SB_GLYPH_SHOW = 'M6 11l5 5-5 5'
+
+function updateSbToggleGlyph() {
+  const btn = $('sbToggle')
+  if (!btn) return
+  const label = sbState.visible ? '收起侧边栏' : '展开侧边栏'
+  btn.setAttribute('aria-label', label)
+  btn.setAttribute('data-tip', label)
+  const path = btn.querySelector('path')
+  if (path) path.setAttribute('d', sbState.visible ? SB_GLYPH_HIDE : SB_GLYPH_SHOW)
+}
+
+// ---- Toggle visibility near the panel's edge --------------------------------
+
+const sbPointer = { inPanel: false, onToggle: false, nearEdge: false }
+
+function sbNearEdge(x) {
+  if (sbState.visible) {
+    const edge = sbUsedWidth() + SB_TOGGLE_LEFT
+    return x >= edge - 10 && x <= edge + SB_TOGGLE_W + 12
+  }
+  return x <= SB_TOGGLE_LEFT + SB_TOGGLE_W + 12
+}
+
+function sbUpdateToggleShown() {
+  const btn = $('sbToggle')
+  if (btn) btn.classList.toggle('show', sbPointer.inPanel || sbPointer.onToggle || sbPointer.nearEdge)
+}
+
+function onSbPointerMove(event) {
+  const near = sbNearEdge(event.clientX)
+  if (near === sbPointer.nearEdge) return
+  sbPointer.nearEdge = near
+  sbUpdateToggleShown()
+}
+
+function onSbWindowBlur() {
+  sbPointer.nearEdge = false
+  sbUpdateToggleShown()
+  sbScrollHoldEnd()
+}
+
+function setupSbToggle() {
+  const side = $('sidebar')
+  const btn = $('sbToggle')
+  if (btn) {
+    btn.addEventListener('mouseenter', () => { sbPointer.onToggle = true; sbUpdateToggleShown() })
+    btn.addEventListener('mouseleave', () => { sbPointer.onToggle = false; sbUpdateToggleShown() })
+    btn.addEventListener('mousedown', event => event.preventDefault())
+    btn.addEventListener('click', sbToggleSidebar)
+  }
+  if (side) {
+    side.addEventListener('mouseenter', () => { sbPointer.inPanel = true; sbUpdateToggleShown() })
+    side.addEventListener('mouseleave', () => { sbPointer.inPanel = false; sbUpdateToggleShown() })
+  }
+  document.addEventListener('mousemove', onSbPointerMove, { passive: true })
+  window.addEventListener('blur', onSbWindowBlur)
+  window.addEventListener('resize', applySidebarLayout)
+}
+
+// ---- Width dragging ----------------------------------------------------------
+
+let sbResize = null
+
+function onSbResizeDown(event) {
+  if (event.button !== 0 || !sbState.visible) return
+  event.preventDefault()
+  sbResize = { x: event.clientX, width: sbUsedWidth() }
+  document.body.classList.add('sb-resizing')
+  const side = $('sidebar')
+  if (side) side.classList.add('no-anim')
+  document.addEventListener('mousemove', onSbResizeMove)
+  document.addEventListener('mouseup', onSbResizeUp)
+}
+
+function onSbResizeMove(event) {
+  if (!sbResize) return
+  const max = sbMaxWidth(window.innerWidth)
+  sbState.width = Math.round(Math.min(max, Math.max(SB_MIN_W, sbResize.width + event.clientX - sbResize.x)))
+  applySidebarLayout()
+}
+
+function onSbResizeUp() {
+  if (!sbResize) return
+  sbResize = null
+  document.removeEventListener('mousemove', onSbResizeMove)
+  document.removeEventListener('mouseup', onSbResizeUp)
+  document.body.classList.remove('sb-resizing')
+  const side = $('sidebar')
+  if (side) side.classList.remove('no-anim')
+  sbSavePref()
+}
+
+function setupSbResize() {
+  const side = $('sidebar')
+  if (!side) return
+  const handle = document.createElement('div')
+  handle.className = 'sb-resize'
+  handle.addEventListener('mousedown', onSbResizeDown)
+  side.appendChild(handle)
+}
+
+// ---- Tabs ----------------------------------------------------------------------
+
+function selectSbTab(id, silent) {
+  const tab = SB_TABS.includes(id) ? id : 'outline'
+  sbState.tab = tab
+  for (const btn of document.querySelectorAll('#sbTabs .sb-tab')) {
+    btn.classList.toggle('on', btn.dataset.tab === tab)
+    btn.setAttribute('aria-selected', String(btn.dataset.tab === tab))
+  }
+  const views = { outline: 'sbOutline', files: 'sbFiles', history: 'sbHistory', fav: 'sbFav' }
+  for (const [key, viewId] of Object.entries(views)) {
+    const view = $(viewId)
+    if (view) view.classList.toggle('on', key === tab)
+  }
+  if (tab === 'outline') {
+    rebuildOutline(false)
+    sbOutlineHighlight(true)
+  } else {
+    runHooks(sbTabHooks, tab)
+  }
+  if (!silent) sbSavePref()
+}
+
+// The files, history and favourites tabs (later scripts) react to being shown.
+const sbTabHooks = []
+
+function onSbTabShown(fn) { hookAdd(sbTabHooks, fn) }
+
+function onSbTabPress(event) {
+  // Pressing a tab keeps the keyboard focus where it was (on the canvas).
+  if (event.target.closest('.sb-tab')) event.preventDefault()
+}
+
+function onSbTabClick(event) {
+  const btn = event.target.closest('.sb-tab')
+  if (btn) selectSbTab(btn.dataset.tab)
+}
+
+function setupSbTabs() {
+  const tabs = $('sbTabs')
+  if (!tabs) return
+  tabs.addEventListener('mousedown', onSbTabPress)
+  tabs.addEventListener('click', onSbTabClick)
+}
+
+// ---- Self-hiding scroll bars -------------------------------------------------
+// The thumb rule lives in a style element of its own. WebKit keeps the style
+// of a scroll bar it has drawn, so after each change every overflowing list
+// is made to rebuild its bar.
+
+const SB_THUMB_SHOW_MS = 2000
+const SB_THUMB_FADE_STEPS = 8
+const SB_THUMB_FADE_STEP_MS = 75
+const SB_THUMB_GRIP_PX = 8
+
+const sbThumb = { timer: 0, fadeTimer: 0, held: false }
+
+function sbThumbStyle() {
+  let el = $('sbSbDyn')
+  if (!el) {
+    el = document.createElement('style')
+    el.id = 'sbSbDyn'
+    document.head.appendChild(el)
+  }
+  return el
+}
+
+function sbThumbRule(percent) {
+  if (percent <= 0) return ''
+  const bg = percent >= 100 ? 'var(--panel-3)' : 'color-mix(in srgb, var(--panel-3) ' + percent + '%, transparent)'
+  return '::-webkit-scrollbar-thumb { background: ' + bg + '; }'
+}
+
+function sbSetThumb(percent) {
+  const el = sbThumbStyle()
+  const rule = sbThumbRule(percent)
+  if (el.textContent === rule) return
+  el.textContent = rule
+  for (const list of document.querySelectorAll('#sidebar .sb-scroll')) {
+    if (list.scrollHeight <= list.clientHeight && list.scrollWidth <= list.clientWidth) continue
+    const top = list.scrollTop
+    list.style.overflowY = 'hidden'
+    void list.offsetHeight
+    list.style.overflowY = ''
+    list.scrollTop = top
+  }
+}
+
+function sbThumbShow() {
+  clearTimeout(sbThumb.fadeTimer)
+  sbThumb.fadeTimer = 0
+  sbSetThumb(100)
+  clearTimeout(sbThumb.timer)
+  sbThumb.timer = setTimeout(sbThumbTimeout, SB_THUMB_SHOW_MS)
+}
+
+function sbThumbTimeout() {
+  sbThumb.timer = 0
+  if (sbThumb.held) {
+    sbThumb.timer = setTimeout(sbThumbTimeout, SB_THUMB_SHOW_MS)
+    return
+  }
+  sbThumbFade(SB_THUMB_FADE_STEPS)
+}
+
+function sbThumbFade(remaining) {
+  sbThumb.fadeTimer = setTimeout(() => {
+    const left = remaining - 1
+    sbSetThumb(Math.round(100 * left / SB_THUMB_FADE_STEPS))
+    if (left > 0) sbThumbFade(left)
+    else sbThumb.fadeTimer = 0
+  }, SB_THUMB_FADE_STEP_MS)
+}
+
+function onSbListScroll(event) {
+  const target = event.target
+  if (target && target.classList && target.classList.contains('sb-scroll')) sbThumbShow()
+}
+
+// A press within 8 px of a list's inner right edge holds its scroll bar.
+function onSbListPress(event) {
+  const list = event.target.closest && event.target.closest('.sb-scroll')
+  if (!list) return
+  const r = list.getBoundingClientRect()
+  const css = getComputedStyle(list)
+  const inner = r.right - parseFloat(css.borderRightWidth || 0) - parseFloat(css.paddingRight || 0)
+  if (event.clientX >= inner - SB_THUMB_GRIP_PX && event.clientX <= r.right) sbThumb.held = true
+}
+
+function sbScrollHoldEnd() {
+  sbThumb.held = false
+}
+
+function setupSbScrollBars() {
+  const side = $('sidebar')
+  if (!side) return
+  side.addEventListener('scroll', onSbListScroll, true)
+  side.addEventListener('pointerdown', onSbListPress, true)
+  document.addEventListener('pointerup', sbScrollHoldEnd, true)
+  document.addEventListener('pointercancel', sbScrollHoldEnd, true)
+}
+
+// ---- Outline: commands ---------------------------------------------------------
+
+// Sets `expand` on a data node and every descendant that has children; a
+// missing value counts as expanded. Returns the number of nodes changed.
+function sbSetSubtreeExpand(dataNode, expand) {
+  let changed = 0
+  const stack = dataNode ? [dataNode] : []
+  while (stack.length) {
+    const item = stack.pop()
+    const kids = Array.isArray(item.children) ? item.children : []
+    if (kids.length && item.data) {
+      if ((item.data.expand !== false) !== expand) {
+        item.data.expand = expand
+        changed++
+      }
+    }
+    stack.push(...kids)
+  }
+  return changed
+}
+
+// Where a uid sits in a data tree: { item, parent, index }, or null.
+function sbFindData(root, uid) {
+  const stack = root ? [{ item: root, parent: null, index: -1 }] : []
+  while (stack.length) {
+    const found = stack.pop()
+    if (found.item.data && found.item.data.uid === uid) return found
+    const kids = Array.isArray(found.item.children) ? found.item.children : []
+    kids.forEach((child, index) => stack.push({ item: child, parent: found.item, index }))
+  }
+  return null
+}
+
+function sbDataContains(item, uid) {
+  const stack = [item]
+  while (stack.length) {
+    const cur = stack.pop()
+    if (cur.data && cur.data.uid === uid) return true
+    if (Array.isArray(cur.children)) stack.push(...cur.children)
+  }
+  return false
+}
+
+// Moves the node `srcUid` before, after or into `targetUid` in a data tree.
+// The root never moves and nothing becomes the root's sibling. Returns
+// whether the tree changed.
+function sbMoveInTree(root, srcUid, targetUid, pos) {
+  if (!['before', 'after', 'child'].includes(pos) || srcUid === targetUid) return false
+  const src = sbFindData(root, srcUid)
+  const target = sbFindData(root, targetUid)
+  if (!src || !target || !src.parent) return false
+  if (sbDataContains(src.item, targetUid)) return false
+  if (pos === 'child') {
+    src.parent.children.splice(src.index, 1)
+    if (!Array.isArray(target.item.children)) target.item.children = []
+    target.item.children.push(src.item)
+    target.item.data.expand = true
+    return true
+  }
+  if (!target.parent) return false
+  let index = target.index
+  if (src.parent === target.parent && src.index < target.index) index--
+  src.parent.children.splice(src.index, 1)
+  target.parent.children.splice(index + (pos === 'after' ? 1 : 0), 0, src.item)
+  return true
+}
+
+function sbNodeUid(node) {
+  return node && typeof node.getData === 'function' ? node.getData('uid') : null
+}
+
+function sbSubtreeExpandCommand(node, expand) {
+  if (!node || !node.nodeData) return
+  if (sbSetSubtreeExpand(node.nodeData, !!expand)) mindMap.render()
+}
+
+function sbMoveNodeCommand(src, target, pos) {
+  const tree = mindMap.renderer.renderTree
+  if (!sbMoveInTree(tree, sbNodeUid(src), sbNodeUid(target), pos)) return
+  mindMap.render()
+}
+
+function registerSbSubtreeCommand() {
+  try {
+    mindMap.command.add('SB_SUBTREE_EXPAND', sbSubtreeExpandCommand)
+    mindMap.command.add('SB_MOVE_NODE', sbMoveNodeCommand)
+  } catch (error) {
+    console.error('[sidebar] 注册子树命令失败', error)
+  }
+}
+
+// ---- Outline: rows ---------------------------------------------------------------
+
+function sbNodeLabel(node) {
+  if (!node || typeof node.getData !== 'function') return '（空）'
+  const raw = node.getData('text')
+  const text = node.getData('richText') ? htmlToPlainText(raw) : String(raw === undefined || raw === null ? '' : raw)
+  const label = text.replace(/\s+/g, ' ').trim()
+  if (label) return label
+  if (node.getData('image')) {
+    const title = String(node.getData('imageTitle') || '').replace(/\.[^.]*$/, '').trim()
+    return title || '（图片）'
+  }
+  return '（空）'
+}
+
+function scheduleOutlineRebuild() {
+  sbOutlineStale = true
+  if (!sbOutlineShown()) return
+  clearTimeout(sbOutlineTimer)
+  sbOutlineTimer = 0
+  if (sbOutlineFast) {
+    sbOutlineFast = false
+    rebuildOutline(true)
+    return
+  }
+  sbOutlineTimer = setTimeout(() => {
+    sbOutlineTimer = 0
+    rebuildOutline(false)
+  }, SB_OUTLINE_DELAY)
+}
+
+function sbOutlineShown() {
+  return sbSidebarReady && sbState.tab === 'outline'
+}
+
+function sbOutlineRow(node, depth) {
+  const uid = sbNodeUid(node)
+  const row = document.createElement('div')
+  row.className = 'sb-orow'
+  row.dataset.uid = uid
+  row.style.paddingLeft = (6 + Math.min(depth, SB_OUTLINE_MAX_DEPTH) * 12) + 'px'
+  row.__sbNode = node
+  row.__sbmenu = { type: 'outline', node }
+  const arrow = document.createElement('span')
+  arrow.className = 'sb-oarrow'
+  const kids = node.nodeData && Array.isArray(node.nodeData.children) ? node.nodeData.children : []
+  if (kids.length) arrow.textContent = node.getData('expand') === false ? '▸' : '▾'
+  row.appendChild(arrow)
+  const label = document.createElement('span')
+  label.className = 'sb-olabel'
+  const text = sbNodeLabel(node)
+  label.textContent = text
+  label.title = text
+  row.appendChild(label)
+  if (node.isRoot) {
+    row.classList.add('root')
+    if (kids.length) row.appendChild(sbRootButtons(node))
+  } else {
+    row.draggable = true
+  }
+  return row
+}
+
+function sbRootButtons(node) {
+  const box = document.createElement('span')
+  box.className = 'sb-oroot-btns'
+  for (const [text, expand] of [['展开全部', true], ['收起全部', false]]) {
+    const btn = document.createElement('button')
+    btn.type = 'button'
+    btn.className = 'sb-obtn'
+    btn.textContent = text
+    btn.addEventListener('mousedown', event => event.preventDefault())
+    btn.addEventListener('click', event => {
+      event.stopPropagation()
+      mindMap.execCommand('SB_SUBTREE_EXPAND', node, expand)
+    })
+    box.appendChild(btn)
+  }
+  return box
+}
+
+function rebuildOutline(animate) {
+  const scroll = $('sbOutlineScroll')
+  clearTimeout(sbOutlineTimer)
+  sbOutlineTimer = 0
+  if (!scroll || !mindMap || !mindMap.renderer) return
+  if (scroll.querySelector('.sb-edit')) {
+    // A rename in progress keeps its row; the edit's end rebuilds.
+    sbOutlineStale = true
+    return
+  }
+  const before = animate ? sbOutlineRows : null
+  const beforeOrder = before ? Array.from(before.keys()) : []
+  sbOutlineRows = new Map()
+  const frag = document.createDocumentFragment()
+  const root = mindMap.renderer.root
+  const stack = root ? [{ node: root, depth: 0 }] : []
+  while (stack.length) {
+    const { node, depth } = stack.pop()
+    const uid = sbNodeUid(node)
+    if (sbOutlineRows.has(uid)) continue
+    const row = sbOutlineRow(node, depth)
+    sbOutlineRows.set(uid, row)
+    frag.appendChild(row)
+    if (node.getData('expand') === false) continue
+    const kids = node.children || []
+    for (let i = kids.length - 1; i >= 0; i--) stack.push({ node: kids[i], depth: depth + 1 })
+  }
+  scroll.textContent = ''
+  scroll.appendChild(frag)
+  sbOutlineStale = false
+  if (before) sbAnimateOutline(scroll, before, beforeOrder)
+  sbOutlineCurrent = null
+  sbOutlineHighlight(false)
+}
+
+function sbAnimateOutline(scroll, before, beforeOrder) {
+  const entering = []
+  for (const [uid, row] of sbOutlineRows) {
+    if (before.has(uid)) continue
+    row.classList.add('a-anim', 'a-in')
+    entering.push(row)
+  }
+  const leaving = []
+  beforeOrder.forEach((uid, i) => {
+    if (sbOutlineRows.has(uid)) return
+    const row = before.get(uid)
+    let next = null
+    for (let j = i + 1; j < beforeOrder.length && !next; j++) next = sbOutlineRows.get(beforeOrder[j]) || null
+    row.classList.remove('cur', 'drop-before', 'drop-after', 'drop-child')
+    row.classList.add('a-anim')
+    scroll.insertBefore(row, next)
+    leaving.push(row)
+  })
+  if (!entering.length && !leaving.length) return
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    for (const row of entering) row.classList.remove('a-in')
+    for (const row of leaving) row.classList.add('a-out')
+  }))
+  setTimeout(() => {
+    for (const row of entering) row.classList.remove('a-anim')
+    for (const row of leaving) row.remove()
+  }, SB_ANIM_MS)
+}
+
+function sbOutlineHighlight(scroll) {
+  const node = currentActiveNode()
+  const uid = node ? sbNodeUid(node) : null
+  if (uid === sbOutlineCurrent && !scroll) return
+  sbOutlineCurrent = uid
+  for (const [key, row] of sbOutlineRows) row.classList.toggle('cur', key === uid)
+  if (!scroll || !uid || !sbState.visible || sbState.tab !== 'outline') return
+  const row = sbOutlineRows.get(uid)
+  const box = $('sbOutlineScroll')
+  if (row && box) sbScrollRowIntoView(box, row)
+}
+
+// Scrolls a list so that the row shows with a margin above and below.
+function sbScrollRowIntoView(box, row) {
+  const b = box.getBoundingClientRect()
+  const r = row.getBoundingClientRect()
+  if (r.top < b.top + SB_SCROLL_MARGIN) box.scrollTop -= b.top + SB_SCROLL_MARGIN - r.top
+  else if (r.bottom > b.bottom - SB_SCROLL_MARGIN) box.scrollTop += r.bottom - (b.bottom - SB_SCROLL_MARGIN)
+}
+
+// ---- Outline: pointer ------------------------------------------------------------
+
+function sbRowOf(event) {
+  const row = event.target.closest && event.target.closest('.sb-orow')
+  return row && row.__sbNode ? row : null
+}
+
+function sbLocateNode(node) {
+  mindMap.execCommand('GO_TARGET_NODE', node)
+}
+
+function onSbOutlineClick(event) {
+  const row = sbRowOf(event)
+  if (!row || event.target.closest('.sb-edit')) return
+  const node = row.__sbNode
+  if (event.target.closest('.sb-oarrow')) {
+    if (node.nodeData && node.nodeData.children && node.nodeData.children.length) {
+      mindMap.execCommand('SET_NODE_EXPAND', node, node.getData('expand') === false)
+    }
+    return
+  }
+  sbLocateNode(node)
+}
+
+function onSbOutlineDblclick(event) {
+  const row = sbRowOf(event)
+  if (!row || !event.target.closest('.sb-olabel')) return
+  startOutlineEdit(row.__sbNode, event.target.closest('.sb-olabel'))
+}
+
+function startOutlineEdit(node, label) {
+  if (!node || !label || label.querySelector('.sb-edit')) return
+  const before = sbNodeLabel(node)
+  const input = document.createElement('input')
+  input.type = 'text'
+  input.className = 'sb-edit'
+  input.value = before === '（空）' ? '' : before
+  label.textContent = ''
+  label.appendChild(input)
+  let done = false
+  const finish = save => {
+    if (done) return
+    done = true
+    const value = input.value.trim()
+    const old = before === '（空）' ? '' : before
+    if (save && value !== old) sbRenameNode(node, value)
+    const text = sbNodeLabel(node)
+    label.textContent = text
+    label.title = text
+    if (sbOutlineStale) scheduleOutlineRebuild()
+  }
+  input.addEventListener('keydown', event => {
+    event.stopPropagation()
+    if (event.isComposing) return
+    if (event.key === 'Enter') { event.preventDefault(); finish(true) }
+    else if (event.key === 'Escape') { event.preventDefault(); finish(false) }
+  })
+  input.addEventListener('keyup', event => event.stopPropagation())
+  input.addEventListener('keypress', event => event.stopPropagation())
+  for (const type of ['click', 'dblclick', 'mousedown']) input.addEventListener(type, event => event.stopPropagation())
+  input.addEventListener('blur', () => finish(true))
+  input.focus()
+  input.select()
+}
+
+// Stores what the user typed as text: escaped once, in the rich-text form the
+// engine keeps every node in.
+function sbRenameNode(node, value) {
+  mindMap.execCommand('SET_NODE_TEXT', node, '<p>' + escapeHtml(value) + '</p>', true)
+}
+
+// ---- Outline: drag to reorder ------------------------------------------------
+
+function sbDropPos(row, clientY) {
+  const r = row.getBoundingClientRect()
+  const f = (clientY - r.top) / (r.height || 1)
+  if (f < 0.3) return 'before'
+  if (f > 0.7) return 'after'
+  return 'child'
+}
+
+function sbCanDrop(target) {
+  if (!sbDragNode || !target || target.isRoot) return false
+  const uid = sbNodeUid(target)
+  return uid !== sbNodeUid(sbDragNode) && !sbDataContains(sbDragNode.nodeData, uid)
+}
+
+function sbClearDropMarks(except) {
+  for (const row of document.querySelectorAll('#sbOutlineScroll .drop-before, #sbOutlineScroll .drop-after, #sbOutlineScroll .drop-child')) {
+    if (row !== except) row.classList.remove('drop-before', 'drop-after', 'drop-child')
+  }
+}
+
+function onSbDragStart(event) {
+  const row = sbRowOf(event)
+  if (!row || row.__sbNode.isRoot) return
+  sbDragNode = row.__sbNode
+  event.dataTransfer.setData('text/plain', sbNodeUid(sbDragNode))
+  event.dataTransfer.effectAllowed = 'move'
+}
+
+function onSbDragOver(event) {
+  const row = sbRowOf(event)
+  if (!row || !sbCanDrop(row.__sbNode)) {
+    sbClearDropMarks(null)
+    return
+  }
+  event.preventDefault()
+  event.dataTransfer.dropEffect = 'move'
+  const pos = sbDropPos(row, event.clientY)
+  sbClearDropMarks(row)
+  row.classList.toggle('drop-before', pos === 'before')
+  row.classList.toggle('drop-after', pos === 'after')
+  row.classList.toggle('drop-child', pos === 'child')
+}
+
+function onSbDragLeave(event) {
+  const row = sbRowOf(event)
+  if (row && !(event.relatedTarget && row.contains(event.relatedTarget))) {
+    row.classList.remove('drop-before', 'drop-after', 'drop-child')
+  }
+}
+
+function onSbDrop(event) {
+  const row = sbRowOf(event)
+  const src = sbDragNode
+  sbClearDropMarks(null)
+  if (!row || !sbCanDrop(row.__sbNode)) return
+  event.preventDefault()
+  sbDragNode = null
+  mindMap.execCommand('SB_MOVE_NODE', src, row.__sbNode, sbDropPos(row, event.clientY))
+}
+
+function onSbDragEnd() {
+  sbDragNode = null
+  sbClearDropMarks(null)
+}
+
+function setupSbOutline() {
+  const box = $('sbOutlineScroll')
+  if (!box) return
+  box.addEventListener('click', onSbOutlineClick)
+  box.addEventListener('dblclick', onSbOutlineDblclick)
+  box.addEventListener('dragstart', onSbDragStart)
+  box.addEventListener('dragover', onSbDragOver)
+  box.addEventListener('dragleave', onSbDragLeave)
+  box.addEventListener('drop', onSbDrop)
+  box.addEventListener('dragend', onSbDragEnd)
+}
+
+// ---- Hooks ---------------------------------------------------------------------
+
+function onSbAfterCommand(name) {
+  if (name === 'SET_NODE_EXPAND' || name === 'SB_SUBTREE_EXPAND') sbOutlineFast = true
+}
+
+function onSbNodeActive() {
+  if (sbSidebarReady) sbOutlineHighlight(true)
+}
+
+// The shell's part of the sidebar's start-up (the tabs' parts follow in
+// initSidebar, 16-sidebar-lib.js).
+function sbSetupShell() {
+  Object.assign(sbState, sbReadPref(prefs.sidebar))
+  setupSbTabs()
+  setupSbToggle()
+  setupSbResize()
+  setupSbScrollBars()
+  setupSbOutline()
+  registerSbSubtreeCommand()
+  sbSidebarReady = true
+}
+
+onDataChange(scheduleOutlineRebuild)
+onRenderEnd(scheduleOutlineRebuild)
+onAfterCommand(onSbAfterCommand)
+onNodeActive(onSbNodeActive)
+
+// feature('sidebar'): { toggle(), visible(), selectTab(id), rebuildOutline() };
+// 16-sidebar-lib.js adds toggleFavorite(path, kind).
+provideFeature('sidebar', {
+  toggle: sbToggleSidebar,
+  visible: () => sbState.visible,
+  selectTab: id => selectSbTab(id),
+  rebuildOutline: () => rebuildOutline(false)
+})

@@ -1,2 +1,450 @@
 'use strict'
-// Sidebar history and favourites tabs and the new file or folder dialog.
+// Sidebar history and favourites tabs, the context menu of every sidebar row,
+// the new file or folder dialog, and the sidebar's start-up.
+
+let sbLib = null
+let sbLibReqSeq = 0
+let fsNewKind = 'file'
+let sbLastDocPath = null
+
+// ---- Calendar days -------------------------------------------------------------
+// Days are calendar dates in local time; a day's range runs from its midnight
+// to the next day's midnight, which is not always 24 hours away.
+
+function sbPad2(n) {
+  return (n < 10 ? '0' : '') + n
+}
+
+function sbDayKeyOfDate(d) {
+  return d.getFullYear() + '-' + sbPad2(d.getMonth() + 1) + '-' + sbPad2(d.getDate())
+}
+
+function sbDayKey(seconds) {
+  return sbDayKeyOfDate(new Date(seconds * 1000))
+}
+
+function sbDayParts(key) {
+  const [y, m, d] = key.split('-').map(Number)
+  return { y, m, d }
+}
+
+// [from, to) in whole seconds for a day key.
+function sbDayRange(key) {
+  const { y, m, d } = sbDayParts(key)
+  return {
+    from: Math.floor(new Date(y, m - 1, d).getTime() / 1000),
+    to: Math.floor(new Date(y, m - 1, d + 1).getTime() / 1000)
+  }
+}
+
+function sbDayLabel(key, nowMs = Date.now()) {
+  const now = new Date(nowMs)
+  if (key === sbDayKeyOfDate(now)) return '今天'
+  if (key === sbDayKeyOfDate(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1))) return '昨天'
+  const { m, d } = sbDayParts(key)
+  return m + '月' + d + '日'
+}
+
+// ---- Loading ------------------------------------------------------------------------
+
+async function sbLoadLibrary() {
+  const seq = ++sbLibReqSeq
+  let answer = null
+  let failure = null
+  try {
+    answer = await api('/_library')
+  } catch (error) {
+    failure = error
+  }
+  if (seq !== sbLibReqSeq) return
+  if (failure || !answer || typeof answer !== 'object') {
+    // The list on screen stays as it was.
+    showToast('读取历史与收藏失败：' + ((failure && failure.message) || '无效的数据'))
+    return
+  }
+  sbLib = {
+    history: Array.isArray(answer.history) ? answer.history : [],
+    favorites: Array.isArray(answer.favorites) ? answer.favorites : []
+  }
+  if (sbState.tab === 'history') sbRenderHistory()
+  else if (sbState.tab === 'fav') sbRenderFav()
+}
+
+async function sbPost(path, body) {
+  return api(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body)
+  })
+}
+
+// ---- History ---------------------------------------------------------------------
+
+function sbRenderHistory() {
+  const box = $('sbHistoryScroll')
+  if (!box) return
+  box.textContent = ''
+  const list = sbLib ? sbLib.history : []
+  if (!list.length) {
+    box.appendChild(sbEmptyNote(['暂无历史记录', '打开的导图会出现在这里']))
+    return
+  }
+  let lastKey = null
+  for (const entry of list) {
+    const key = sbDayKey(Number(entry.last_open) || 0)
+    if (key !== lastKey) {
+      lastKey = key
+      box.appendChild(sbGroupHead(sbDayLabel(key), () => sbClearHistoryDay(key), '清空这一天'))
+    }
+    const path = String(entry.path)
+    const missing = entry.exists === false
+    box.appendChild(sbMakeEntryRow({
+      icon: SB_ICON_FILE,
+      text: sbBaseName(path),
+      title: path,
+      indent: true,
+      missing,
+      onActivate: () => openPath(path),
+      onMissing: () => {
+        showToast('文件不存在')
+        sbRemoveHistory(path, key)
+      },
+      onRemove: () => sbRemoveHistory(path, key),
+      removeTip: '删除该天的记录',
+      menu: { type: 'history', path, isDir: false, missing, remove: () => sbRemoveHistory(path, key) }
+    }))
+  }
+}
+
+async function sbRemoveHistory(path, day) {
+  try {
+    await sbPost('/_history/remove', { path, ...sbDayRange(day) })
+  } catch (error) {
+    console.warn('[sidebar] history row not removed:', error.message)
+    return
+  }
+  if (!sbLib) return
+  sbLib.history = sbLib.history.filter(entry =>
+    !(sbSamePath(entry.path, path) && sbDayKey(Number(entry.last_open) || 0) === day))
+  sbRenderHistory()
+}
+
+async function sbClearHistoryDay(day) {
+  let answer
+  try {
+    answer = await sbPost('/_history/clear', sbDayRange(day))
+  } catch (error) {
+    console.warn('[sidebar] history day not cleared:', error.message)
+    return
+  }
+  if (sbLib) sbLib.history = sbLib.history.filter(entry => sbDayKey(Number(entry.last_open) || 0) !== day)
+  sbRenderHistory()
+  showToast('已清除 ' + (Number(answer.removed) || 0) + ' 条记录')
+}
+
+// ---- Favourites -----------------------------------------------------------------
+
+function sbRenderFav() {
+  const box = $('sbFavScroll')
+  if (!box) return
+  box.textContent = ''
+  const list = (sbLib ? sbLib.favorites.slice() : []).sort((a, b) => (Number(b.added_at) || 0) - (Number(a.added_at) || 0))
+  if (!list.length) {
+    box.appendChild(sbEmptyNote(['暂无收藏', '在文件 / 历史列表中右键即可收藏']))
+    return
+  }
+  const dirs = list.filter(entry => entry.kind === 'dir')
+  const files = list.filter(entry => entry.kind !== 'dir')
+  const both = dirs.length && files.length
+  if (both) box.appendChild(sbGroupHead('目录'))
+  for (const entry of dirs) box.appendChild(sbFavRow(entry, true))
+  if (both) box.appendChild(sbGroupHead('文件'))
+  for (const entry of files) box.appendChild(sbFavRow(entry, false))
+}
+
+function sbFavRow(entry, isDir) {
+  const path = String(entry.path)
+  const missing = entry.exists === false
+  const enter = () => sbShowFolder(path)
+  return sbMakeEntryRow({
+    icon: isDir ? SB_ICON_FOLDER : SB_ICON_FILE,
+    text: sbBaseName(path),
+    title: path,
+    missing,
+    onActivate: isDir ? enter : () => openPath(path),
+    onMissing: () => showToast(isDir ? '目录不存在' : '文件不存在'),
+    onRemove: () => sbRemoveFavorite(path),
+    removeTip: '取消收藏',
+    menu: { type: 'fav', path, isDir, missing, enter, remove: () => sbRemoveFavorite(path) }
+  })
+}
+
+function sbShowFolder(path) {
+  selectSbTab('files')
+  sbLoadFiles(path)
+}
+
+async function sbRemoveFavorite(path) {
+  try {
+    await sbPost('/_favorite', { path })
+  } catch (error) {
+    console.warn('[sidebar] favourite not removed:', error.message)
+    return
+  }
+  if (!sbLib) return
+  sbLib.favorites = sbLib.favorites.filter(entry => !sbSamePath(entry.path, path))
+  sbRenderFav()
+}
+
+async function sbToggleFavorite(path, kind) {
+  let answer
+  try {
+    answer = await sbPost('/_favorite', { path, kind })
+  } catch (error) {
+    showToast('操作失败：' + error.message)
+    return
+  }
+  showToast(answer.is_favorite ? '已收藏' : '已取消收藏')
+  if (sbState.tab === 'history' || sbState.tab === 'fav') sbLoadLibrary()
+}
+
+// ---- Row context menu --------------------------------------------------------------
+
+function sbCopyText(text, okMsg) {
+  const fallback = () => {
+    const area = document.createElement('textarea')
+    area.value = text
+    area.setAttribute('readonly', '')
+    area.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0'
+    document.body.appendChild(area)
+    area.select()
+    try {
+      document.execCommand('copy')
+      showToast(okMsg)
+    } catch (error) {
+      showToast('复制失败')
+    }
+    area.remove()
+  }
+  if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+    navigator.clipboard.writeText(text).then(() => showToast(okMsg), fallback)
+  } else {
+    fallback()
+  }
+}
+
+// A path that cannot travel in a `copyfile:` message (the host splits on `|`).
+function sbCanCopyFile(path) {
+  return !String(path).includes('|')
+}
+
+function sbCommonItems(menu, info) {
+  addItem(menu, '复制完整路径', { check: false, action: () => sbCopyText(info.path, '已复制路径') })
+  addItem(menu, '复制文件名', { check: false, action: () => sbCopyText(sbBaseName(info.path), '已复制文件名') })
+  if (!info.isDir) {
+    addItem(menu, '复制文件', {
+      check: false,
+      disabled: info.missing || !sbCanCopyFile(info.path),
+      action: () => {
+        ipcPost('copyfile:' + info.path)
+        showToast('已复制文件，可在资源管理器中粘贴')
+      }
+    })
+  }
+  addSep(menu)
+  addItem(menu, '在资源管理器中打开', { check: false, disabled: info.missing, action: () => ipcPost('reveal:' + info.path) })
+}
+
+function sbBuildRowMenu(menu, info, row) {
+  if (info.type === 'outline') {
+    addItem(menu, '定位到节点', { check: false, action: () => sbLocateNode(info.node) })
+    addItem(menu, '重命名', {
+      check: false,
+      action: () => startOutlineEdit(info.node, row && row.querySelector('.sb-olabel'))
+    })
+    addItem(menu, '复制节点文本', { check: false, action: () => sbCopyText(sbNodeLabel(info.node), '已复制节点文本') })
+  } else if (info.type === 'files' && info.isDir) {
+    addItem(menu, '进入', { check: false, action: info.enter })
+    addItem(menu, '复制完整路径', { check: false, action: () => sbCopyText(info.path, '已复制路径') })
+    addSep(menu)
+    addItem(menu, '在资源管理器中打开', { check: false, action: () => ipcPost('reveal:' + info.path) })
+    addSep(menu)
+    addItem(menu, '收藏此文件夹', { check: false, action: () => sbToggleFavorite(info.path, 'dir') })
+  } else if (info.type === 'files') {
+    addItem(menu, '打开', { check: false, action: () => openPath(info.path) })
+    sbCommonItems(menu, info)
+    addSep(menu)
+    addItem(menu, '收藏此文件', { check: false, action: () => sbToggleFavorite(info.path, 'file') })
+  } else if (info.type === 'history') {
+    addItem(menu, '移除该记录', { check: false, action: info.remove })
+    if (!info.missing) addItem(menu, '打开', { check: false, action: () => openPath(info.path) })
+    sbCommonItems(menu, info)
+  } else if (info.type === 'fav' && info.isDir) {
+    addItem(menu, '进入', { check: false, action: info.enter })
+    addItem(menu, '取消收藏', { check: false, action: info.remove })
+    sbCommonItems(menu, info)
+  } else if (info.type === 'fav') {
+    addItem(menu, '打开', { check: false, action: () => openPath(info.path) })
+    addItem(menu, '取消收藏', { check: false, action: info.remove })
+    sbCommonItems(menu, info)
+  }
+}
+
+function onSbContextMenu(event) {
+  event.preventDefault()
+  event.stopPropagation()
+  const side = $('sidebar')
+  let el = event.target
+  while (el && el !== side && !el.__sbmenu) el = el.parentElement
+  if (!el || el === side) return
+  const info = el.__sbmenu
+  showMenuAt(event.clientX, event.clientY, menu => sbBuildRowMenu(menu, info, el))
+}
+
+// ---- New file or folder dialog ------------------------------------------------
+
+function sbOpenFsNew(kind) {
+  const mask = $('fsNewMask')
+  if (!mask || sbFiles.driveView || !sbFiles.dir) return
+  fsNewKind = kind === 'dir' ? 'dir' : 'file'
+  $('fsNewTitle').textContent = fsNewKind === 'dir' ? '新建文件夹' : '新建导图文件'
+  $('fsNewDir').textContent = '将创建在 ' + sbFiles.dir
+  const input = $('fsNewInput')
+  input.value = ''
+  input.placeholder = fsNewKind === 'dir' ? '文件夹名' : '文件名（缺省 .smm 后缀）'
+  $('fsNewErr').textContent = ''
+  mask.hidden = false
+  setTimeout(() => input.focus(), 0)
+}
+
+function sbCloseFsNew() {
+  const mask = $('fsNewMask')
+  if (mask) mask.hidden = true
+}
+
+function sbFsNewError(text) {
+  const input = $('fsNewInput')
+  $('fsNewErr').textContent = text
+  input.focus()
+  input.select()
+}
+
+async function sbSubmitFsNew() {
+  const input = $('fsNewInput')
+  const name = input.value.trim()
+  if (!name) {
+    input.focus()
+    return
+  }
+  $('fsNewErr').textContent = ''
+  const dir = sbFiles.dir
+  const kind = fsNewKind
+  let res
+  try {
+    res = await fetch('/_fscreate', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ dir, name, kind })
+    })
+  } catch (error) {
+    sbFsNewError('创建失败：' + error.message)
+    return
+  }
+  let body = {}
+  try {
+    body = await res.json()
+  } catch (error) {
+    body = {}
+  }
+  if (!body || typeof body !== 'object') body = {}
+  if (res.status === 409) {
+    sbFsNewError('同名条目已存在')
+    return
+  }
+  if (!res.ok || typeof body.path !== 'string') {
+    sbFsNewError(body.error || '创建失败')
+    return
+  }
+  sbCloseFsNew()
+  if (!sbFiles.driveView && sbSameDir(sbFiles.dir, dir)) sbLoadFiles(dir, { selectName: sbBaseName(body.path) })
+  if (kind === 'file') openPath(body.path)
+}
+
+function onFsNewKey(event) {
+  event.stopPropagation()
+  if (event.key === 'Enter' && !event.isComposing) {
+    event.preventDefault()
+    sbSubmitFsNew()
+  } else if (event.key === 'Escape') {
+    event.preventDefault()
+    sbCloseFsNew()
+  }
+}
+
+function onFsNewMaskKey(event) {
+  if (event.key !== 'Escape') return
+  event.preventDefault()
+  event.stopPropagation()
+  sbCloseFsNew()
+}
+
+function setupFsNew() {
+  const input = $('fsNewInput')
+  const mask = $('fsNewMask')
+  if (!input || !mask) return
+  input.addEventListener('keydown', onFsNewKey)
+  input.addEventListener('keyup', event => event.stopPropagation())
+  input.addEventListener('keypress', event => event.stopPropagation())
+  mask.addEventListener('keydown', onFsNewMaskKey)
+  $('fsNewCancel').addEventListener('click', sbCloseFsNew)
+  $('fsNewCreate').addEventListener('click', sbSubmitFsNew)
+}
+
+// ---- Start-up and catching up ----------------------------------------------------
+
+function onSbLibTabShown(tab) {
+  if (tab === 'history' || tab === 'fav') {
+    if (sbLib) {
+      if (tab === 'history') sbRenderHistory()
+      else sbRenderFav()
+    }
+    sbLoadLibrary()
+  }
+}
+
+function initSidebar() {
+  if (sbSidebarReady) return
+  sbSetupShell()
+  sbInitFilesView()
+  setupFsNew()
+  const side = $('sidebar')
+  if (side) side.addEventListener('contextmenu', onSbContextMenu)
+  applySidebarLayout()
+  updateSbToggleGlyph()
+  sbLastDocPath = state.file ? state.file.path : null
+  selectSbTab(sbState.tab, true)
+  if (sbState.tab !== 'outline') rebuildOutline(false)
+}
+
+function sbAfterDocChange() {
+  sbLastDocPath = state.file ? state.file.path : null
+  sbSyncFilesAfterOpen()
+  if (sbState.tab === 'history') sbLoadLibrary()
+}
+
+// A save under another name moves the document too.
+function onSbDocSaved() {
+  const path = state.file ? state.file.path : null
+  if (path === sbLastDocPath) {
+    if (sbState.tab === 'history') sbLoadLibrary()
+    return
+  }
+  sbAfterDocChange()
+}
+
+onSbTabShown(onSbLibTabShown)
+onUiStart(initSidebar)
+onDocumentLoaded(sbAfterDocChange)
+onDocumentSaved(onSbDocSaved)
+
+provideFeature('sidebar', Object.assign({}, feature('sidebar'), { toggleFavorite: sbToggleFavorite }))
