@@ -1,0 +1,68 @@
+// The sidebar's self-hiding scroll bar in the GTK window: WebKit keeps the
+// style of a scroll bar it has drawn, so this checks the real pixels that
+// WebKitGTK paints while the outline scrolls and after it rests.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import os from 'node:os'
+import path from 'node:path'
+import { test } from 'node:test'
+import { PageInspector, findPageSocket, freePort, hostBinary, startXvfb, waitFor } from './gtk-harness.mjs'
+import { countOffColour, decodePng } from './png-pixels.mjs'
+
+const PANEL_RGB = [0x26, 0x26, 0x2e] // --panel of the dark appearance
+
+async function thumbPixels(inspector) {
+  const box = await inspector.evaluate(
+    'JSON.stringify(document.getElementById("sbOutlineScroll").getBoundingClientRect())')
+  const r = JSON.parse(box)
+  const { dataURL } = await inspector.send('Page.snapshotRect', {
+    x: Math.round(r.right - 8), y: Math.round(r.top), width: 6, height: Math.round(r.height), coordinateSystem: 'Viewport',
+  })
+  return countOffColour(decodePng(Buffer.from(dataURL.split(',')[1], 'base64')), PANEL_RGB)
+}
+
+test('the GTK view shows the outline scroll bar while scrolling and hides it again', { timeout: 180_000 }, async (t) => {
+  const root = await mkdtemp(path.join(os.tmpdir(), 'velmaris-gtk-sb-'))
+  t.after(() => rm(root, { recursive: true, force: true }))
+  const dataFolder = path.join(root, 'velmaris')
+  await mkdir(dataFolder, { recursive: true })
+  await writeFile(path.join(dataFolder, 'config.json'), JSON.stringify({
+    window_width: 1400, window_height: 900, window_x: 0, window_y: 0, window_maximized: false,
+    recent_files: [], last_file: '', hw_device_id: '', usage_count: 0,
+  }))
+
+  const xvfb = await startXvfb()
+  t.after(() => xvfb.stop())
+  const inspectorPort = await freePort()
+  const env = { ...process.env, DISPLAY: xvfb.display, LOCALAPPDATA: root, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` }
+  for (const name of ['VELMARIS_REMOTE_DEBUG', 'VELMARIS_TEST_HIDDEN', 'VELMARIS_TEST_DIALOGS', 'WAYLAND_DISPLAY']) delete env[name]
+  const host = spawn(hostBinary, [], { cwd: root, env, stdio: ['ignore', 'ignore', 'pipe'] })
+  let hostLog = ''
+  host.stderr.on('data', (chunk) => { hostLog += chunk })
+  const exited = once(host, 'exit')
+  t.after(() => { if (host.exitCode === null && host.signalCode === null) host.kill() })
+
+  const { socketPath } = await findPageSocket(inspectorPort)
+  const inspector = await PageInspector.connect(inspectorPort, socketPath)
+  t.after(() => inspector.close())
+  await waitFor('the page to start', () => inspector.evaluate('typeof initSidebar === "function" && !!window.mindMap'))
+  await waitFor('the window to be shown', () => inspector.evaluate("document.visibilityState === 'visible'"))
+
+  await inspector.evaluate(`(() => {
+    const children = Array.from({ length: 80 }, (_, i) => ({ data: { text: '节点 ' + i }, children: [] }))
+    loadDocument({ tree: { data: { text: '长列表' }, children } })
+  })()`)
+  await waitFor('the outline rows', () => inspector.evaluate('document.querySelectorAll("#sbOutlineScroll .sb-orow").length === 81'))
+  assert.equal(await thumbPixels(inspector), 0, hostLog)
+
+  await inspector.evaluate('document.getElementById("sbOutlineScroll").scrollTop = 300')
+  await waitFor('the thumb to show', async () => (await thumbPixels(inspector)) > 20)
+  await waitFor('the thumb to hide', async () => (await thumbPixels(inspector)) === 0)
+  assert.equal(await inspector.evaluate('document.getElementById("sbOutlineScroll").scrollTop'), 300)
+
+  void inspector.send('Runtime.evaluate', { expression: "window.ipc.postMessage('win-close')" })
+  const [code] = await exited
+  assert.equal(code, 0, hostLog)
+})

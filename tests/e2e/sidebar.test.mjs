@@ -1,0 +1,350 @@
+// The sidebar in the real program: the outline follows and edits the map, the
+// width and favourites survive a restart, the files tab browses, opens and
+// creates in a real folder, the history groups today's documents, the row
+// menus, and the self-hiding scroll bars.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises'
+import os from 'node:os'
+import path from 'node:path'
+import { startHost } from './harness.mjs'
+import { countOffColour, decodePng } from './png-pixels.mjs'
+
+const WIDE = { width: 1600, height: 1000 }
+
+function smm(text, children = []) {
+  return JSON.stringify({
+    layout: 'logicalStructure',
+    root: { data: { text: `<p>${text}</p>`, richText: true }, children },
+    theme: { template: 'default', config: {} },
+    view: null,
+  })
+}
+
+function leaf(text, children = []) {
+  return { data: { text: `<p>${text}</p>`, richText: true }, children }
+}
+
+async function withHost(options, fn) {
+  const host = await startHost(options)
+  try {
+    await host.page.setViewportSize(WIDE)
+    return await fn(host.page, host)
+  } catch (error) {
+    error.message += '\nhost stderr:\n' + host.stderr().join('\n')
+    throw error
+  } finally {
+    await host.close()
+  }
+}
+
+async function openDoc(page, file) {
+  assert.equal(await page.evaluate((p) => openPath(p, { force: true }), file), true)
+}
+
+// The uids of the map's nodes in outline order (folded children left out),
+// and the uids of the outline's rows; equal once the outline caught up.
+async function waitOutlineMatchesMap(page) {
+  await page.waitForFunction(() => {
+    const order = []
+    const walk = (item) => {
+      order.push(item.data.uid)
+      if (item.data.expand === false) return
+      for (const child of item.children || []) walk(child)
+    }
+    walk(mindMap.renderer.renderTree)
+    const rows = [...document.querySelectorAll('#sbOutlineScroll .sb-orow:not(.a-out)')].map((row) => row.dataset.uid)
+    return rows.length > 0 && JSON.stringify(rows) === JSON.stringify(order)
+  }, null, { timeout: 20_000 })
+}
+
+function outlineLabels(page) {
+  return page.$$eval('#sbOutlineScroll .sb-orow:not(.a-out) .sb-olabel', (els) => els.map((el) => el.textContent))
+}
+
+function nodeByText(page, text) {
+  return page.evaluateHandle((wanted) => {
+    let found = null
+    const walk = (node) => {
+      if (!found && nodePlainText(node) === wanted) found = node
+      for (const child of node.children || []) walk(child)
+    }
+    walk(mindMap.renderer.root)
+    return found
+  }, text)
+}
+
+async function renderedAfter(page, action) {
+  await page.evaluate(() => { window.__sbRender = new Promise((resolve) => mindMap.once('node_tree_render_end', resolve)) })
+  await action()
+  await page.evaluate(() => window.__sbRender)
+}
+
+test('the outline mirrors the map through insert, delete, fold and undo; rename and drag edit it', { timeout: 180_000 }, async () => {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-outline-'))
+  try {
+    const file = path.join(dir, 'tree.smm')
+    await writeFile(file, smm('根', [leaf('甲', [leaf('甲一'), leaf('甲二')]), leaf('乙'), leaf('丙')]))
+    await withHost({}, async (page) => {
+      await openDoc(page, file)
+      await waitOutlineMatchesMap(page)
+      assert.deepEqual(await outlineLabels(page), ['根', '甲', '甲一', '甲二', '乙', '丙'])
+
+      const steps = [
+        ['insert', () => page.evaluate(() => {
+          const node = mindMap.renderer.root.children[1]
+          mindMap.execCommand('INSERT_CHILD_NODE', false, [node], { text: '乙下' })
+        })],
+        ['delete', async () => {
+          const node = await nodeByText(page, '丙')
+          await page.evaluate((n) => mindMap.execCommand('REMOVE_NODE', [n]), node)
+        }],
+        ['fold', async () => {
+          const node = await nodeByText(page, '甲')
+          await page.evaluate((n) => mindMap.execCommand('SET_NODE_EXPAND', n, false), node)
+        }],
+        ['undo', () => page.evaluate(() => mindMap.execCommand('BACK'))],
+      ]
+      const expected = [
+        ['根', '甲', '甲一', '甲二', '乙', '乙下', '丙'],
+        ['根', '甲', '甲一', '甲二', '乙', '乙下'],
+        ['根', '甲', '乙', '乙下'],
+        ['根', '甲', '甲一', '甲二', '乙', '乙下'],
+      ]
+      for (const [i, [name, step]] of steps.entries()) {
+        await renderedAfter(page, step)
+        await waitOutlineMatchesMap(page)
+        assert.deepEqual(await outlineLabels(page), expected[i], name)
+      }
+
+      // Rename: the typed text is stored as text and shows literally.
+      const row = page.locator('#sbOutlineScroll .sb-orow', { hasText: '乙下' })
+      await row.locator('.sb-olabel').dblclick()
+      const input = page.locator('#sbOutlineScroll .sb-edit')
+      await input.fill('<b>x</b> & y')
+      await renderedAfter(page, () => input.press('Enter'))
+      const stored = await page.evaluate(() => {
+        const node = mindMap.renderer.root.children[1].children[0]
+        const group = node.group.node
+        return { text: node.getData('text'), shown: group.textContent, bold: group.querySelectorAll('b').length }
+      })
+      assert.equal(stored.text, '<p>&lt;b&gt;x&lt;/b&gt; &amp; y</p>')
+      assert.match(stored.shown, /<b>x<\/b> & y/)
+      assert.equal(stored.bold, 0)
+      await waitOutlineMatchesMap(page)
+      assert.ok((await outlineLabels(page)).includes('<b>x</b> & y'))
+
+      // Drag "乙" into the lower part of "甲二": after it, one undo step.
+      const source = page.locator('#sbOutlineScroll .sb-orow').filter({ has: page.locator('.sb-olabel', { hasText: /^乙$/ }) })
+      const target = page.locator('#sbOutlineScroll .sb-orow', { hasText: '甲二' })
+      const box = await target.boundingBox()
+      await renderedAfter(page, () => source.dragTo(target, { targetPosition: { x: 40, y: box.height - 3 } }))
+      await waitOutlineMatchesMap(page)
+      assert.deepEqual(await outlineLabels(page), ['根', '甲', '甲一', '甲二', '乙', '<b>x</b> & y'])
+      assert.deepEqual(await page.evaluate(() => mindMap.renderer.root.children.map((n) => nodePlainText(n))), ['甲'])
+      await renderedAfter(page, () => page.evaluate(() => mindMap.execCommand('BACK')))
+      await waitOutlineMatchesMap(page)
+      assert.deepEqual(await page.evaluate(() => mindMap.renderer.root.children.map((n) => nodePlainText(n))), ['甲', '乙'])
+
+      // Nothing becomes the root's sibling and the root does not move.
+      const before = await page.evaluate(() => JSON.stringify(mindMap.getData()))
+      await page.evaluate(() => {
+        const root = mindMap.renderer.root
+        mindMap.execCommand('SB_MOVE_NODE', root.children[1], root, 'before')
+        mindMap.execCommand('SB_MOVE_NODE', root.children[1], root, 'after')
+        mindMap.execCommand('SB_MOVE_NODE', root, root.children[1], 'child')
+      })
+      assert.equal(await page.evaluate(() => JSON.stringify(mindMap.getData())), before)
+      // The root row takes no drop.
+      await page.evaluate(() => {
+        const rows = document.querySelectorAll('#sbOutlineScroll .sb-orow')
+        const data = new DataTransfer()
+        rows[rows.length - 1].dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: data }))
+        rows[0].dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data, clientY: rows[0].getBoundingClientRect().top + 2 }))
+      })
+      assert.equal(await page.locator('#sbOutlineScroll .drop-before, #sbOutlineScroll .drop-after, #sbOutlineScroll .drop-child').count(), 0)
+    })
+  } finally {
+    await rm(dir, { recursive: true, force: true })
+  }
+})
+
+test('the width persists across a restart and a garbage preference is clamped', { timeout: 180_000 }, async () => {
+  const dataDir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-sbwidth-'))
+  const prefsFile = path.join(dataDir, 'velmaris', 'prefs.json')
+  try {
+    await withHost({ dataDir, appFiles: { 'prefs.json': { sidebar: { visible: true, width: 1e9, tab: 'nowhere' } } } }, async (page) => {
+      await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().width > 590)
+      assert.equal(await page.evaluate(() => document.getElementById('sidebar').style.width), '600px')
+      assert.equal(await page.locator('#sbTabs .sb-tab.on').getAttribute('data-tab'), 'outline')
+      const handle = await page.locator('#sidebar .sb-resize').boundingBox()
+      await page.mouse.move(handle.x + 3, handle.y + 40)
+      await page.mouse.down()
+      await page.mouse.move(handle.x - 150, handle.y + 40, { steps: 4 })
+      await page.mouse.up()
+      const width = Math.round(await page.evaluate(() => document.getElementById('sidebar').getBoundingClientRect().width))
+      assert.ok(Math.abs(width - 447) <= 2, `dragged width ${width}`)
+      await waitForFile(prefsFile, (text) => JSON.parse(text).sidebar?.width === width)
+    })
+    const saved = JSON.parse(await readFile(prefsFile, 'utf8')).sidebar.width
+    await withHost({ dataDir }, async (page) => {
+      await page.waitForFunction((w) => document.getElementById('sidebar').style.width === w + 'px', saved)
+    })
+    for (const width of ['"wide"', -50]) {
+      await writeFile(prefsFile, `{ "sidebar": { "visible": true, "width": ${width}, "tab": "outline" } }`)
+      await withHost({ dataDir }, async (page) => {
+        const expected = width === -50 ? '120px' : '260px'
+        await page.waitForFunction((w) => document.getElementById('sidebar').style.width === w, expected)
+      })
+    }
+  } finally {
+    await rm(dataDir, { recursive: true, force: true })
+  }
+})
+
+async function waitForFile(file, accept) {
+  const deadline = Date.now() + 20_000
+  for (;;) {
+    const text = await readFile(file, 'utf8').catch(() => '')
+    try {
+      if (text && accept(text)) return text
+    } catch {
+      // a half-written file: read again
+    }
+    if (Date.now() > deadline) throw new Error(`${file} never held the expected content; last: ${text}`)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}
+
+function fileRows(page) {
+  return page.$$eval('#sbFilesBody .sb-frow .sb-row-label', (els) => els.map((el) => el.textContent))
+}
+
+test('files tab, history, favourites and row menus on a real folder', { timeout: 240_000 }, async () => {
+  const dataDir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-sbfiles-'))
+  const folder = path.join(dataDir, '导图 Ünïcode')
+  try {
+    await mkdir(path.join(folder, '子目录'), { recursive: true })
+    await writeFile(path.join(folder, 'alpha.smm'), smm('阿尔法'))
+    await writeFile(path.join(folder, 'beta.smm'), smm('贝塔'))
+    await writeFile(path.join(folder, 'ignored.txt'), 'x')
+
+    await withHost({ dataDir }, async (page) => {
+      await openDoc(page, path.join(folder, 'alpha.smm'))
+      await page.click('#sbTabs .sb-tab[data-tab="files"]')
+      await page.waitForFunction(() => document.querySelectorAll('#sbFilesBody .sb-frow').length === 4)
+      assert.equal(await page.textContent('#sbFilesCrumb'), '导图 Ünïcode')
+      assert.deepEqual(await fileRows(page), ['..', '子目录', 'alpha.smm', 'beta.smm'])
+      assert.equal(await page.locator('#sbFilesBody .sb-frow.fsel .sb-row-label').textContent(), 'alpha.smm')
+
+      // A click opens a map file and the listing follows it.
+      await page.locator('#sbFilesBody .sb-frow', { hasText: 'beta.smm' }).click()
+      await page.waitForFunction(() => state.file && state.file.name === 'beta.smm')
+      await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.fsel .sb-row-label')?.textContent === 'beta.smm')
+
+      // New map file from the template; it opens and the listing stays here.
+      await page.click('.sb-fhead button[data-tip="新建导图文件"]')
+      await page.locator('#fsNewInput').fill('plan')
+      await page.locator('#fsNewInput').press('Enter')
+      await page.waitForFunction(() => state.file && state.file.name === 'plan.smm')
+      const created = JSON.parse(await readFile(path.join(folder, 'plan.smm'), 'utf8'))
+      assert.deepEqual(created, { data: { text: 'plan' }, children: [] })
+      await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.fsel .sb-row-label')?.textContent === 'plan.smm')
+      assert.equal(await page.textContent('#sbFilesCrumb'), '导图 Ünïcode')
+
+      // New folder, then a name that exists keeps the dialog open with the error.
+      await page.click('.sb-fhead button[data-tip="新建文件夹"]')
+      assert.equal(await page.textContent('#fsNewTitle'), '新建文件夹')
+      await page.locator('#fsNewInput').fill('笔记')
+      await page.click('#fsNewCreate')
+      await page.waitForFunction(() => document.getElementById('fsNewMask').hidden)
+      assert.ok((await stat(path.join(folder, '笔记'))).isDirectory())
+      await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.sel .sb-row-label')?.textContent === '笔记')
+      await page.click('.sb-fhead button[data-tip="新建导图文件"]')
+      await page.locator('#fsNewInput').fill('alpha')
+      await page.locator('#fsNewInput').press('Enter')
+      await page.waitForFunction(() => document.getElementById('fsNewErr').textContent === '同名条目已存在')
+      assert.equal(await page.locator('#fsNewMask').isHidden(), false)
+      await page.locator('#fsNewInput').press('Escape')
+      await page.waitForFunction(() => document.getElementById('fsNewMask').hidden)
+
+      // Keyboard: Left goes up selecting the folder left, Right enters it again.
+      await page.focus('#sbFilesBody')
+      await page.keyboard.press('ArrowLeft')
+      await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.sel .sb-row-label')?.textContent === '导图 Ünïcode')
+      await page.keyboard.press('ArrowRight')
+      await page.waitForFunction(() => document.getElementById('sbFilesCrumb').textContent === '导图 Ünïcode')
+
+      // Row menus: none on "..", the file menu opens at the pointer and Escape closes it.
+      await page.locator('#sbFilesBody .sb-frow').first().click({ button: 'right' })
+      assert.equal(await page.locator('.menu').count(), 0)
+      await page.locator('#sbFilesBody .sb-frow', { hasText: 'alpha.smm' }).click({ button: 'right' })
+      const items = await page.locator('.menu .mi-text').allTextContents()
+      assert.deepEqual(items, ['打开', '复制完整路径', '复制文件名', '复制文件', '在资源管理器中打开', '收藏此文件'])
+      await page.keyboard.press('Escape')
+      assert.equal(await page.locator('.menu').count(), 0)
+      await page.locator('#sbFilesBody .sb-frow', { hasText: 'alpha.smm' }).click({ button: 'right' })
+      await page.locator('.menu .mi', { hasText: '收藏此文件' }).click()
+      await page.waitForFunction(() => document.getElementById('toast').textContent === '已收藏')
+
+      // History: today's group holds the documents opened in this run.
+      await page.click('#sbTabs .sb-tab[data-tab="history"]')
+      await page.waitForFunction(() => document.querySelectorAll('#sbHistoryScroll .sb-row').length === 3)
+      assert.deepEqual(await page.$$eval('#sbHistoryScroll .sb-ghead span', (els) => els.map((el) => el.textContent)), ['今天'])
+      assert.deepEqual(await page.$$eval('#sbHistoryScroll .sb-row-label', (els) => els.map((el) => el.textContent)), ['plan.smm', 'beta.smm', 'alpha.smm'])
+      await page.locator('#sbHistoryScroll .sb-row', { hasText: 'beta.smm' }).click({ button: 'right' })
+      assert.deepEqual(await page.locator('.menu .mi-text').allTextContents(),
+        ['移除该记录', '打开', '复制完整路径', '复制文件名', '复制文件', '在资源管理器中打开'])
+      await page.keyboard.press('Escape')
+      assert.equal(await page.locator('.menu').count(), 0)
+    })
+
+    // Favourites survive a restart.
+    await withHost({ dataDir }, async (page) => {
+      await page.click('#sbTabs .sb-tab[data-tab="fav"]')
+      await page.waitForFunction(() => document.querySelectorAll('#sbFavScroll .sb-row').length === 1)
+      assert.equal(await page.textContent('#sbFavScroll .sb-row-label'), 'alpha.smm')
+      assert.equal(await page.getAttribute('#sbFavScroll .sb-row-label', 'title'), path.join(folder, 'alpha.smm'))
+      await page.locator('#sbFavScroll .sb-row').click({ button: 'right' })
+      assert.deepEqual((await page.locator('.menu .mi-text').allTextContents()).slice(0, 2), ['打开', '取消收藏'])
+      await page.keyboard.press('Escape')
+      assert.equal(await page.locator('.menu').count(), 0)
+    })
+  } finally {
+    await rm(dataDir, { recursive: true, force: true })
+  }
+})
+
+// The panel colour of the dark appearance, the thumbs' colour over it.
+const PANEL_RGB = [0x26, 0x26, 0x2e]
+
+async function thumbPixels(page) {
+  const box = await page.locator('#sbOutlineScroll').boundingBox()
+  const shot = await page.screenshot({ clip: { x: box.x + box.width - 8, y: box.y, width: 6, height: box.height } })
+  return countOffColour(decodePng(shot), PANEL_RGB)
+}
+
+test('the outline scroll bar shows while scrolling and hides again', { timeout: 120_000 }, async () => {
+  await withHost({}, async (page) => {
+    await page.evaluate(() => {
+      const children = Array.from({ length: 80 }, (_, i) => ({ data: { text: '节点 ' + i }, children: [] }))
+      loadDocument({ tree: { data: { text: '长列表' }, children } })
+    })
+    await page.waitForFunction(() => document.querySelectorAll('#sbOutlineScroll .sb-orow').length === 81)
+    await page.mouse.move(800, 500) // away from the panel
+    assert.equal(await thumbPixels(page), 0)
+    await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 300 })
+    await pollUntil('the thumb to show', async () => (await thumbPixels(page)) > 20)
+    await pollUntil('the thumb to hide', async () => (await thumbPixels(page)) === 0)
+    assert.equal(await page.evaluate(() => document.getElementById('sbOutlineScroll').scrollTop), 300)
+  })
+})
+
+async function pollUntil(what, probe) {
+  const deadline = Date.now() + 30_000
+  for (;;) {
+    if (await probe()) return
+    if (Date.now() > deadline) throw new Error('gave up waiting for ' + what)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+  }
+}
