@@ -75,7 +75,12 @@ function nodeByText(page, text) {
 }
 
 async function renderedAfter(page, action) {
-  await page.evaluate(() => { window.__sbRender = new Promise((resolve) => mindMap.once('node_tree_render_end', resolve)) })
+  await page.evaluate(() => {
+    window.__sbRender = new Promise((resolve) => {
+      const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
+      mindMap.on('node_tree_render_end', done)
+    })
+  })
   await action()
   await page.evaluate(() => window.__sbRender)
 }
