@@ -76,25 +76,36 @@ test('blankDocData', () => table('blankDocData', [
 ]))
 
 test('openTarget posts the host message for each kind of target', () => {
+  const windows = { navigator: { platform: 'Win32' } }
+  const linux = { navigator: { platform: 'Linux x86_64' } }
   const cases = [
-    ['file:///C:/My%20Maps/a.smm', 'openfile:C:\\My Maps\\a.smm'],
-    ['FILE:///d:/x/%E4%B8%AD.md', 'openfile:d:\\x\\中.md'],
-    ['file:///C:/bad%ZZname.smm', 'openfile:C:\\bad%ZZname.smm'],
-    ['file://server/share/x.md', 'openfile:server\\share\\x.md'],
-    ['\\\\server\\share\\x.md', 'openfile:\\\\server\\share\\x.md'],
-    ['C:\\Users\\me\\notes.md', 'openfile:C:\\Users\\me\\notes.md'],
-    ['  d:/maps/b.smm  ', 'openfile:d:/maps/b.smm'],
-    ['https://example.org/a?b=1', 'external:https://example.org/a?b=1'],
-    ['mailto:x', 'external:mailto:x'],
-    ['javascript:alert(1)', 'external:javascript:alert(1)'],
-    ['   ', null],
-    ['', null]
+    [windows, 'file:///C:/My%20Maps/a.smm', 'openfile:C:\\My Maps\\a.smm'],
+    [windows, 'FILE:///d:/x/%E4%B8%AD.md', 'openfile:d:\\x\\中.md'],
+    [windows, 'file:///C:/bad%ZZname.smm', 'openfile:C:\\bad%ZZname.smm'],
+    [windows, 'file://server/share/x.md', 'openfile:server\\share\\x.md'],
+    [windows, '\\\\server\\share\\x.md', 'openfile:\\\\server\\share\\x.md'],
+    [windows, 'C:\\Users\\me\\notes.md', 'openfile:C:\\Users\\me\\notes.md'],
+    [windows, '  d:/maps/b.smm  ', 'openfile:d:/maps/b.smm'],
+    [windows, '/home/u/a.txt', 'external:/home/u/a.txt'],
+    [windows, 'https://example.org/a?b=1', 'external:https://example.org/a?b=1'],
+    [windows, 'mailto:x', 'external:mailto:x'],
+    [windows, 'javascript:alert(1)', 'external:javascript:alert(1)'],
+    [windows, '   ', null],
+    [linux, 'file:///home/u/My%20Maps/a.txt', 'openfile:file:///home/u/My%20Maps/a.txt'],
+    [linux, 'FILE:///home/u/a.txt', 'openfile:FILE:///home/u/a.txt'],
+    [linux, '/home/u/a.txt', 'openfile:/home/u/a.txt'],
+    [linux, '  /home/u/My Maps/a.txt ', 'openfile:/home/u/My Maps/a.txt'],
+    [linux, '//example.org/x', 'external://example.org/x'],
+    [linux, 'C:\\Users\\me\\notes.md', 'openfile:C:\\Users\\me\\notes.md'],
+    [linux, 'https://example.org/a?b=1', 'external:https://example.org/a?b=1'],
+    [linux, 'mailto:x', 'external:mailto:x'],
+    [linux, '', null]
   ]
-  for (const [target, message] of cases) {
-    const page = loadPageScripts(SCRIPTS)
+  for (const [globals, target, message] of cases) {
+    const page = loadPageScripts(SCRIPTS, { globals })
     page.context.__arg = target
     page.run('openTarget(window.__arg)')
-    assert.deepEqual(page.ipcMessages, message === null ? [] : [message], JSON.stringify(target))
+    assert.deepEqual(page.ipcMessages, message === null ? [] : [message], globals.navigator.platform + ' ' + JSON.stringify(target))
   }
 })
 

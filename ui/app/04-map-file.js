@@ -66,12 +66,19 @@ function nodePlainText(node) {
   return htmlToPlainText(text)
 }
 
-// Opens a hyperlink or an attachment: local paths with their program, web
-// addresses in the browser (the host ignores every other scheme).
-function openTarget(target) {
+// Whether the page runs on Windows. Local links there are drive and UNC paths;
+// elsewhere they are file:// URLs and absolute POSIX paths.
+const HOST_IS_WINDOWS = typeof navigator !== 'undefined' && /^win/i.test(String(navigator.platform || ''))
+
+// The host message that opens a hyperlink or an attachment: local paths with
+// their program, web addresses in the browser (the host ignores every other
+// scheme); null for an empty target. On Windows a file:// URL is turned into
+// a drive or UNC path here; elsewhere the host reads the URL itself.
+function openTargetMessage(target, windows = HOST_IS_WINDOWS) {
   const value = String(target === undefined || target === null ? '' : target).trim()
-  if (!value) return
+  if (!value) return null
   if (/^file:\/\//i.test(value)) {
+    if (!windows) return 'openfile:' + value
     let path = value.slice('file://'.length)
     try {
       path = decodeURIComponent(path)
@@ -79,14 +86,29 @@ function openTarget(target) {
       // A malformed escape keeps the path as written.
     }
     path = path.replace(/^\/(?=[A-Za-z]:)/, '').replace(/\//g, '\\')
-    ipcPost('openfile:' + path)
-    return
+    return 'openfile:' + path
   }
-  if (/^[A-Za-z]:[\\/]/.test(value) || value.startsWith('\\\\')) {
-    ipcPost('openfile:' + value)
-    return
-  }
-  ipcPost('external:' + value)
+  if (/^[A-Za-z]:[\\/]/.test(value) || value.startsWith('\\\\')) return 'openfile:' + value
+  if (!windows && /^\/[^/]/.test(value)) return 'openfile:' + value
+  return 'external:' + value
+}
+
+function openTarget(target) {
+  const message = openTargetMessage(target)
+  if (message) ipcPost(message)
+}
+
+// The host could not open a local link: it would run a program, names no
+// existing file, or no program took it.
+const OPEN_REFUSAL_TEXTS = {
+  program: '为安全起见，不打开可执行文件：',
+  missing: '文件不存在：',
+  failed: '无法打开：'
+}
+
+window.__onOpenPathFailed = function onOpenPathFailed(reason, link) {
+  const text = OPEN_REFUSAL_TEXTS[reason] || OPEN_REFUSAL_TEXTS.failed
+  showToast(text + mapFileName(String(link || '').replace(/[\\/]+$/, '')))
 }
 
 // ---- Sanitising rich text from outside ---------------------------------------
@@ -379,8 +401,6 @@ function mapInstanceOptions() {
     enableAutoEnterTextEditWhenKeydown: true,
     enableShortcutOnlyWhenMouseInSvg: false,
     customHyperlinkJump: url => openTarget(url),
-    themeConfigFilter: sanitizeThemeConfig,
-    documentVersion: MAP_SMM_VERSION,
     mousewheelAction: 'zoom',
     isLimitMindMapInCanvas: false,
     isLimitMindMapInCanvasWhenHasScrollbar: false,
@@ -401,16 +421,33 @@ function createMapInstance() {
   const map = new MindMap(mapInstanceOptions())
   mindMap = map
   window.mindMap = map
+  mapStampVersion(map)
   mapGuardLoads(map)
   return map
 }
 
+// Documents the program writes name the adjusted engine in root.smmVersion.
+function mapStampVersion(map) {
+  const command = map.command
+  if (!command || Object.prototype.hasOwnProperty.call(command, '__dxOrigGetCopyData')) return
+  command.__dxOrigGetCopyData = command.getCopyData
+  command.getCopyData = function (...args) {
+    const copy = this.__dxOrigGetCopyData(...args)
+    if (copy) copy.smmVersion = MAP_SMM_VERSION
+    return copy
+  }
+}
+
 // Whatever is loaded into the engine (a file, a snapshot, a new document,
-// an import) is cleaned before the engine renders it; theme configurations
-// pass the engine's `themeConfigFilter` option.
+// an import) is cleaned before the engine renders it.
 function mapGuardLoads(map) {
   map.on('before_set_data', sanitizeNodeTree)
   map.on('before_update_data', sanitizeNodeTree)
+  if (Object.prototype.hasOwnProperty.call(map, '__dxOrigSetThemeConfig')) return
+  map.__dxOrigSetThemeConfig = map.setThemeConfig
+  map.setThemeConfig = function (config, ...rest) {
+    return this.__dxOrigSetThemeConfig(sanitizeThemeConfig(config), ...rest)
+  }
 }
 
 // ---- Document state ---------------------------------------------------------
