@@ -30,7 +30,7 @@ function bigDoc(count) {
       made++
     }
   }
-  return { layout: 'logicalStructure', root }
+  return { layout: 'mindMap', root }
 }
 
 function median(values) {
@@ -49,20 +49,20 @@ function runOnce(page, kind) {
     if (kind === 'export') {
       url = await feature('imageExport').render({ scale: 1 })
     } else {
-      const svg = window.__benchSvg
-      const blobUrl = URL.createObjectURL(new Blob([svg.str], { type: 'image/svg+xml' }))
+      const { src, width, height } = window.__benchSvg
       const img = new Image()
       await new Promise((resolve, reject) => {
         img.onload = resolve
         img.onerror = reject
-        img.src = blobUrl
+        img.src = src
       })
+      // The same canvas size limit as the engine's.
+      const fit = Math.min(1, mindMap.opt.maxCanvasSize / Math.max(width, height))
       const canvas = document.createElement('canvas')
-      canvas.width = img.width
-      canvas.height = img.height
-      canvas.getContext('2d').drawImage(img, 0, 0)
+      canvas.width = width * fit
+      canvas.height = height * fit
+      canvas.getContext('2d').drawImage(img, 0, 0, canvas.width, canvas.height)
       url = canvas.toDataURL('image/png')
-      URL.revokeObjectURL(blobUrl)
     }
     const ms = performance.now() - start
     clearInterval(sampler)
@@ -79,8 +79,14 @@ try {
   const page = host.page
   const cdp = await host.context.newCDPSession(page)
   await call(page, 'openPath', work.file('bench.smm'), { force: true })
-  // The baseline draws the SVG text the engine makes of this very map.
-  await page.evaluate(async () => { window.__benchSvg = await mindMap.doExport.getSvgData() })
+  // The baseline draws the SVG text the engine makes of this very map, with
+  // the engine's fixes for XML (entities, self-closing tags) already applied.
+  await page.evaluate(async () => {
+    await waitRenderIdle(60000)
+    const { node, str } = await mindMap.doExport.getSvgData()
+    const src = await mindMap.doExport.fixSvgStrAndToBlob(str)
+    window.__benchSvg = { src, width: node.width(), height: node.height() }
+  })
   const results = { export: [], plain: [] }
   for (let i = 0; i < runs; i++) {
     for (const kind of ['export', 'plain']) {

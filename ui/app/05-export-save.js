@@ -972,12 +972,15 @@ async function exportBytes(kind, name) {
   }
 }
 
+const EXPORT_RENDER_WAIT_MS = 60000
+
 // A picture shows what the user sees: a node being edited keeps what was
 // typed, and the layout has caught up with it before the map is drawn.
 async function exportCommitEditing() {
   const edit = mindMap.renderer && mindMap.renderer.textEdit
   if (edit && typeof edit.isShowTextEdit === 'function' && edit.isShowTextEdit()) edit.hideEditTextBox()
-  await waitRenderIdle()
+  // A large map may take longer to lay out than the usual wait allows.
+  await waitRenderIdle(EXPORT_RENDER_WAIT_MS)
 }
 
 // The image options' renderer when it is there (default options), else the
