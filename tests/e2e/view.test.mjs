@@ -32,7 +32,7 @@ const TALL = {
   root: { data: { text: 'Tall' }, children: Array.from({ length: 40 }, (_, i) => leaf('Branch ' + (i + 1))) },
 }
 
-const OUT = ['scaled.png', 'transparent.png', 'default.png', 'edited.png']
+const OUT = ['scaled.png', 'transparent.png', 'default.png', 'branch.png', 'edited.png']
 
 let host
 let page
@@ -97,13 +97,14 @@ function mapBounds() {
 }
 
 // Opens the image dialog, sets its options and presses 导出.
-async function exportThroughDialog({ transparent = false, scale = 1 } = {}) {
-  return page.evaluate(async ({ transparent, scale }) => {
+async function exportThroughDialog({ transparent = false, scale = 1, branch = false } = {}) {
+  return page.evaluate(async ({ transparent, scale, branch }) => {
     els.toast.textContent = ''
     feature('imageExport').open()
     const shown = !els.imgExportMask.hidden
     els.imgTransparent.checked = transparent
     els.imgScale.value = String(scale)
+    els.imgSelection.checked = branch
     const written = new Promise((resolve) => {
       const seen = new MutationObserver(() => {
         if (!els.toast.textContent) return
@@ -114,7 +115,7 @@ async function exportThroughDialog({ transparent = false, scale = 1 } = {}) {
     })
     document.getElementById('imgExportDo').click()
     return { shown, closed: els.imgExportMask.hidden, toast: await written }
-  }, { transparent, scale })
+  }, { transparent, scale, branch })
 }
 
 function assertSize(png, bounds, scale) {
@@ -145,6 +146,43 @@ test('a transparent export leaves the corner transparent; the default paints the
   await exportThroughDialog({ transparent: false, scale: 1 })
   const painted = readPng(await readFile(work.file('default.png')))
   assert.deepEqual(painted.corner, [...bounds.background, 255])
+})
+
+test('a branch export draws the selected node and its subtree, and the node stays selected', async () => {
+  const branch = await page.evaluate(() => {
+    const alpha = mindMap.renderer.root.children[0]
+    alpha.active()
+    feature('imageExport').open()
+    const dialog = {
+      subtitle: els.imgExportNode.textContent,
+      hint: els.imgSelectionName.textContent,
+      enabled: !els.imgSelection.disabled,
+    }
+    feature('imageExport').close()
+    // The subtree's node boxes in map pixels.
+    const nodes = [alpha, ...alpha.children]
+    return {
+      dialog,
+      width: Math.max(...nodes.map((n) => n.left + n.width)) - Math.min(...nodes.map((n) => n.left)),
+      height: Math.max(...nodes.map((n) => n.top + n.height)) - Math.min(...nodes.map((n) => n.top)),
+      padding: mindMap.opt.exportPaddingX,
+    }
+  })
+  assert.deepEqual(branch.dialog, { subtitle: '选中节点可仅导出分支', hint: '：Alpha', enabled: true })
+  const result = await exportThroughDialog({ scale: 2, branch: true })
+  assert.equal(result.toast, '已导出到 ' + work.file('branch.png'))
+  assertSize(readPng(await readFile(work.file('branch.png'))), branch, 2)
+  const selected = await page.evaluate(() => mindMap.renderer.activeNodeList.map((node) => nodePlainText(node)))
+  assert.deepEqual(selected, ['Alpha'])
+  // Without a selection the branch option is off and cannot be ticked.
+  const none = await page.evaluate(() => {
+    mindMap.execCommand('CLEAR_ACTIVE_NODE')
+    feature('imageExport').open()
+    const state = { subtitle: els.imgExportNode.textContent, hint: els.imgSelectionName.textContent, enabled: !els.imgSelection.disabled, checked: els.imgSelection.checked }
+    feature('imageExport').close()
+    return state
+  })
+  assert.deepEqual(none, { subtitle: '整图', hint: '（未选中节点）', enabled: false, checked: false })
 })
 
 test('a node being edited is committed before the picture is taken', async () => {

@@ -123,6 +123,13 @@ function imgSetOptions(values) {
   return saved
 }
 
+function imgReselect(node) {
+  const renderer = mindMap.renderer
+  if (renderer.activeNodeList.includes(node)) return
+  renderer.addNodeToActiveList(node, true)
+  renderer.emitNodeActiveEvent()
+}
+
 // The map, or the selected branch, as a PNG data URL. `scale` is the factor
 // between the picture's pixels and the map's size (1..8); `padding`, when
 // given, the margin around the map in map pixels; `transparent` leaves the
@@ -142,11 +149,19 @@ async function renderMapImage({ transparent = false, scale = 1, selectionOnly = 
     changes.exportPaddingY = pad
   }
   const saved = imgSetOptions(changes)
+  const wasSelected = !!node && mindMap.renderer.activeNodeList.includes(node)
   try {
-    // The engine's own preparation of a branch picture (no selection frame).
+    // The engine's own preparation of a branch picture (no selection frame);
+    // the branch is selected again once its picture is taken.
     exporter.handleNodeExport(node)
     applyGlobalNodeFillOpacity(globalNodeFillOpacity())
-    const { str, clipData } = await exporter.getSvgData(node)
+    let taken
+    try {
+      taken = await exporter.getSvgData(node)
+    } finally {
+      if (wasSelected) imgReselect(node)
+    }
+    const { str, clipData } = taken
     const svg = transparent ? stripDerivedFillsForExport(str) : str
     const blobUrl = await exporter.fixSvgStrAndToBlob(svg)
     return await exporter.svgToPng(blobUrl, !!transparent, clipData)
