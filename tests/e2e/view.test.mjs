@@ -244,7 +244,13 @@ test('printing hands one picture of the whole map to the printer, fitted into th
 
 test('the search bar counts, steps, replaces all as one undo step, filters and restores on close', async () => {
   await call(page, 'openPath', work.file('plan.smm'), { force: true })
-  await page.evaluate(() => feature('search').open(true))
+  // Ctrl+H opens the bar with the replace row, the search field focused.
+  await page.locator('#mindMapContainer').click({ position: { x: 5, y: 5 } })
+  await page.keyboard.press('Control+h')
+  const opened = await page.evaluate(() => ({
+    bar: !els.searchBar.hidden, replace: !els.replaceRow.hidden, focused: document.activeElement === els.searchInput,
+  }))
+  assert.deepEqual(opened, { bar: true, replace: true, focused: true })
   await page.locator('#searchInput').fill('Alpha')
   const count = () => page.evaluate(() => els.searchCount.textContent)
   assert.equal(await count(), '1/3')
