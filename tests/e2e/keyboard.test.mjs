@@ -1,0 +1,299 @@
+// The keyboard on the real page: arrow keys walk the map by its structure,
+// insertion keys work while a node text is edited, one key press is one undo
+// step, preset switches keep every binding, and the program's own keys (F5,
+// Escape, Ctrl+N) act instead of the web view or the engine.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { startHost } from './harness.mjs'
+import { call, makeWorkDir } from './documents-kit.mjs'
+
+const node = (text, children = [], extra = {}) => ({ data: { text, ...extra }, children })
+
+// Two branches of different depth; B starts collapsed.
+const TREE = node('Root', [
+  node('A', [node('A1', [node('A1a'), node('A1b')])]),
+  node('B', [node('B1')], { expand: false })
+])
+
+let host
+let page
+let work
+
+before(async () => {
+  work = await makeWorkDir({
+    'right.smm': JSON.stringify({ layout: 'logicalStructure', root: TREE }),
+    'both.smm': JSON.stringify({ layout: 'mindMap', root: TREE })
+  })
+  host = await startHost()
+  page = host.page
+})
+
+after(async () => {
+  await host?.close()
+  await work?.remove()
+})
+
+async function open(name) {
+  assert.equal(await call(page, 'openPath', work.file(name), { force: true }), true)
+  await page.evaluate(() => {
+    if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur()
+  })
+}
+
+async function select(text) {
+  await page.evaluate(async (text) => {
+    const stack = [mindMap.renderer.root]
+    while (stack.length) {
+      const item = stack.pop()
+      if (exportNodeText(item.getData()) === text) {
+        item.active()
+        break
+      }
+      stack.push(...(item.children || []))
+    }
+    await waitRenderIdle()
+  }, text)
+  await page.waitForFunction((text) => {
+    const list = mindMap.renderer.activeNodeList
+    return list.length === 1 && exportNodeText(list[0].getData()) === text
+  }, text)
+}
+
+function selected() {
+  return page.evaluate(() => mindMap.renderer.activeNodeList.map((item) => exportNodeText(item.getData())).join(','))
+}
+
+// Presses each key and records the selection after the page settled.
+async function walk(keys) {
+  const seen = []
+  for (const key of keys) {
+    await page.keyboard.press(key)
+    await page.evaluate(() => waitRenderIdle())
+    seen.push(await selected())
+  }
+  return seen
+}
+
+test('arrow keys walk a right-growing map by its structure', async () => {
+  await open('right.smm')
+  await select('Root')
+  const steps = [
+    ['ArrowRight', 'A'], // the nearest child in height
+    ['ArrowRight', 'A1'],
+    ['ArrowRight', 'A1a'], // equal distances: the earlier child
+    ['ArrowDown', 'A1b'],
+    ['ArrowUp', 'A1a'],
+    ['ArrowLeft', 'A1'],
+    ['ArrowLeft', 'A'],
+    ['ArrowDown', 'B'],
+    ['ArrowRight', 'B'], // collapsed towards the key: only expands
+    ['ArrowRight', 'B1'],
+    ['ArrowLeft', 'B'],
+    ['ArrowUp', 'A'],
+    ['ArrowLeft', 'Root']
+  ]
+  assert.deepEqual(await walk(steps.map(([key]) => key)), steps.map(([, text]) => text))
+  assert.equal(await page.evaluate(() => mindMap.getData().children[1].data.expand), true)
+})
+
+test('in a two-sided map Left and Right enter each side and mirror on the left', async () => {
+  await open('both.smm')
+  await select('Root')
+  const steps = [
+    ['ArrowRight', 'A'],
+    ['ArrowLeft', 'Root'],
+    ['ArrowLeft', 'B'],
+    ['ArrowLeft', 'B'], // B grows to the left and is collapsed: expands
+    ['ArrowLeft', 'B1'],
+    ['ArrowRight', 'B'],
+    ['ArrowRight', 'Root']
+  ]
+  assert.deepEqual(await walk(steps.map(([key]) => key)), steps.map(([, text]) => text))
+})
+
+function treeTexts() {
+  return page.evaluate(() => {
+    const texts = (n) => [exportNodeText(n.data), ...(n.children || []).map(texts)]
+    return texts(mindMap.getData())
+  })
+}
+
+function editingText() {
+  return page.evaluate(() => {
+    const n = nodeEditingInfo()
+    return n ? exportNodeText(n.getData()) : null
+  })
+}
+
+async function waitEditing(on) {
+  await page.waitForFunction((on) => !!nodeEditingInfo() === on && !!document.querySelector('.ql-editor') === true, on)
+}
+
+async function typeReplacing(text) {
+  await page.keyboard.press('Control+a')
+  await page.keyboard.type(text)
+}
+
+test('Tab, Insert and Enter while editing insert and keep the typed text', async () => {
+  await open('right.smm')
+  await select('A1b')
+  await page.keyboard.press('F2')
+  await waitEditing(true)
+  await typeReplacing('Alpha')
+  await page.keyboard.press('Tab')
+  await page.waitForFunction(() => nodeEditingInfo() && exportNodeText(nodeEditingInfo().parent.getData()) === 'Alpha')
+  await typeReplacing('Beta')
+  await page.keyboard.press('Insert')
+  await page.waitForFunction(() => nodeEditingInfo() && exportNodeText(nodeEditingInfo().parent.getData()) === 'Beta')
+  await typeReplacing('Gamma')
+  await page.keyboard.press('Enter')
+  await page.waitForFunction(() => {
+    const n = nodeEditingInfo()
+    return n && n.parent && exportNodeText(n.parent.getData()) === 'Beta' && exportNodeText(n.getData()) !== 'Gamma'
+  })
+  await typeReplacing('Delta')
+  await page.keyboard.press('Escape')
+  await page.waitForFunction(() => !nodeEditingInfo())
+  await page.evaluate(() => waitRenderIdle())
+  const tree = await treeTexts()
+  assert.deepEqual(tree[1][1][2], ['Alpha', ['Beta', ['Gamma'], ['Delta']]])
+})
+
+function history() {
+  return page.evaluate(() => ({ index: mindMap.command.activeHistoryIndex, length: mindMap.command.history.length }))
+}
+
+async function settledHistory() {
+  // The engine records a step at most every 100 ms; wait until it stops moving.
+  let last = await history()
+  for (;;) {
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 150))))
+    const now = await history()
+    if (now.index === last.index && now.length === last.length) return now
+    last = now
+  }
+}
+
+test('one key press is one change and one undo step', async () => {
+  await open('right.smm')
+  await select('A')
+  const count = () => page.evaluate(() => mindMap.getData().children[0].children.length)
+  const start = await settledHistory()
+  await page.keyboard.press('Tab')
+  await waitEditing(true)
+  await page.keyboard.press('Escape')
+  await page.waitForFunction(() => !nodeEditingInfo())
+  const afterInsert = await settledHistory()
+  assert.equal(await count(), 2, 'one child, not two')
+  assert.equal(afterInsert.index, start.index + 1)
+  await page.keyboard.press('Control+z')
+  const afterUndo = await settledHistory()
+  assert.equal(afterUndo.index, afterInsert.index - 1, 'one undo step, not two')
+  assert.equal(await count(), 1)
+  await select('A')
+  await page.keyboard.press('Alt+ArrowLeft')
+  const afterCollapse = await settledHistory()
+  assert.equal(afterCollapse.index, afterUndo.index + 1)
+  assert.equal(await page.evaluate(() => mindMap.getData().children[0].data.expand), false)
+  await page.keyboard.press('Alt+ArrowLeft')
+  assert.equal((await settledHistory()).index, afterCollapse.index, 'collapsing a collapsed node leaves no step')
+})
+
+test('switching presets back and forth leaves every action bound', async () => {
+  await open('right.smm')
+  const unbound = await page.evaluate(() => {
+    for (const preset of ['freemind', 'xmind', 'default', 'freemind', 'default', 'xmind', 'xmind', 'default']) kmChoosePreset(preset)
+    const table = mindMap.keyCommand.shortcutMap
+    const missing = []
+    for (const action of KM_ACTIONS) {
+      for (const key of kmSplit(kmEffective(action.id))) {
+        if (action.type === 'app' ? appKeyMap[key] !== action.id : !(table[key] && table[key].length)) missing.push(action.id + ' ' + key)
+      }
+    }
+    if (!(table.Insert && table.Insert.length)) missing.push('Insert')
+    return missing
+  })
+  assert.deepEqual(unbound, [])
+  await select('A1b')
+  await page.keyboard.press('Insert')
+  await waitEditing(true)
+  await page.keyboard.press('Escape')
+  await page.waitForFunction(() => !nodeEditingInfo())
+  assert.equal(await page.evaluate(() => mindMap.getData().children[0].children[0].children[1].children.length), 1)
+})
+
+test('F5 never reloads the page', async () => {
+  await open('right.smm')
+  await page.evaluate(() => {
+    window.__keysMarker = 'kept'
+    window.__sawF5 = false
+    window.addEventListener('keyup', (event) => { if (event.key === 'F5') window.__sawF5 = true })
+  })
+  await page.keyboard.press('F5')
+  await page.waitForFunction(() => window.__sawF5 === true)
+  assert.equal(await page.evaluate(() => window.__keysMarker), 'kept')
+})
+
+test('Escape closes an open menu first, then leaves edit mode with the text kept', async () => {
+  await open('right.smm')
+  await select('B')
+  await page.keyboard.press('F2')
+  await waitEditing(true)
+  await typeReplacing('Edited')
+  await page.evaluate(() => $('btnExport').click())
+  await page.waitForFunction(() => !!openMenuEl)
+  await page.keyboard.press('Escape')
+  await page.waitForFunction(() => !openMenuEl)
+  assert.equal(await editingText(), 'B', 'still editing after the menu closed')
+  await page.keyboard.press('Escape')
+  await page.waitForFunction(() => !nodeEditingInfo())
+  await page.evaluate(() => waitRenderIdle())
+  assert.equal(await page.evaluate(() => exportNodeText(mindMap.getData().children[1].data)), 'Edited')
+})
+
+test('Ctrl+N with unsaved changes asks first', async () => {
+  await open('right.smm')
+  await page.evaluate(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 250))
+    mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root, 'Changed')
+    await waitRenderIdle()
+  })
+  await page.waitForFunction(() => state.dirty === true)
+  await page.keyboard.press('Control+n')
+  await page.waitForFunction(() => {
+    const mask = document.getElementById('unsavedMask')
+    return mask && !mask.hidden
+  })
+  await page.click('#unsavedCancel')
+  await page.waitForFunction(() => document.getElementById('unsavedMask').hidden)
+  assert.equal(await page.evaluate(() => exportNodeText(mindMap.getData().data)), 'Changed')
+  assert.equal(await page.evaluate(() => mindMap.getData().children.length), 2)
+})
+
+test('the shortcut list records a key, refuses a taken one and binds the new key at once', async () => {
+  await open('right.smm')
+  // The settings panel open at its shortcut section.
+  await page.evaluate(() => {
+    for (const el of document.querySelectorAll('[data-sec]')) el.classList.toggle('on', el.getAttribute('data-sec') === 'shortcut')
+    $('settingsMask').hidden = false
+  })
+  const keyButton = '#kmList .km-row[data-action="undo"] .km-key'
+  await page.waitForSelector(keyButton)
+  await page.click(keyButton)
+  await page.waitForFunction((sel) => document.querySelector(sel).textContent === '按下快捷键…', keyButton)
+  await page.keyboard.press('Control+k')
+  await page.waitForFunction(() => !$('kmError').hidden)
+  assert.equal(await page.textContent('#kmError'), '与「编辑超链接」冲突')
+  await page.click(keyButton)
+  await page.keyboard.press('Control+u')
+  await page.waitForFunction((sel) => document.querySelector(sel).textContent === '• Ctrl+U', keyButton)
+  await page.evaluate(() => { $('settingsMask').hidden = true })
+  // The engine now undoes on the new key and no longer on the old one.
+  const bound = await page.evaluate(() => {
+    const table = mindMap.keyCommand.shortcutMap
+    const undo = kmDefaultHandlers.undo
+    return { added: undo.every((fn) => (table['Control+u'] || []).includes(fn)), old: !!(table['Control+z'] || []).length }
+  })
+  assert.deepEqual(bound, { added: true, old: false })
+  await page.evaluate(() => kmResetAll())
+})
