@@ -1,2 +1,462 @@
 'use strict'
-// Line styles and interactive connectors.
+// Line styles and interactive connectors: a wide invisible hit band along each
+// tree connector (left click selects the child, right click opens the style
+// panel for that connector), right click on association lines for their own
+// style, and the panel's connector rows in both modes.
+//
+// Provides feature('lineStyle') { openForNode(node), openForLine(node, toNode),
+// resetAssoc() } for the canvas menus and the style panel. Uses
+// feature('assocRoute') { reroute(node, toNode) } when the routing is present.
+
+const LINE_HIT_STROKE = 14
+const LINE_CLICK_SLOP = 5
+const LINE_ASSOC_DEFAULT_DASH = '6,4'
+
+let lineHitFrame = 0
+let lineAssocFrame = 0
+let lineHintShown = false
+let lineAssocHintShown = false
+const linePress = { left: null, right: null }
+
+// ---- Tree connectors: hit bands ------------------------------------------------------
+
+function lineAttached(el) {
+  return !!(el && el.isConnected)
+}
+
+function syncLineHitPaths() {
+  const renderer = mindMap && mindMap.renderer
+  const layer = mindMap && mindMap.lineDraw && mindMap.lineDraw.node
+  if (!renderer || !renderer.root || !layer) return
+  for (const band of Array.from(layer.querySelectorAll('path.dx-line-hit'))) {
+    if (!band.__lineSource || !lineAttached(band.__lineSource)) band.remove()
+  }
+  const stack = [renderer.root]
+  while (stack.length) {
+    const node = stack.pop()
+    const children = node.children || []
+    const lines = node._lines || []
+    const count = Math.min(children.length, lines.length)
+    for (let i = 0; i < count; i++) lineTagConnector(lines[i].node, children[i])
+    stack.push(...children)
+  }
+}
+
+function lineTagConnector(path, child) {
+  if (!lineAttached(path)) return
+  path.__lineChild = child
+  path.classList.add('dx-line')
+  let band = path.__lineBand
+  if (!band || !lineAttached(band)) {
+    band = document.createElementNS('http://www.w3.org/2000/svg', 'path')
+    band.setAttribute('class', 'dx-line-hit')
+    band.setAttribute('fill', 'none')
+    band.setAttribute('stroke', 'transparent')
+    band.setAttribute('stroke-width', String(LINE_HIT_STROKE))
+    band.setAttribute('stroke-linecap', 'round')
+    band.style.pointerEvents = 'stroke'
+    band.__lineSource = path
+    path.__lineBand = band
+    path.parentNode.insertBefore(band, path)
+  }
+  band.__lineChild = child
+  const d = path.getAttribute('d') || ''
+  if (band.getAttribute('d') !== d) band.setAttribute('d', d)
+}
+
+function scheduleLineHitSync() {
+  if (lineHitFrame) return
+  lineHitFrame = requestAnimationFrame(() => {
+    lineHitFrame = 0
+    syncLineHitPaths()
+  })
+}
+
+// The child node a connector or its band leads to; nothing for the root or a summary.
+function lineChildAt(element) {
+  let el = element
+  while (el && el !== document) {
+    if (el.__lineChild) {
+      const child = el.__lineChild
+      return child && !child.isRoot && !child.isGeneralization ? child : null
+    }
+    if (el.classList && el.classList.contains('smm-line-container')) return null
+    el = el.parentNode
+  }
+  return null
+}
+
+function lineMovedFar(press, event) {
+  return !press || Math.abs(event.clientX - press.x) > LINE_CLICK_SLOP || Math.abs(event.clientY - press.y) > LINE_CLICK_SLOP
+}
+
+function onLineLayerPress(event) {
+  const at = { x: event.clientX, y: event.clientY }
+  if (event.button === 0) linePress.left = at
+  else if (event.button === 2) linePress.right = at
+}
+
+function lineSelect(child) {
+  mindMap.execCommand('CLEAR_ACTIVE_NODE')
+  child.active()
+}
+
+function onLineLayerClick(event) {
+  const press = linePress.left
+  linePress.left = null
+  if (!press || lineMovedFar(press, event)) return
+  const child = lineChildAt(event.target)
+  if (!child) return
+  event.stopPropagation()
+  lineSelect(child)
+  if (!lineHintShown) {
+    lineHintShown = true
+    showToast('右键这条连线可修改样式')
+  }
+}
+
+function onLineLayerContextMenu(event) {
+  const press = linePress.right
+  linePress.right = null
+  if (press && lineMovedFar(press, event)) return
+  const child = lineChildAt(event.target)
+  if (!child) return
+  event.preventDefault()
+  event.stopPropagation()
+  lineSelect(child)
+  if (!styleSettingsOpen()) openStyleEditor(child, true)
+}
+
+function setupLineHitEditing(map) {
+  const layer = map.lineDraw && map.lineDraw.node
+  if (!layer) return
+  layer.addEventListener('mousedown', onLineLayerPress)
+  layer.addEventListener('click', onLineLayerClick)
+  layer.addEventListener('contextmenu', onLineLayerContextMenu)
+  map.on('node_tree_render_end', scheduleLineHitSync)
+  syncLineHitPaths()
+}
+
+// ---- Association lines: tags and right click ---------------------------------------------
+
+function lineAssocPlugin() {
+  return mindMap && mindMap.associativeLine
+}
+
+function syncAssocLineTags() {
+  const plugin = lineAssocPlugin()
+  if (!plugin || !Array.isArray(plugin.lineList)) return
+  for (const [path, clickPath, text, node, toNode] of plugin.lineList) {
+    const pair = { node, toNode }
+    for (const item of [path, clickPath, text]) if (item && item.node) item.node.__lineAssocPair = pair
+  }
+}
+
+function scheduleAssocLineTags() {
+  if (lineAssocFrame) return
+  lineAssocFrame = requestAnimationFrame(() => {
+    lineAssocFrame = 0
+    syncAssocLineTags()
+  })
+}
+
+function lineAssocPairAt(element) {
+  let el = element
+  while (el && el !== document) {
+    if (el.__lineAssocPair) return el.__lineAssocPair
+    el = el.parentNode
+  }
+  return null
+}
+
+// Texts and knot handles may live outside the association layer, so the
+// listener sits on the whole canvas and looks for a tagged element.
+function onAssocContextMenu(event) {
+  const pair = lineAssocPairAt(event.target)
+  if (!pair) return
+  event.preventDefault()
+  event.stopPropagation()
+  openAssocStyleEditor(pair.node, pair.toNode)
+}
+
+function onAssocLineClick() {
+  scheduleAssocLineTags()
+  if (lineAssocHintShown) return
+  lineAssocHintShown = true
+  showToast('右键这条关联线可修改样式')
+}
+
+function setupAssocLineStyleEditing(map) {
+  map.on('associative_line_click', onAssocLineClick)
+  map.on('node_tree_render_end', scheduleAssocLineTags)
+  map.on('data_change', scheduleAssocLineTags)
+  const container = $('mindMapContainer')
+  if (container) container.addEventListener('contextmenu', onAssocContextMenu, true)
+  syncAssocLineTags()
+}
+
+// ---- Association line style ----------------------------------------------------------------
+
+function lineAssocUid(node) {
+  return node ? node.getData('uid') : undefined
+}
+
+function lineAssocIndex(node, toNode) {
+  const targets = node.getData('associativeLineTargets')
+  return Array.isArray(targets) ? targets.indexOf(lineAssocUid(toNode)) : -1
+}
+
+function lineAssocLive() {
+  if (!styleAssoc) return null
+  const { node, toNode } = styleAssoc
+  if (!node || !toNode || !node.nodeData || lineAssocIndex(node, toNode) < 0) return null
+  return styleAssoc
+}
+
+function assocOwnStyle() {
+  const pair = lineAssocLive()
+  if (!pair) return {}
+  const all = pair.node.getData('associativeLineStyle')
+  const own = all && typeof all === 'object' ? all[lineAssocUid(pair.toNode)] : null
+  return own && typeof own === 'object' ? own : {}
+}
+
+function assocEffectiveStyle() {
+  const pair = lineAssocLive()
+  const plugin = lineAssocPlugin()
+  if (!pair || !plugin) return {}
+  return plugin.getStyleConfig(pair.node, pair.toNode)
+}
+
+function lineAlphaOf(color) {
+  const p = parseColor(color)
+  return p && Number.isFinite(p.a) ? p.a : 1
+}
+
+function assocLineAlpha() {
+  return lineAlphaOf(assocEffectiveStyle().associativeLineColor)
+}
+
+function applyAssocLineStyle(patch) {
+  const pair = lineAssocLive()
+  if (!pair || !mindMap) return
+  const uid = lineAssocUid(pair.toNode)
+  const all = { ...(pair.node.getData('associativeLineStyle') || {}) }
+  const own = { ...(all[uid] || {}) }
+  let changed = false
+  for (const [key, value] of Object.entries(patch)) {
+    if (value === undefined) {
+      if (!(key in own)) continue
+      delete own[key]
+    } else {
+      if (own[key] === value) continue
+      own[key] = value
+    }
+    changed = true
+  }
+  if (!changed) return
+  if (Object.keys(own).length) all[uid] = own
+  else delete all[uid]
+  mindMap.execCommand('SET_NODE_DATA', pair.node, { associativeLineStyle: Object.keys(all).length ? all : undefined })
+  renderStylePanel()
+}
+
+function resetAssocLineStyle() {
+  const own = assocOwnStyle()
+  applyAssocLineStyle(Object.fromEntries(Object.keys(own).map(key => [key, undefined])))
+}
+
+function assocPointOverride() {
+  const pair = lineAssocLive()
+  if (!pair) return null
+  const points = pair.node.getData('associativeLinePoint')
+  const entry = Array.isArray(points) ? points[lineAssocIndex(pair.node, pair.toNode)] : null
+  return entry && typeof entry === 'object' ? entry : null
+}
+
+function lineSideOf(end) {
+  return end && end.user && ['left', 'top', 'right', 'bottom'].includes(end.dir) ? end.dir : undefined
+}
+
+function applyAssocSidePoint(which, dir) {
+  if (which !== 'startPoint' && which !== 'endPoint') return
+  const pair = lineAssocLive()
+  if (!pair) return
+  const index = lineAssocIndex(pair.node, pair.toNode)
+  const points = (pair.node.getData('associativeLinePoint') || []).slice()
+  const entry = { ...(points[index] || {}) }
+  if (dir) entry[which] = { dir, user: true }
+  else delete entry[which]
+  const pinned = lineSideOf(entry.startPoint) || lineSideOf(entry.endPoint)
+  points[index] = pinned ? entry : undefined
+  const patch = { associativeLinePoint: points }
+  const route = feature('assocRoute')
+  const autoRouted = pair.node.getData('associativeLineAutoRoute')
+  if (route && typeof route.replanPinned === 'function' && autoRouted && autoRouted[lineAssocUid(pair.toNode)]) {
+    Object.assign(patch, route.replanPinned(pair.node, pair.toNode, points[index] || null) || {})
+  }
+  mindMap.execCommand('SET_NODE_DATA', pair.node, patch)
+  renderStylePanel()
+}
+
+function onAssocReroute() {
+  const pair = lineAssocLive()
+  const route = feature('assocRoute')
+  if (!pair || !route || typeof route.reroute !== 'function') return
+  route.reroute(pair.node, pair.toNode)
+  showToast('已重布浅弧线')
+}
+
+function openAssocStyleEditor(node, toNode) {
+  if (!mindMap || styleSettingsOpen() || !node || !toNode) return
+  structuralCommitTextEdit()
+  styleNode = null
+  styleAssoc = { node, toNode }
+  styleLineOnly = true
+  const panel = $('stylePanel')
+  panel.classList.add('line-only', 'assoc-mode')
+  $('styleTitle').textContent = '关联线样式'
+  els.styleNodeTitle.textContent = stylePlainTitle(node, 40) + ' → ' + stylePlainTitle(toNode, 40)
+  styleShow()
+}
+
+// ---- Node connector values ---------------------------------------------------------------
+
+function themeLineColor() {
+  return mindMap ? mindMap.getThemeConfig('lineColor') : undefined
+}
+
+function nodeLineAlpha(node) {
+  const own = node.getData('lineColor')
+  return parseColor(own) ? lineAlphaOf(own) : 1
+}
+
+function lineDashKey(value) {
+  const v = typeof value === 'string' ? value.trim() : ''
+  return !v || v === 'none' || v === '0' ? 'none' : v.replace(/\s+/g, '')
+}
+
+// ---- Panel rows ----------------------------------------------------------------------------
+
+function lineRowBox(id) {
+  const box = $(id)
+  if (box) box.textContent = ''
+  return box
+}
+
+function lineRenderRows({ node, assoc }) {
+  if (assoc) lineRenderAssocRows()
+  else if (node) lineRenderNodeRows(node)
+}
+
+function lineRenderNodeRows(node) {
+  const own = node.getData('lineColor')
+  const ownKey = parseColor(own) ? normColorKey(own) : null
+  const colors = lineRowBox('styleLineColors')
+  for (const color of STYLE_LINE_COLORS) {
+    const marked = color ? ownKey === normColorKey(color) : !own
+    colors.appendChild(styleSwatch(color, marked, () => applyNodeStyles(n => ({
+      lineColor: color ? colorWithAlpha(color, nodeLineAlpha(n)) : undefined
+    }))))
+  }
+  const dash = lineDashKey(node.getData('lineDasharray') !== undefined ? node.getData('lineDasharray') : mindMap.getThemeConfig('lineDasharray'))
+  const dashes = lineRowBox('styleLineDash')
+  for (const opt of LINE_DASH_OPTIONS) {
+    dashes.appendChild(styleOption(lineSvg(opt.value) + '<span></span>', dash === lineDashKey(opt.value), opt.name,
+      () => applyNodeStyles({ lineDasharray: opt.value })))
+  }
+  const ownWidth = node.getData('lineWidth')
+  const width = Number(ownWidth !== undefined ? ownWidth : mindMap.getThemeConfig('lineWidth'))
+  const widths = lineRowBox('styleLineWidth')
+  for (const opt of LINE_WIDTH_OPTIONS) {
+    widths.appendChild(styleOption(lineSvg(null, opt.value), width === opt.value, opt.name,
+      () => applyNodeStyles({ lineWidth: opt.value })))
+  }
+  const alpha = nodeLineAlpha(node)
+  const alphas = lineRowBox('styleLineAlpha')
+  for (const opt of LINE_ALPHA_OPTIONS) {
+    alphas.appendChild(styleOption(lineShadeHtml(opt), alpha === opt.value, opt.name,
+      () => applyNodeStyles(n => {
+        const base = parseColor(n.getData('lineColor')) ? n.getData('lineColor') : themeLineColor()
+        return parseColor(base) ? { lineColor: colorWithAlpha(base, opt.value) } : null
+      })))
+  }
+}
+
+function lineShadeHtml(opt) {
+  return `<span class="line-shade" style="opacity:${Number(opt.value)}"></span><span>${opt.name}</span>`
+}
+
+function lineAssocThemeColor() {
+  return mindMap.getThemeConfig('associativeLineColor')
+}
+
+function lineRenderAssocRows() {
+  if (!lineAssocLive()) {
+    closeStyleEditor()
+    return
+  }
+  const own = assocOwnStyle()
+  const eff = assocEffectiveStyle()
+  const ownColor = own.associativeLineColor
+  const ownKey = parseColor(ownColor) ? normColorKey(ownColor) : null
+  const colors = lineRowBox('styleLineColors')
+  for (const color of STYLE_LINE_COLORS) {
+    const marked = color ? ownKey === normColorKey(color) : !ownColor
+    colors.appendChild(styleSwatch(color, marked, () => applyAssocLineStyle({
+      associativeLineColor: color ? colorWithAlpha(color, assocLineAlpha()) : undefined
+    })))
+  }
+  let dash = lineDashKey(eff.associativeLineDasharray)
+  if (dash === LINE_ASSOC_DEFAULT_DASH) dash = '5,5'
+  const dashes = lineRowBox('styleLineDash')
+  for (const opt of LINE_DASH_OPTIONS) {
+    dashes.appendChild(styleOption(lineSvg(opt.value) + '<span></span>', dash === lineDashKey(opt.value), opt.name,
+      () => applyAssocLineStyle({ associativeLineDasharray: opt.value || 'none' })))
+  }
+  const width = Number(eff.associativeLineWidth)
+  const widths = lineRowBox('styleLineWidth')
+  for (const opt of ASSOC_WIDTH_OPTIONS) {
+    widths.appendChild(styleOption(lineSvg(null, opt.value), width === opt.value, opt.name,
+      () => applyAssocLineStyle({ associativeLineWidth: opt.value })))
+  }
+  const alpha = assocLineAlpha()
+  const alphas = lineRowBox('styleLineAlpha')
+  for (const opt of LINE_ALPHA_OPTIONS) {
+    alphas.appendChild(styleOption(lineShadeHtml(opt), alpha === opt.value, opt.name, () => {
+      const base = parseColor(eff.associativeLineColor) ? eff.associativeLineColor : lineAssocThemeColor()
+      if (parseColor(base)) applyAssocLineStyle({ associativeLineColor: colorWithAlpha(base, opt.value) })
+    }))
+  }
+  const point = assocPointOverride() || {}
+  for (const [id, which] of [['styleAssocFromSide', 'startPoint'], ['styleAssocToSide', 'endPoint']]) {
+    const box = lineRowBox(id)
+    const side = lineSideOf(point[which])
+    for (const opt of ASSOC_SIDE_OPTIONS) {
+      box.appendChild(styleOption('<span></span>', side === opt.value, '', () => applyAssocSidePoint(which, opt.value)))
+      box.lastChild.textContent = opt.name
+    }
+  }
+  const reroute = $('styleAssocReroute')
+  if (reroute) {
+    const route = feature('assocRoute')
+    reroute.disabled = !(route && typeof route.reroute === 'function')
+    reroute.title = '按当前节点位置重新计算浅弧路径'
+  }
+}
+
+function setupLineStylePanel() {
+  const reroute = $('styleAssocReroute')
+  if (reroute) reroute.addEventListener('click', onAssocReroute)
+}
+
+styleAddRowRenderer(lineRenderRows)
+onUiStart(setupLineStylePanel)
+onMapCreated(setupLineHitEditing, 'features')
+onMapCreated(setupAssocLineStyleEditing, 'features')
+
+provideFeature('lineStyle', {
+  openForNode: node => openStyleEditor(node, true),
+  openForLine: openAssocStyleEditor,
+  resetAssoc: resetAssocLineStyle
+})

@@ -36,6 +36,7 @@ import { applyAssocPaths } from './adjust-assoc-paths.js'
 import AssocLines, { applyAssocLook } from './assoc-lines.js'
 import { applyStyleResolver } from './adjust-style-resolver.js'
 import { applySummaryBrace } from './adjust-summary-brace.js'
+import { applyThemeHistory } from './adjust-theme-history.js'
 import { applyFastTranslate } from './fast-translate.js'
 import { applyFastGroupBox } from './fast-group-box.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
@@ -50,6 +51,7 @@ applyAssocPaths()
 applyAssocLook()
 applyStyleResolver()
 applySummaryBrace()
+applyThemeHistory()
 applyFastTranslate()
 applyFastGroupBox()
 applySharedResizeListeners()

@@ -1,0 +1,92 @@
+// Undo history that knows the document's theme. The engine's history holds the
+// node tree only, so a palette or theme change could neither be undone nor
+// mark the document changed. Each history entry now also records the theme
+// (template and custom configuration): a theme-only change makes an entry of
+// its own (and raises `data_change` like any edit), and stepping back or
+// forward across such an entry puts that theme back and emits
+// `history_theme_restore`. Steps that changed the tree keep the current theme,
+// so an appearance switch made in between is not undone by a later undo.
+import Command from 'simple-mind-map/src/core/command/Command.js'
+import { dxWrap } from './dx-wrap.js'
+
+const THEME_KEY = '_dxTheme' // skipped by the engine's render-tree copy (leading underscore)
+
+function themeText(map) {
+  return JSON.stringify({ template: map.getTheme(), config: map.getCustomThemeConfig() || {} })
+}
+
+// The tree part of an entry string: the theme is its last member.
+function treeText(entry, theme) {
+  const tail = ',"' + THEME_KEY + '":' + theme + '}'
+  return entry.endsWith(tail) ? entry.slice(0, -tail.length) : entry
+}
+
+function themeOf(command, index) {
+  return command.__dxThemes ? command.__dxThemes[index] : undefined
+}
+
+export function applyThemeHistory() {
+  const proto = Command.prototype
+
+  dxWrap(proto, 'getCopyData', orig => function getCopyData(...args) {
+    const copy = orig.apply(this, args)
+    if (copy && this.__dxRecording) copy[THEME_KEY] = JSON.parse(this.__dxRecording)
+    return copy
+  })
+
+  dxWrap(proto, 'addHistory', orig => function addHistory(...args) {
+    const before = this.history
+    const kept = before.length ? Math.min(before.length, this.activeHistoryIndex + 1) : 0
+    const theme = themeText(this.mindMap)
+    this.__dxRecording = theme
+    let out
+    try {
+      out = orig.apply(this, args)
+    } finally {
+      this.__dxRecording = null
+    }
+    if (this.history !== before) {
+      // One entry was pushed after the kept ones; the oldest may have been dropped.
+      const themes = (this.__dxThemes || []).slice(0, kept).concat([theme])
+      this.__dxThemes = themes.slice(themes.length - this.history.length)
+    }
+    return out
+  })
+
+  dxWrap(proto, 'clearHistory', orig => function clearHistory(...args) {
+    this.__dxThemes = []
+    return orig.apply(this, args)
+  })
+
+  const step = orig => function historyStep(...args) {
+    const from = this.activeHistoryIndex
+    const data = orig.apply(this, args)
+    if (!data) return data
+    delete data[THEME_KEY]
+    restoreTheme(this, from, this.activeHistoryIndex)
+    return data
+  }
+  dxWrap(proto, 'back', step)
+  dxWrap(proto, 'forward', step)
+}
+
+// Between two entries that differ only in theme, the theme of the entry
+// arrived at is put back before the engine renders the tree.
+function restoreTheme(command, from, to) {
+  const fromTheme = themeOf(command, from)
+  const toTheme = themeOf(command, to)
+  if (!fromTheme || !toTheme || fromTheme === toTheme) return
+  const later = Math.max(from, to)
+  const earlier = Math.min(from, to)
+  for (let i = earlier + 1; i <= later; i++) {
+    const prev = themeOf(command, i - 1)
+    const cur = themeOf(command, i)
+    if (!prev || !cur) return
+    if (treeText(command.history[i - 1], prev) !== treeText(command.history[i], cur)) return
+  }
+  const theme = JSON.parse(toTheme)
+  const map = command.mindMap
+  map.setTheme(theme.template, true)
+  map.setThemeConfig(theme.config, true)
+  map.emit('history_theme_restore', theme)
+}
