@@ -362,14 +362,14 @@ function lineRenderNodeRows(node) {
   const dash = lineDashKey(node.getData('lineDasharray') !== undefined ? node.getData('lineDasharray') : mindMap.getThemeConfig('lineDasharray'))
   const dashes = lineRowBox('styleLineDash')
   for (const opt of LINE_DASH_OPTIONS) {
-    dashes.appendChild(styleOption(lineSvg(opt.value) + '<span></span>', dash === lineDashKey(opt.value), opt.name,
+    dashes.appendChild(styleOption(lineSvg(opt.value) + '<span>' + opt.name + '</span>', dash === lineDashKey(opt.value), opt.name,
       () => applyNodeStyles({ lineDasharray: opt.value })))
   }
   const ownWidth = node.getData('lineWidth')
   const width = Number(ownWidth !== undefined ? ownWidth : mindMap.getThemeConfig('lineWidth'))
   const widths = lineRowBox('styleLineWidth')
   for (const opt of LINE_WIDTH_OPTIONS) {
-    widths.appendChild(styleOption(lineSvg(null, opt.value), width === opt.value, opt.name,
+    widths.appendChild(styleOption(lineSvg(null, opt.value) + '<span>' + opt.name + '</span>', width === opt.value, opt.name,
       () => applyNodeStyles({ lineWidth: opt.value })))
   }
   const alpha = nodeLineAlpha(node)
@@ -411,13 +411,13 @@ function lineRenderAssocRows() {
   if (dash === LINE_ASSOC_DEFAULT_DASH) dash = '5,5'
   const dashes = lineRowBox('styleLineDash')
   for (const opt of LINE_DASH_OPTIONS) {
-    dashes.appendChild(styleOption(lineSvg(opt.value) + '<span></span>', dash === lineDashKey(opt.value), opt.name,
+    dashes.appendChild(styleOption(lineSvg(opt.value) + '<span>' + opt.name + '</span>', dash === lineDashKey(opt.value), opt.name,
       () => applyAssocLineStyle({ associativeLineDasharray: opt.value || 'none' })))
   }
   const width = Number(eff.associativeLineWidth)
   const widths = lineRowBox('styleLineWidth')
   for (const opt of ASSOC_WIDTH_OPTIONS) {
-    widths.appendChild(styleOption(lineSvg(null, opt.value), width === opt.value, opt.name,
+    widths.appendChild(styleOption(lineSvg(null, opt.value) + '<span>' + opt.name + '</span>', width === opt.value, opt.name,
       () => applyAssocLineStyle({ associativeLineWidth: opt.value })))
   }
   const alpha = assocLineAlpha()

@@ -1168,12 +1168,20 @@ function setupPolinePanel() {
   window.addEventListener('resize', polinePlace)
 }
 
-// An undo or redo that brings a palette back regenerates it for the current appearance.
-function polineOnHistoryTheme() {
-  if (!mindMap) return
-  prefs.theme = mindMap.getTheme()
+// An undo or redo that brings a theme back: the preference follows, and a
+// configuration made for the other appearance is made again for this one.
+function polineOnHistoryTheme(theme) {
+  if (!mindMap || !theme) return
+  const mode = currentAppearance()
+  const bg = parseColor(theme.config && theme.config.backgroundColor)
+  const mismatch = bg ? (relLuminance(bg) >= 0.5) !== (mode === 'light') : false
+  if (!themeInGroup(theme.template, mode)) {
+    applyThemeChoice(fallbackTheme(mode))
+    return
+  }
+  prefs.theme = theme.template
   persistPrefs()
-  polineApplyActiveTheme(false)
+  if (mismatch) polineApplyActiveTheme(false, mode)
 }
 
 onUiStart(setupPolinePanel)

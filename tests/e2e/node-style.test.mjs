@@ -1,0 +1,165 @@
+// Node styles and custom palettes in the real host and page: a saved palette
+// scheme travels with the document to a new instance, the scheme list has its
+// limit, and style changes from the panel and the connectors mark the
+// document changed and undo.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdtemp, readFile, rm } from 'node:fs/promises'
+import os from 'node:os'
+import path from 'node:path'
+import { startHost } from './harness.mjs'
+
+const DOC = {
+  layout: 'logicalStructure',
+  root: {
+    data: { text: '中心主题', uid: 'n-root' },
+    children: [
+      { data: { text: '分支一', uid: 'n-a' }, children: [{ data: { text: '细节', uid: 'n-a1' }, children: [] }] },
+      { data: { text: '分支二', uid: 'n-b' }, children: [] },
+      { data: { text: '分支三', uid: 'n-c' }, children: [] }
+    ]
+  },
+  theme: { template: 'velmarisDark', config: {} },
+  view: null
+}
+
+function settled(page) {
+  return page.waitForFunction(() => typeof launchSnapshotChecked !== 'undefined' && launchSnapshotChecked && !initialFileLoading)
+}
+
+async function loadDoc(page, doc) {
+  await page.evaluate(doc => loadDocument({ full: doc }), doc)
+  await page.waitForFunction(() => !state.dirty && mindMap.renderer.root)
+}
+
+// Colours the canvas shows: background and the root's fill in the SVG.
+function drawnColours(page) {
+  return page.evaluate(() => ({
+    theme: mindMap.getTheme(),
+    background: mindMap.getThemeConfig('backgroundColor'),
+    rootFill: document.querySelector('.smm-node .smm-node-shape').getAttribute('fill')
+  }))
+}
+
+function waitToast(page, text) {
+  return page.waitForFunction(text => !els.toast.hidden && els.toast.textContent.includes(text), text)
+}
+
+test('a saved palette scheme comes back with the document in a new instance', async () => {
+  const work = await mkdtemp(path.join(os.tmpdir(), 'velmaris-palette-'))
+  const file = path.join(work, 'palette.smm')
+  const dataDir = path.join(work, 'data')
+  let host = await startHost({ dataDir, dialogs: [{ path: file }] })
+  try {
+    const { page } = host
+    await settled(page)
+    await loadDoc(page, DOC)
+    await page.evaluate(() => feature('palettePanel').open())
+    await page.waitForSelector('#polinePanel:not([hidden])')
+    assert.equal(await page.evaluate(() => state.dirty), false, 'opening the panel changes nothing')
+    await page.fill('#polineName', '海风')
+    await page.click('#polineSave')
+    await waitToast(page, '已保存配色方案「海风」')
+    await page.waitForFunction(() => state.dirty)
+    const saved = await drawnColours(page)
+    assert.match(saved.theme, /^poline:/)
+    assert.equal(saved.rootFill, await page.evaluate(() => mindMap.getThemeConfig().root.fillColor))
+
+    // Undo takes the palette back off; redo brings it again.
+    await page.evaluate(() => mindMap.execCommand('BACK'))
+    await page.waitForFunction(t => mindMap.getTheme() !== t, saved.theme)
+    await page.evaluate(() => mindMap.execCommand('FORWARD'))
+    await page.waitForFunction(t => mindMap.getTheme() === t, saved.theme)
+
+    await page.evaluate(() => doSave())
+    await page.waitForFunction(() => !state.dirty)
+    const stored = JSON.parse(await readFile(file, 'utf8'))
+    assert.equal(stored.theme.template, saved.theme)
+    assert.equal(stored.theme.config.backgroundColor, saved.background)
+    assert.equal(stored.theme.config.overrideSecondNodeColors, true)
+    const prefs = JSON.parse(await readFile(path.join(host.appFolder, 'prefs.json'), 'utf8'))
+    assert.deepEqual(prefs.poline.schemes.map(s => s.name), ['海风'])
+    await host.close()
+
+    host = await startHost({ dataDir, args: [file] })
+    await settled(host.page)
+    await host.page.waitForFunction(() => state.file && mindMap.renderer.root)
+    assert.deepEqual(await drawnColours(host.page), saved)
+  } finally {
+    await host.close()
+    await rm(work, { recursive: true, force: true })
+  }
+})
+
+test('the 61st palette scheme is refused and nothing is lost', async () => {
+  const schemes = Array.from({ length: 60 }, (_, i) => ({ id: 's' + i, name: '方案' + i, model: null }))
+  const host = await startHost({ appFiles: { 'prefs.json': { poline: { schemes } } } })
+  try {
+    const { page } = host
+    await settled(page)
+    await page.evaluate(() => feature('palettePanel').open())
+    assert.equal(await page.$$eval('#polineSchemeSelect option', list => list.length), 61)
+    const before = await page.evaluate(() => mindMap.getTheme())
+    await page.fill('#polineName', '第六十一个')
+    await page.click('#polineSave')
+    await waitToast(page, '最多保存 60 个配色方案')
+    assert.equal(await page.evaluate(() => polineStore.schemes.length), 60)
+    assert.notEqual(await page.evaluate(() => mindMap.getTheme()), 'poline:' + 's60')
+    assert.ok(!(await page.evaluate(() => polineStore.schemes.some(s => s.name === '第六十一个'))))
+    // Saving under an existing name still works at the limit.
+    await page.fill('#polineName', '方案3')
+    await page.click('#polineSave')
+    await waitToast(page, '已保存配色方案「方案3」')
+    assert.equal(await page.evaluate(() => mindMap.getTheme()), 'poline:s3')
+    assert.notEqual(before, 'poline:s3')
+  } finally {
+    await host.close()
+  }
+})
+
+test('style panel and connectors: changes mark the document and undo', async () => {
+  const host = await startHost()
+  try {
+    const { page } = host
+    await settled(page)
+    await loadDoc(page, DOC)
+    // A fill from the panel.
+    await page.evaluate(() => {
+      const node = mindMap.renderer.root.children[1]
+      node.active()
+      feature('stylePanel').open(node)
+    })
+    await page.waitForSelector('#styleMask:not([hidden])')
+    assert.equal(await page.textContent('#styleTitle'), '节点样式')
+    await page.click('#styleFillColors .style-swatch[title="#dbeafe"]')
+    await page.waitForFunction(() => state.dirty && mindMap.renderer.root.children[1].getData('fillColor') === '#dbeafe')
+    await page.click('#styleDone')
+    await page.evaluate(() => mindMap.execCommand('BACK'))
+    await page.waitForFunction(() => mindMap.renderer.root.children[1].getData('fillColor') === undefined)
+
+    // Right click on a connector: the child is selected and the connector rows open.
+    await page.waitForFunction(() => document.querySelectorAll('.dx-line-hit').length >= 4)
+    const point = await page.evaluate(() => {
+      const band = [...document.querySelectorAll('.dx-line-hit')].find(b => b.__lineChild && b.__lineChild.getData('uid') === 'n-c')
+      const p = band.getPointAtLength(band.getTotalLength() * 0.6)
+      const m = band.getScreenCTM()
+      return { x: p.x * m.a + p.y * m.c + m.e, y: p.x * m.b + p.y * m.d + m.f + 5 }
+    })
+    await page.mouse.click(point.x, point.y, { button: 'right' })
+    await page.waitForSelector('#styleMask:not([hidden])')
+    assert.equal(await page.textContent('#styleTitle'), '连线样式')
+    assert.ok(await page.evaluate(() => $('stylePanel').classList.contains('line-only')))
+    assert.equal(await page.evaluate(() => mindMap.renderer.activeNodeList.map(n => n.getData('uid')).join()), 'n-c')
+    assert.equal(await page.$$eval('.menu', list => list.length), 0, 'no canvas menu')
+    await page.click('#styleLineDash .style-opt[title="点线"]')
+    await page.click('#styleLineAlpha .style-opt[title="淡"]')
+    await page.waitForFunction(() => {
+      const d = mindMap.renderer.root.children[2].getData()
+      return d.lineDasharray === '1,5' && /^rgba\(.*, 0\.4\)$/.test(d.lineColor || '')
+    })
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('#styleMask', { state: 'hidden' })
+  } finally {
+    await host.close()
+  }
+})
