@@ -34,7 +34,6 @@ function inPage(fn, arg) {
         for (const t of texts) map.renderer.addNodeToActiveList(engineTest.nodeByText(t))
         map.renderer.emitNodeActiveEvent()
       }
-      // eslint-disable-next-line no-new-func
       return new Function('map', 'change', 'select', 'arg', 'return (' + source + ')(map, change, select, arg)')(map, change, select, arg)
     },
     { source: fn.toString(), doc, arg }

@@ -6,7 +6,7 @@
 //
 // Provides feature('lineStyle') { openForNode(node), openForLine(node, toNode),
 // resetAssoc() } for the canvas menus and the style panel. Uses
-// feature('assocRoute') { reroute(node, toNode) } when the routing is present.
+// feature('assocRoute') { reroute(node, toNode) } for laying a line out again.
 
 const LINE_HIT_STROKE = 14
 const LINE_CLICK_SLOP = 5
@@ -289,13 +289,12 @@ function applyAssocSidePoint(which, dir) {
   else delete entry[which]
   const pinned = lineSideOf(entry.startPoint) || lineSideOf(entry.endPoint)
   points[index] = pinned ? entry : undefined
-  const patch = { associativeLinePoint: points }
+  mindMap.execCommand('SET_NODE_DATA', pair.node, { associativeLinePoint: points })
+  // Knots routed for the old ends may now lie inside a node: an auto-routed
+  // line is laid out again for the new ends (hand-shaped lines keep theirs).
   const route = feature('assocRoute')
-  const autoRouted = pair.node.getData('associativeLineAutoRoute')
-  if (route && typeof route.replanPinned === 'function' && autoRouted && autoRouted[lineAssocUid(pair.toNode)]) {
-    Object.assign(patch, route.replanPinned(pair.node, pair.toNode, points[index] || null) || {})
-  }
-  mindMap.execCommand('SET_NODE_DATA', pair.node, patch)
+  const routed = pair.node.getData('associativeLineAutoRoute')
+  if (route && routed && routed[lineAssocUid(pair.toNode)]) route.reroute(pair.node, pair.toNode)
   renderStylePanel()
 }
 
