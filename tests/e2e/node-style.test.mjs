@@ -132,10 +132,16 @@ test('style panel and connectors: changes mark the document and undo', async () 
     await page.waitForSelector('#styleMask:not([hidden])')
     assert.equal(await page.textContent('#styleTitle'), '节点样式')
     await page.click('#styleFillColors .style-swatch[title="#dbeafe"]')
-    await page.waitForFunction(() => state.dirty && mindMap.renderer.root.children[1].getData('fillColor') === '#dbeafe')
+    await page.waitForFunction(() => {
+      const root = mindMap.renderer.root
+      return state.dirty && root && root.children[1].getData('fillColor') === '#dbeafe'
+    })
     await page.click('#styleDone')
     await page.evaluate(() => mindMap.execCommand('BACK'))
-    await page.waitForFunction(() => mindMap.renderer.root.children[1].getData('fillColor') === undefined)
+    await page.waitForFunction(() => {
+      const root = mindMap.renderer.root
+      return root && root.children[1] && root.children[1].getData('fillColor') === undefined
+    })
 
     // Right click on a connector: the child is selected and the connector rows open.
     await page.waitForFunction(() => document.querySelectorAll('.dx-line-hit').length >= 4)

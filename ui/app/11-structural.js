@@ -563,7 +563,7 @@ function setupStylePanel() {
     head.addEventListener('dblclick', onStyleHeadDoubleClick)
   }
   els.styleMask.addEventListener('mousedown', onStyleMaskPress)
-  els.styleMask.addEventListener('keydown', onStylePanelKey)
+  document.addEventListener('keydown', onStylePanelKey)
   $('styleDone').addEventListener('click', closeStyleEditor)
   $('styleReset').addEventListener('click', resetNodeStyle)
   els.styleFillOpacity.addEventListener('input', onStyleOpacityInput)
