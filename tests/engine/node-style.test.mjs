@@ -27,8 +27,12 @@ function inPage(fn, arg) {
   return env.page.evaluate(
     async ({ source, doc, arg }) => {
       const map = await engineTest.createMap({ data: doc })
-      // The change and the render that shows it.
-      const change = () => Promise.all([engineTest.nextEvent(map, 'data_change'), engineTest.nextRenderEnd(map)])
+      // Renders may queue behind each other; the tree is there once none runs.
+      const idle = async () => {
+        while (map.renderer.isRendering || map.renderer.hasWaitRendering || !map.renderer.root) await engineTest.settle()
+      }
+      // The change and the renders that show it.
+      const change = () => Promise.all([engineTest.nextEvent(map, 'data_change'), engineTest.nextRenderEnd(map)]).then(idle)
       const select = async texts => {
         map.execCommand('CLEAR_ACTIVE_NODE')
         for (const t of texts) map.renderer.addNodeToActiveList(engineTest.nodeByText(t))
@@ -47,19 +51,15 @@ test('a summary over three siblings, removed again, leaves the document as it wa
     let done = change()
     map.execCommand('ADD_GENERALIZATION', { text: 'Sum' }, false)
     await done
-    await engineTest.settle()
     const root = map.renderer.root
-    if (!root) return { error: 'no root', texts: engineTest.allNodes().length, gen: JSON.stringify(map.getData(true).root).slice(0, 400) }
     const added = JSON.parse(JSON.stringify(root.getData('generalization')))
     done = change()
     map.execCommand('SET_NODE_DATA', root, { generalization: undefined })
     map.render()
     await done
-    await engineTest.settle()
     const drawn = map.renderer.root._generalizationList.length
     return { beforeData, added, after: JSON.stringify(map.getData(true).root), drawn }
   })
-  assert.equal(result.error, undefined, JSON.stringify(result))
   assert.equal(result.added.length, 1)
   assert.deepEqual(result.added[0].range, [0, 2])
   assert.equal(result.drawn, 0)

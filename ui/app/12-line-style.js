@@ -330,6 +330,13 @@ function nodeLineAlpha(node) {
   return parseColor(own) ? lineAlphaOf(own) : 1
 }
 
+// What the connector to `node` is drawn with: its own value, else the nearest
+// ancestor's own value (connector styles are inherited), else `fallback`.
+function lineInherited(node, key, fallback) {
+  const value = typeof node.getSelfInhertStyle === 'function' ? node.getSelfInhertStyle(key) : node.getData(key)
+  return value !== undefined && value !== null && value !== '' ? value : fallback
+}
+
 function lineDashKey(value) {
   const v = typeof value === 'string' ? value.trim() : ''
   return !v || v === 'none' || v === '0' ? 'none' : v.replace(/\s+/g, '')
@@ -358,14 +365,13 @@ function lineRenderNodeRows(node) {
       lineColor: color ? colorWithAlpha(color, nodeLineAlpha(n)) : undefined
     }))))
   }
-  const dash = lineDashKey(node.getData('lineDasharray') !== undefined ? node.getData('lineDasharray') : mindMap.getThemeConfig('lineDasharray'))
+  const dash = lineDashKey(lineInherited(node, 'lineDasharray', mindMap.getThemeConfig('lineDasharray')))
   const dashes = lineRowBox('styleLineDash')
   for (const opt of LINE_DASH_OPTIONS) {
     dashes.appendChild(styleOption(lineSvg(opt.value) + '<span>' + opt.name + '</span>', dash === lineDashKey(opt.value), opt.name,
       () => applyNodeStyles({ lineDasharray: opt.value })))
   }
-  const ownWidth = node.getData('lineWidth')
-  const width = Number(ownWidth !== undefined ? ownWidth : mindMap.getThemeConfig('lineWidth'))
+  const width = Number(lineInherited(node, 'lineWidth', mindMap.getThemeConfig('lineWidth')))
   const widths = lineRowBox('styleLineWidth')
   for (const opt of LINE_WIDTH_OPTIONS) {
     widths.appendChild(styleOption(lineSvg(null, opt.value) + '<span>' + opt.name + '</span>', width === opt.value, opt.name,
@@ -376,7 +382,7 @@ function lineRenderNodeRows(node) {
   for (const opt of LINE_ALPHA_OPTIONS) {
     alphas.appendChild(styleOption(lineShadeHtml(opt), alpha === opt.value, opt.name,
       () => applyNodeStyles(n => {
-        const base = parseColor(n.getData('lineColor')) ? n.getData('lineColor') : themeLineColor()
+        const base = lineInherited(n, 'lineColor', themeLineColor())
         return parseColor(base) ? { lineColor: colorWithAlpha(base, opt.value) } : null
       })))
   }
