@@ -5,7 +5,8 @@
 // Provides feature('structural') { addSummary, removeActiveSummaries,
 // addOuterFrame, removeActiveOuterFrames, addMenuItems(menu), activeNodes },
 // feature('stylePanel') { refresh, open(node, lineOnly), close, isOpen,
-// adjustFontSize(delta) } for the menus, shortcuts and theme code.
+// adjustActiveFontSize(delta) } for the menus, shortcuts and theme code.
+// Esc closes the panel through the shortcut script's Escape chain.
 
 // ---- Option tables (also used by the connector menu and the line styles) --------
 
@@ -390,12 +391,9 @@ function styleIsBold(node) {
   return w === 'bold' || (Number(w) >= 600)
 }
 
-function fontSizeKeyHint() {
+function styleFontKeyHint() {
   const keys = feature('keys')
-  const up = keys ? keys.label('fontSizeUp') : ''
-  const down = keys ? keys.label('fontSizeDown') : ''
-  if (!up && !down) return '未绑定快捷键'
-  return (up || '未绑定') + ' / ' + (down || '未绑定')
+  return keys && typeof keys.fontSizeHint === 'function' ? keys.fontSizeHint() : '未绑定快捷键'
 }
 
 function styleStepTitle(name, action) {
@@ -413,7 +411,7 @@ function styleRenderNodeRows(node) {
   const own = Number(node.getData('fontSize'))
   els.styleFontSize.value = node.getData('fontSize') !== undefined && Number.isFinite(own) ? String(own) : ''
   els.styleBold.classList.toggle('on', nodeStyleTargets().every(styleIsBold))
-  els.styleFontHint.textContent = fontSizeKeyHint()
+  els.styleFontHint.textContent = styleFontKeyHint()
   els.styleFontInc.title = styleStepTitle('增大字号', 'fontSizeUp')
   els.styleFontDec.title = styleStepTitle('减小字号', 'fontSizeDown')
 }
@@ -540,13 +538,6 @@ function onStyleMaskPress(event) {
   if (Date.now() - styleOpenedAt > STYLE_MASK_CLOSE_DELAY) closeStyleEditor()
 }
 
-function onStylePanelKey(event) {
-  if (event.key !== 'Escape' || !styleIsOpen()) return
-  event.preventDefault()
-  event.stopPropagation()
-  closeStyleEditor()
-}
-
 function onStyleOpacityInput() {
   els.styleFillOpacityValue.textContent = els.styleFillOpacity.value + '%'
 }
@@ -563,7 +554,6 @@ function setupStylePanel() {
     head.addEventListener('dblclick', onStyleHeadDoubleClick)
   }
   els.styleMask.addEventListener('mousedown', onStyleMaskPress)
-  document.addEventListener('keydown', onStylePanelKey)
   $('styleDone').addEventListener('click', closeStyleEditor)
   $('styleReset').addEventListener('click', resetNodeStyle)
   els.styleFillOpacity.addEventListener('input', onStyleOpacityInput)
@@ -609,5 +599,5 @@ provideFeature('stylePanel', {
   open: openStyleEditor,
   close: closeStyleEditor,
   isOpen: styleIsOpen,
-  adjustFontSize: adjustActiveFontSize
+  adjustActiveFontSize
 })
