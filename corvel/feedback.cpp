@@ -181,15 +181,26 @@ std::string attachments_digest(const std::vector<checked_attachment>& list)
   return sha256_hex(lines);
 }
 
+// How often an answer or an announcement may be shown: its `show_count`
+// (0 counts as 1, at most 10), else once.
+std::uint64_t show_limit(const json& item)
+{
+  if (auto wanted = item.find("show_count"); wanted != item.end() && wanted->is_number_unsigned())
+    return std::clamp<std::uint64_t>(wanted->get<std::uint64_t>(), 1, 10);
+  return 1;
+}
+
+std::uint64_t times_shown(const std::map<std::string, std::uint32_t>& counts, const std::string& id)
+{
+  auto shown = counts.find(id);
+  return shown == counts.end() ? 0 : shown->second;
+}
+
 bool answer_visible(const json& answer, const store_data& data)
 {
   auto id = object_id(answer);
   if (!id || contains(data.feedback_seen_reply_ids, *id) || read_is_true(answer)) return false;
-  std::uint64_t limit = 1;
-  if (auto wanted = answer.find("show_count"); wanted != answer.end() && wanted->is_number_unsigned())
-    limit = std::clamp<std::uint64_t>(wanted->get<std::uint64_t>(), 1, 10);
-  auto shown = data.feedback_reply_show_counts.find(*id);
-  return (shown == data.feedback_reply_show_counts.end() ? 0 : shown->second) < limit;
+  return times_shown(data.feedback_reply_show_counts, *id) < show_limit(answer);
 }
 
 bool announcement_visible(const json& announcement, const store_data& data)
@@ -198,8 +209,7 @@ bool announcement_visible(const json& announcement, const store_data& data)
   if (!id || contains(data.feedback_seen_announcement_ids, *id) || read_is_true(announcement)) return false;
   auto once = announcement.find("show_once");
   if (once != announcement.end() && once->is_boolean() && !once->get<bool>()) return true;
-  auto shown = data.feedback_announcement_show_counts.find(*id);
-  return shown == data.feedback_announcement_show_counts.end() || shown->second == 0;
+  return times_shown(data.feedback_announcement_show_counts, *id) < show_limit(announcement);
 }
 
 feedback_service::feedback_service(const kit_config& config, store& state, identity_fn identity, clock_fn clock,

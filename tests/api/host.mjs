@@ -147,9 +147,14 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
   const dialogsFile = path.join(root, 'dialogs.jsonl');
   fs.writeFileSync(dialogsFile, dialogs.map((d) => JSON.stringify(d) + '\n').join(''));
 
+  // The maker's servers are never reached from a test: unless a test gives
+  // its stand-ins, both bases point at a local port nobody listens on.
+  const nowhere = `http://127.0.0.1:${await freePort()}`;
   const child = spawn(velmarisBin, args, {
     env: {
       ...process.env,
+      VELMARIS_UPDATE_MOCK_BASE: nowhere,
+      VELMARIS_FEEDBACK_MOCK_BASE: nowhere,
       LOCALAPPDATA: appData,
       VELMARIS_TEST_HIDDEN: '1',
       VELMARIS_REMOTE_DEBUG: String(await freePort()),

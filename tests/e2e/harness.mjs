@@ -194,7 +194,12 @@ export async function startHost(options = {}) {
   const env = { ...process.env, ...desktop.env }
   delete env.DISPLAY
   delete env.WAYLAND_DISPLAY
+  // The maker's servers are never reached from a test: unless a test gives
+  // its stand-ins, both bases point at a local port nobody listens on.
+  const nowhere = `http://127.0.0.1:${await freePort()}`
   Object.assign(env, {
+    VELMARIS_UPDATE_MOCK_BASE: nowhere,
+    VELMARIS_FEEDBACK_MOCK_BASE: nowhere,
     LOCALAPPDATA: dataDir,
     VELMARIS_REMOTE_DEBUG: String(devToolsPort),
     VELMARIS_TEST_HIDDEN: '1',

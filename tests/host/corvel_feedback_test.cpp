@@ -383,7 +383,7 @@ TEST(CorvelFeedback, AnnouncementVisibilityAndSeenListsOfAtMost200)
     data.feedback_announcements = {
       ordered::parse(R"({"id":"once"})"),       ordered::parse(R"({"id":"always","show_once":false})"),
       ordered::parse(R"({"id":"read","read":true})"), ordered::parse(R"({"id":""})"),
-      ordered::parse(R"({"id":7})"),
+      ordered::parse(R"({"id":7})"),            ordered::parse(R"({"id":"twice","show_count":2})"),
     };
     for (int i = 0; i < 199; ++i) data.feedback_seen_announcement_ids.push_back("old-" + std::to_string(i));
   });
@@ -393,8 +393,10 @@ TEST(CorvelFeedback, AnnouncementVisibilityAndSeenListsOfAtMost200)
     for (const auto& a : answer["announcements"]) out.push_back(a["id"]);
     return out;
   };
-  EXPECT_EQ(ids(), (std::vector<std::string>{"once", "always"}));
-  f.feedback().ack({{}, {}, {}, {"once", "always"}});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"once", "always", "twice"}));
+  f.feedback().ack({{}, {}, {}, {"once", "always", "twice"}});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"always", "twice"}));
+  f.feedback().ack({{}, {}, {}, {"twice"}});
   EXPECT_EQ(ids(), (std::vector<std::string>{"always"}));
   f.feedback().ack({{}, {}, {"always", "x1"}, {}});
   EXPECT_EQ(ids(), std::vector<std::string>{});
