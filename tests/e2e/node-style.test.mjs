@@ -15,7 +15,7 @@ const DOC = {
     data: { text: '中心主题', uid: 'n-root' },
     children: [
       { data: { text: '分支一', uid: 'n-a' }, children: [{ data: { text: '细节', uid: 'n-a1' }, children: [] }] },
-      { data: { text: '分支二', uid: 'n-b' }, children: [] },
+      { data: { text: '分支二', uid: 'n-b', associativeLineTargets: ['n-a1'] }, children: [] },
       { data: { text: '分支三', uid: 'n-c' }, children: [] }
     ]
   },
@@ -165,6 +165,28 @@ test('style panel and connectors: changes mark the document and undo', async () 
     })
     await page.keyboard.press('Escape')
     await page.waitForSelector('#styleMask', { state: 'hidden' })
+
+    // Right click on an association line: its own style, solid stored as "none".
+    const linePoint = await page.evaluate(() => {
+      const path = mindMap.associativeLine.lineList[0][0].node
+      const p = path.getPointAtLength(path.getTotalLength() / 2)
+      const m = path.getScreenCTM()
+      return { x: p.x * m.a + p.y * m.c + m.e, y: p.x * m.b + p.y * m.d + m.f }
+    })
+    await page.mouse.click(linePoint.x, linePoint.y, { button: 'right' })
+    await page.waitForSelector('#styleMask:not([hidden])')
+    assert.equal(await page.textContent('#styleTitle'), '关联线样式')
+    assert.ok(await page.evaluate(() => $('stylePanel').classList.contains('assoc-mode')))
+    assert.ok(await page.evaluate(() => $('styleLineDash').querySelector('.style-opt[title="虚线"]').classList.contains('on')),
+      'the default dash counts as 虚线')
+    await page.click('#styleLineDash .style-opt[title="实线"]')
+    await page.waitForFunction(() => {
+      const style = mindMap.renderer.root.children[1].getData('associativeLineStyle')
+      return style && style['n-a1'] && style['n-a1'].associativeLineDasharray === 'none'
+    })
+    await page.click('#styleReset')
+    await page.waitForFunction(() => mindMap.renderer.root.children[1].getData('associativeLineStyle') === undefined)
+    await page.click('#styleDone')
   } finally {
     await host.close()
   }
