@@ -25,7 +25,7 @@ await mkdir(out, { recursive: true })
 await build({ ...moduleOptions, entryPoints: ['ui/engine/entry.js'], outfile: path.join(out, 'simple-mind-map.js') })
 await build({ ...moduleOptions, entryPoints: ['ui/engine/themes-entry.js'], outfile: path.join(out, 'themes.js') })
 // The viewer runs inside an exported page beside the inlined engine bundle.
-await build({ ...moduleOptions, format: 'iife', entryPoints: ['ui/viewer/entry.js'], outfile: path.join(out, 'viewer.js') })
+await build({ ...moduleOptions, format: 'iife', entryPoints: ['ui/viewer/index.js'], outfile: path.join(out, 'viewer.js') })
 await copyFile(packageFile('simple-mind-map', 'dist/simpleMindMap.esm.min.css'), path.join(out, 'simple-mind-map.css'))
 await copyFile(packageFile('poline', 'dist/picker.min.js'), path.join(out, 'poline-picker-0.13.1.min.js'))
 await copyFile(packageFile('dompurify', 'dist/purify.min.js'), path.join(out, 'purify.min.js'))

@@ -1132,7 +1132,7 @@ async function buildHtmlExport() {
 async function buildWalkHtmlExport() {
   const presentation = feature('presentation')
   if (!presentation || typeof presentation.exportPage !== 'function') throw new Error('演示运行时尚未内置')
-  const page = presentation.exportPage(htmlExportPayload())
+  const page = await presentation.exportPage(htmlExportPayload())
   return htmlExportPage({
     title: htmlExportTitle(page.payload.root) + ' · 演示',
     payload: { ...page.payload, mode: 'walk' },

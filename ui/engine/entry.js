@@ -42,6 +42,7 @@ import { applyFastGroupBox } from './fast-group-box.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
+import Walk, * as walkTools from './walk.js'
 
 applyRootExpandBtn()
 applyNodeReuse()
@@ -64,6 +65,8 @@ MindMap.iconList = icons.nodeIconList
 MindMap.constants = constants
 MindMap.defaultTheme = defaultTheme
 MindMap.version = '0.14.0-fix.3'
+// The presentation's settings and constants, for the page's menus and preferences.
+MindMap.walkTools = walkTools
 
 MindMap.usePlugin(Watermark)
   .usePlugin(Drag)
@@ -86,5 +89,6 @@ MindMap.usePlugin(Watermark)
   .usePlugin(OuterFrame)
   .usePlugin(MindMapLayoutPro)
   .usePlugin(NodeBase64ImageStorage)
+  .usePlugin(Walk)
 
 export default MindMap

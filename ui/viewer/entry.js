@@ -3,7 +3,7 @@
 // built as an IIFE; it reads the payload from the `dx-data` script element
 // and draws the map read-only with the editor's association-line look.
 //
-// Pages are started by `payload.mode`; the map page is the only mode built in.
+// Pages are started by `payload.mode`; the map page is built in here.
 // Another page kind (the step-by-step presentation) registers its starter
 // with `registerViewerMode(name, start)` from a module bundled in beside this
 // one, and receives the payload and the shared helpers below.
