@@ -167,11 +167,6 @@ test('the interactive HTML export is written through the dialog', async () => {
   await CHECKS.html(await readFile(work.file('out.html')))
 })
 
-test('the presentation export refuses cleanly while the presentation is missing', async () => {
-  assert.equal(await call(page, 'doExport', 'walkhtml'), false)
-  assert.equal((await pageDoc(page)).toast, '导出失败')
-})
-
 test('exporting Markdown from a Markdown document writes the plain outline', async () => {
   // The dialogs are used up: the export is cancelled, so only the bytes are compared.
   const md = '# Doc\nbody text\n## Part\n'

@@ -138,7 +138,9 @@ function initState() {
     mapTree: null,
     linePairs: null,
     savedView: null,
-    savedOpt: null
+    savedOpt: null,
+    // the focus uid the latest render has drawn ('' while a relayout is pending)
+    drawnUid: ''
   }
 }
 
@@ -430,6 +432,7 @@ class Walk {
     const r = this.renderer
     if (!st.on) return (st.origRender || r.render).call(r, callback, source)
     st.prunedTree = this.buildPruned()
+    st.drawnUid = ''
     st.snap = this.snapshot()
     this.patchLayout()
     return st.origRender.call(r, callback, source)
@@ -677,6 +680,7 @@ class Walk {
     this.fadeInNewAssoc()
     this.panTo(focus, st.centerFirst)
     st.centerFirst = false
+    st.drawnUid = st.uid
   }
 
   applyFocus(focus, fromScale) {
