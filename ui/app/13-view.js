@@ -520,15 +520,20 @@ setupSearchBar()
 //   openFxMenuAt(x, y)  the focus effects menu at a screen point
 // }.
 
-const WALK_TOOLS = window.MindMap.walkTools
 const WALK_BAR_MARGIN = 6
 const WALK_DRAG_START_PX = 3
 const WALK_CUSTOM_COLOR = '#7c5cff'
 
-let walkFx = WALK_TOOLS.walkFxLoad(null)
+// The effect settings, as the engine's presentation normalises them.
+let walkFx = null
 let walkBarPos = null
 let walkBarDrag = null
 let walkBarDragged = false
+
+// The presentation's constants and settings reader, published by the engine.
+function walkTools() {
+  return window.MindMap.walkTools
+}
 
 function walkPlugin() {
   return (mindMap && mindMap.walk) || null
@@ -542,7 +547,7 @@ function walkRunning() {
 // ---- Settings ----------------------------------------------------------------
 
 function walkFxLoadPrefs() {
-  walkFx = WALK_TOOLS.walkFxLoad(prefs && prefs.walkFx)
+  walkFx = walkTools().walkFxLoad(prefs && prefs.walkFx)
 }
 
 function walkFxSave() {
@@ -551,14 +556,14 @@ function walkFxSave() {
 }
 
 function walkFxPatch(patch) {
-  walkFx = WALK_TOOLS.walkFxLoad({ ...walkFx, ...patch })
+  walkFx = walkTools().walkFxLoad({ ...walkFx, ...patch })
   walkFxSave()
   const walk = walkPlugin()
   if (walk) walk.setFx(walkFx)
 }
 
 function walkFxReset() {
-  walkFx = WALK_TOOLS.walkFxLoad(null)
+  walkFx = walkTools().walkFxLoad(null)
   walkFxSave()
   const walk = walkPlugin()
   if (walk) walk.setFx(walkFx)
@@ -829,19 +834,19 @@ function walkFxMenuFill(menu) {
   const refill = () => walkFxMenuFill(menu)
   addLabel(menu, '焦点效果 · 点按立即生效')
   let row = walkFxRow(menu, '放大')
-  for (const s of WALK_TOOLS.WALK_FX_SCALES) {
+  for (const s of walkTools().WALK_FX_SCALES) {
     walkFxButton(row, s + '×', '放大 ' + s + ' 倍', walkFx.scale === s, () => { walkFxPatch({ scale: s }); refill() })
   }
   row = walkFxRow(menu, '边框粗细')
-  for (const [w, n] of WALK_TOOLS.WALK_FX_BORDERS) {
+  for (const [w, n] of walkTools().WALK_FX_BORDERS) {
     walkFxButton(row, n, w ? n + ' ' + w + 'px' : '无边框', walkFx.borderW === w, () => { walkFxPatch({ borderW: w }); refill() })
   }
   row = walkFxRow(menu, '兄弟间距（放大节点与上下兄弟额外撑开）')
-  for (const [g, n] of WALK_TOOLS.WALK_FX_GAPS) {
+  for (const [g, n] of walkTools().WALK_FX_GAPS) {
     walkFxButton(row, n, g ? n + ' ' + g + 'px' : '保持主题原间距', walkFx.gap === g, () => { walkFxPatch({ gap: g }); refill() })
   }
-  walkFxColourRow(menu, '边框颜色', 'borderC', WALK_TOOLS.WALK_FX_COLORS, '强调色', refill)
-  walkFxColourRow(menu, '节点背景', 'bg', WALK_TOOLS.WALK_FX_BG_COLORS, '跟随主题', refill)
+  walkFxColourRow(menu, '边框颜色', 'borderC', walkTools().WALK_FX_COLORS, '强调色', refill)
+  walkFxColourRow(menu, '节点背景', 'bg', walkTools().WALK_FX_BG_COLORS, '跟随主题', refill)
   row = walkFxRow(menu, '文字颜色')
   walkFxButton(row, '跟随主题', '', !walkFx.fg, () => { walkFxPatch({ fg: '' }); refill() })
   walkFxButton(row, '自动', '按背景明暗自动取深/浅色', walkFx.fg === 'auto', () => { walkFxPatch({ fg: 'auto' }); refill() })
@@ -854,9 +859,9 @@ function walkFxMenuFill(menu) {
   walkFxButton(row, '呼吸', '柔光周期性明暗', walkFx.glow === 'breath',
     () => { walkFxPatch({ glow: walkFx.glow === 'breath' ? 'none' : 'breath' }); refill() })
   walkFxButton(row, '聚光', '其余节点与连线淡出，只突出当前节点', walkFx.spot, () => { walkFxPatch({ spot: !walkFx.spot }); refill() })
-  walkFxColourRow(menu, '特效颜色', 'fxC', WALK_TOOLS.WALK_FX_COLORS, '自动（流光白色 / 光晕强调色）', refill)
+  walkFxColourRow(menu, '特效颜色', 'fxC', walkTools().WALK_FX_COLORS, '自动（流光白色 / 光晕强调色）', refill)
   row = walkFxRow(menu, '速度（流光 / 呼吸）')
-  for (const [v, n] of WALK_TOOLS.WALK_FX_SPEEDS) {
+  for (const [v, n] of walkTools().WALK_FX_SPEEDS) {
     walkFxButton(row, n, '', walkFx.speed === v, () => { walkFxPatch({ speed: v }); refill() })
   }
   addSep(menu)
