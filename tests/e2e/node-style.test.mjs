@@ -123,6 +123,39 @@ test('style panel and connectors: changes mark the document and undo', async () 
     const { page } = host
     await settled(page)
     await loadDoc(page, DOC)
+    // The toolbar's summary menu: the root alone offers nothing; three
+    // siblings get one summary, which the middle one's removal takes away.
+    const menu = async () => {
+      await page.click('#btnSummary')
+      await page.waitForSelector('.menu .mi')
+      return page.$$eval('.menu .mi', list => list.map(el => [el.textContent, !el.classList.contains('disabled')]))
+    }
+    const selectUids = async uids => {
+      await page.waitForFunction(() => mindMap.renderer.root && !mindMap.renderer.isRendering)
+      await selectNow(uids)
+    }
+    const selectNow = uids => page.evaluate(uids => {
+      mindMap.execCommand('CLEAR_ACTIVE_NODE')
+      const all = [mindMap.renderer.root, ...mindMap.renderer.root.children]
+      for (const uid of uids) mindMap.renderer.addNodeToActiveList(all.find(n => n.getData('uid') === uid))
+      mindMap.renderer.emitNodeActiveEvent()
+    }, uids)
+    await selectUids(['n-root'])
+    assert.deepEqual(await menu(), [['添加概要', false], ['删除概要', false], ['添加外框', false], ['移除外框', false]])
+    await page.evaluate(() => closeMenu())
+    await selectUids(['n-a', 'n-b', 'n-c'])
+    await page.click('#btnSummary')
+    await page.click('.menu .mi:has-text("添加概要")')
+    await page.waitForFunction(() => {
+      const g = mindMap.renderer.root && mindMap.renderer.root.getData('generalization')
+      return Array.isArray(g) && g.length === 1 && g[0].range.join() === '0,2'
+    })
+    await page.evaluate(() => mindMap.renderer.textEdit.hideEditTextBox())
+    await selectUids(['n-b'])
+    await page.click('#btnSummary')
+    await page.click('.menu .mi:has-text("删除概要")')
+    await page.waitForFunction(() => mindMap.renderer.root && mindMap.renderer.root.getData('generalization') === undefined)
+
     // A fill from the panel.
     await page.evaluate(() => {
       const node = mindMap.renderer.root.children[1]
@@ -167,6 +200,10 @@ test('style panel and connectors: changes mark the document and undo', async () 
     await page.waitForSelector('#styleMask', { state: 'hidden' })
 
     // Right click on an association line: its own style, solid stored as "none".
+    await page.waitForFunction(() => {
+      const line = mindMap.associativeLine.lineList[0]
+      return line && line[0].node.isConnected && line[0].node.__lineAssocPair
+    })
     const linePoint = await page.evaluate(() => {
       const path = mindMap.associativeLine.lineList[0][0].node
       const p = path.getPointAtLength(path.getTotalLength() / 2)
