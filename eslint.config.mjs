@@ -24,7 +24,8 @@ const PAGE_GLOBALS = {
   pluginThemeList: 'readonly',
   S9Spline: 'readonly',
   DOMPurify: 'readonly',
-  polinePicker: 'readonly'
+  polinePicker: 'readonly',
+  VelmarisFormats: 'readonly'
 }
 
 // One entry per application script: the names of all the other scripts.
@@ -62,7 +63,7 @@ export default [
   },
   ...appScriptConfigs,
   {
-    files: ['ui/app/boot.js', 'ui/engine/**/*.js', 'ui/lib/**/*.js', 'ui/viewer/**/*.js'],
+    files: ['ui/app/boot.js', 'ui/engine/**/*.js', 'ui/lib/**/*.js', 'ui/viewer/**/*.js', 'ui/formats/**/*.js'],
     languageOptions: { sourceType: 'module', globals: { ...globals.browser } }
   },
   {

@@ -1,6 +1,6 @@
 // Builds the page's library files into <out>/lib: the engine bundle, its style
-// sheet, the theme table, the exported page's viewer, the palette picker and
-// the HTML sanitiser. Called by the CMake build.
+// sheet, the theme table, the exported page's viewer, the format converters,
+// the palette picker and the HTML sanitiser. Called by the CMake build.
 import { build } from 'esbuild'
 import { copyFile, mkdir } from 'node:fs/promises'
 import path from 'node:path'
@@ -26,6 +26,8 @@ await build({ ...moduleOptions, entryPoints: ['ui/engine/entry.js'], outfile: pa
 await build({ ...moduleOptions, entryPoints: ['ui/engine/themes-entry.js'], outfile: path.join(out, 'themes.js') })
 // The viewer runs inside an exported page beside the inlined engine bundle.
 await build({ ...moduleOptions, format: 'iife', entryPoints: ['ui/viewer/index.js'], outfile: path.join(out, 'viewer.js') })
+// The format converters, one global `VelmarisFormats` for the page's scripts.
+await build({ ...moduleOptions, format: 'iife', globalName: 'VelmarisFormats', entryPoints: ['ui/formats/index.js'], outfile: path.join(out, 'formats.js') })
 await copyFile(packageFile('simple-mind-map', 'dist/simpleMindMap.esm.min.css'), path.join(out, 'simple-mind-map.css'))
 await copyFile(packageFile('poline', 'dist/picker.min.js'), path.join(out, 'poline-picker-0.13.1.min.js'))
 await copyFile(packageFile('dompurify', 'dist/purify.min.js'), path.join(out, 'purify.min.js'))

@@ -19,7 +19,9 @@ std::expected<document_kind, std::string> kind_of(const std::filesystem::path& p
   auto extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   extension = ascii_lower(extension);
-  if (extension == "smm" || extension == "json" || extension == "md" || extension == "mm") return document_kind::text;
+  if (extension == "smm" || extension == "json" || extension == "md" || extension == "mm" ||
+      extension == "opml")
+    return document_kind::text;
   if (extension == "xmind") return document_kind::binary;
   return std::unexpected("不支持的文件类型：." + extension);
 }

@@ -22,6 +22,7 @@ constexpr static_asset static_assets[] = {
   {"/lib/themes.js", "lib/themes.js", script_type, true},
   {"/lib/s9.js", "lib/s9.js", script_type, true},
   {"/lib/viewer.js", "lib/viewer.js", script_type, true},
+  {"/lib/formats.js", "lib/formats.js", script_type, true},
   {"/lib/poline-picker-0.13.1.min.js", "lib/poline-picker-0.13.1.min.js", script_type, true},
   {"/lib/purify.min.js", "lib/purify.min.js", script_type, true},
   {"/icon.png", "icon.png", "image/png", false},

@@ -23,7 +23,7 @@ platform::dialog_spec open_dialog_spec()
   return {
     .kind = platform::dialog_kind::open,
     .title = "打开思维导图",
-    .filters = {{"思维导图 (*.smm; *.json; *.xmind; *.mm; *.md)", {"smm", "json", "xmind", "mm", "md"}},
+    .filters = {{"思维导图 (*.smm; *.json; *.xmind; *.mm; *.md; *.opml)", {"smm", "json", "xmind", "mm", "md", "opml"}},
                 {"所有文件 (*.*)", {"*"}}},
     .proposed_name = {},
   };

@@ -50,6 +50,7 @@ describe('/_open-path', () => {
       { name: 'byte-order mark kept', path: file('bom.mm', Buffer.from([0xef, 0xbb, 0xbf, 0x3c])), status: 200,
         json: { kind: 'text', name: 'bom.mm', content: '\uFEFF<' } },
       { name: 'JSON map', path: file('b.JSON', '[]'), status: 200, json: { kind: 'text', name: 'b.JSON', content: '[]' } },
+      { name: 'OPML outline', path: file('feeds.opml', '<opml/>'), status: 200, json: { kind: 'text', name: 'feeds.opml', content: '<opml/>' } },
       { name: 'unsupported extension', path: file('notes.txt', 'x'), status: 404, json: { error: '不支持的文件类型：.txt' } },
       { name: 'no extension', path: file('README', 'x'), status: 404, json: { error: '不支持的文件类型：.' } },
       { name: 'missing file', path: path.join(work, 'missing.smm'), status: 404, json: { error: '文件不存在' } },
@@ -148,7 +149,7 @@ describe('/_open-dialog', () => {
       kind: 'open',
       title: '打开思维导图',
       filters: [
-        { name: '思维导图 (*.smm; *.json; *.xmind; *.mm; *.md)', extensions: ['smm', 'json', 'xmind', 'mm', 'md'] },
+        { name: '思维导图 (*.smm; *.json; *.xmind; *.mm; *.md; *.opml)', extensions: ['smm', 'json', 'xmind', 'mm', 'md', 'opml'] },
         { name: '所有文件 (*.*)', extensions: ['*'] },
       ],
       proposedName: '',

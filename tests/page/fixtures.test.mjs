@@ -5,7 +5,8 @@ import assert from 'node:assert/strict'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { loadPageScripts } from './load-scripts.mjs'
+import JSZip from 'jszip'
+import { formats, loadPageScripts } from './load-scripts.mjs'
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures')
 const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js'])
@@ -68,9 +69,18 @@ test('FreeMind and Freeplane maps open with every node and its text', () => {
   }
 })
 
-test('Markdown documents open with one node per heading and save back byte for byte', () => {
+// Nodes each real document opens with: headings, and list items under headings.
+const MD_NODES = {
+  'libcbor-readme-details.md': 21,
+  'mdast-util-to-string-readme.md': 37,
+  'memory-fs-readme-crlf.md': 2,
+  'systemd-translators-frontmatter.md': 4,
+  'types-ms-readme-crlf.md': 9
+}
+
+test('Markdown documents open with one node per heading and list item, and save back byte for byte', () => {
   const docs = files.filter(name => name.endsWith('.md'))
-  assert.ok(docs.length >= 4)
+  assert.deepEqual(docs.sort(), Object.keys(MD_NODES).sort())
   for (const name of docs) {
     const text = readFileSync(path.join(fixtures, name), 'utf8')
     const { root, mdDoc, rebuilt } = run(`(text, name) => {
@@ -78,13 +88,14 @@ test('Markdown documents open with one node per heading and save back byte for b
       return { root: r.root, mdDoc: r.mdDoc, rebuilt: buildMarkdownSource(r.root, r.mdDoc) }
     }`, text, name)
     assert.equal(rebuilt, text, name + ': rebuilt bytes')
-    const headings = Object.keys(mdDoc.entries).length
+    const entries = Object.keys(mdDoc.entries).length
     const virtual = root.data.mdId === undefined
-    assert.equal(flatten(root).length, headings + (virtual ? 1 : 0), name + ': node count')
+    assert.equal(flatten(root).length, entries + (virtual ? 1 : 0), name + ': node count')
+    assert.equal(flatten(root).length, MD_NODES[name], name + ': expected nodes')
     for (const entry of Object.values(mdDoc.entries)) {
       const line = text.split(/\r\n|\r|\n/)[entry.lineNo - 1]
-      assert.equal(line, entry.rawLine, name + ': heading line ' + entry.lineNo)
-      assert.match(line, /^ {0,3}#{1,6}(\s|$)/)
+      assert.equal(line, entry.rawLine, name + ': line ' + entry.lineNo)
+      assert.match(line, entry.kind === 'item' ? /^\s*([-*+]|\d+[.)])\s/ : /^ {0,3}#{1,6}(\s|$)/)
     }
     if (/\r\n/.test(text)) assert.equal(mdDoc.eol, '\r\n', name)
   }
@@ -120,6 +131,24 @@ function opmlToMap(outline) {
   return { data: { text: page.run(`escapeHtml(${JSON.stringify(outline.text)})`) }, children: outline.children.map(opmlToMap) }
 }
 
+test('real OPML outlines open with every outline, its text, note and nesting', () => {
+  for (const name of files.filter(n => n.endsWith('.opml'))) {
+    const xml = readFileSync(path.join(fixtures, name), 'utf8')
+    const source = opmlTree(xml)
+    const { root, lost } = run('VelmarisFormats.readOpml', xml, name)
+    assert.deepEqual(lost, [], name)
+    assert.deepEqual(shape(plainTree(root)), shape(source), name)
+    // Open, save as OPML, open again: the same tree.
+    const again = run('(xml, name) => VelmarisFormats.readOpml(VelmarisFormats.buildOpml(VelmarisFormats.readOpml(xml, name).root), name).root', xml, name)
+    assert.deepEqual(again, root, name + ': round trip')
+  }
+})
+
+// A map's texts as plain text, in the shape of opmlTree.
+function plainTree(node) {
+  return { text: page.run(`decodeEntities(${JSON.stringify(node.data.text)})`), children: node.children.map(plainTree) }
+}
+
 test('real OPML outlines exported again keep every outline, its text and its nesting', () => {
   const outlines = files.filter(name => name.endsWith('.opml'))
   assert.ok(outlines.length >= 2)
@@ -134,4 +163,18 @@ test('real OPML outlines exported again keep every outline, its text and its nes
     assert.equal(again.children.length, 1, name)
     assert.deepEqual(shape(again.children[0]), shape(source), name)
   }
+})
+
+test('the real XMind file opens with its topics from content.json and from content.xml alone', async () => {
+  const bytes = readFileSync(path.join(fixtures, 'xmindparser-test.xmind'))
+  const zip = await JSZip.loadAsync(bytes)
+  const fromJson = await formats.readXmind(bytes)
+  assert.equal(flatten(fromJson.root).length, 9)
+  assert.deepEqual(fromJson.lost, [])
+  // The same file as XMind 8 writes it: content.xml without content.json.
+  zip.remove('content.json')
+  const xmlOnly = await zip.generateAsync({ type: 'uint8array' })
+  const fromXml = await formats.readXmind(xmlOnly)
+  assert.ok(flatten(fromXml.root).length >= 2)
+  assert.ok(flatten(fromXml.root).every(node => typeof node.data.text === 'string'))
 })

@@ -101,7 +101,7 @@ test('the Markdown reader builds the tree and its source structure', () => {
   assert.deepEqual(mdDoc.entries[1], {
     level: 3, lineNo: 3, rawLine: '### [L](u "t")', headingEol: '\r\n', originalText: 'L',
     parts: [{ text: '```\r\n# x\r\n```\r\n' }], parentId: 0, headingPrefix: '### ', headingSuffix: '',
-    originalInline: '[L](u "t")', originalHyperlink: 'u', linkLabel: 'L'
+    originalInline: '[L](u "t")', originalHyperlink: 'u', linkLabel: 'L', originalHtml: 'L', links: []
   })
   assert.deepEqual(mdDoc.entries[0].parts, [{ child: 1 }])
   assert.equal(mdDoc.entries[0].headingSuffix, ' #')
@@ -118,9 +118,9 @@ const FM_CASES = [
     '<node TEXT="child" LINK="#ID_1"/></node></map>',
     { data: { text: 'Root &amp; co', richText: true, expand: false, hyperlink: 'https://a.org/?x=1&y=2', note: 'first note\nsecond', icon: ['priority_3'] },
       children: [{ data: { text: 'child', richText: true }, children: [] }] }],
-  ['empty TEXT takes the rich NODE body',
+  ['empty TEXT takes the rich NODE body with its formatting',
     '<?xml version="1.0"?>\n<!-- c --><map><node TEXT=""><richcontent TYPE="NODE"><html><body><p>Rich <b>bold</b></p></body></html></richcontent></node></map>',
-    { data: { text: 'Rich bold', richText: true }, children: [] }],
+    { data: { text: '<p>Rich <strong>bold</strong></p>', richText: true }, children: [] }],
   ['no TEXT, no body',
     '<map><node><node TEXT="&lt;tag&gt;"/></node></map>',
     { data: { text: '', richText: true }, children: [{ data: { text: '&lt;tag&gt;', richText: true }, children: [] }] }]
@@ -154,6 +154,7 @@ test('the FreeMind writer', () => {
     '  <node TEXT="Root &quot;q&quot; &amp; &lt;x&gt;" LINK="https://r.org/?a=1&amp;b=2">',
     '    <node TEXT="A" FOLDED="true">',
     '      <icon BUILTIN="full-2"/>',
+    '      <icon BUILTIN="ksmiletris"/>',
     '      <icon BUILTIN="full-9"/>',
     '      <richcontent TYPE="NOTE"><html><head></head><body><p>n1 &amp; n2</p></body></html></richcontent>',
     '      <node TEXT="A1"/>',
@@ -166,7 +167,7 @@ test('the FreeMind writer', () => {
   // What the writer wrote, the reader reads back.
   const back = callJson('parseFreemind', call('buildFreemind', TREE))
   assert.equal(back.data.text, 'Root &quot;q&quot; &amp; &lt;x&gt;')
-  assert.deepEqual(back.children[0].data, { text: 'A', richText: true, expand: false, icon: ['priority_2', 'priority_9'], note: 'n1 &amp; n2' })
+  assert.deepEqual(back.children[0].data, { text: 'A', richText: true, expand: false, icon: ['priority_2', 'face_smile', 'priority_9'], note: 'n1 &amp; n2' })
   assert.equal(call('buildFreemind', null).split('\n')[2], '  <node TEXT=""/>')
 })
 
@@ -183,8 +184,8 @@ test('Markdown, OPML and text outline exports', () => {
     '    <title>Root &quot;q&quot; &amp; &lt;x&gt;</title>',
     '  </head>',
     '  <body>',
-    '    <outline text="Root &quot;q&quot; &amp; &lt;x&gt;">',
-    '      <outline text="A">',
+    '    <outline text="Root &quot;q&quot; &amp; &lt;x&gt;" url="https://r.org/?a=1&amp;b=2">',
+    '      <outline text="A" _note="n1 &amp; n2">',
     '        <outline text="A1"/>',
     '      </outline>',
     '      <outline text="B"/>',
@@ -214,8 +215,8 @@ test('hostile XMind archives are refused before unpacking', () => {
     eocd.writeUInt32LE(0, 16)
     return new Uint8Array(Buffer.concat([cd, eocd]))
   }
-  assert.equal(call('xmindArchiveProblem', zip(300 * 1024 * 1024, 200 * 1024 * 1024)), '解压后超过 256 MiB')
-  assert.equal(call('xmindArchiveProblem', zip(50 * 1024 * 1024, 1024)), '压缩比超过 100:1')
-  assert.equal(call('xmindArchiveProblem', zip(4000, 400)), '')
-  assert.equal(call('xmindArchiveProblem', new Uint8Array(10)), '不是有效的 XMind 文件')
+  assert.equal(call('VelmarisFormats.xmindArchiveProblem', zip(300 * 1024 * 1024, 200 * 1024 * 1024)), '解压后超过 256 MiB')
+  assert.equal(call('VelmarisFormats.xmindArchiveProblem', zip(50 * 1024 * 1024, 1024)), '压缩比超过 100:1')
+  assert.equal(call('VelmarisFormats.xmindArchiveProblem', zip(4000, 400)), '')
+  assert.equal(call('VelmarisFormats.xmindArchiveProblem', new Uint8Array(10)), '不是有效的 XMind 文件')
 })

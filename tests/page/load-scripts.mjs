@@ -9,6 +9,9 @@ import vm from 'node:vm'
 
 const appDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui', 'app')
 
+// The format converters, which the page loads as the bundle /lib/formats.js.
+export const formats = await import('../../ui/formats/index.js')
+
 // Timers that run only when the test moves the clock forward.
 export function createClock(start = 1_700_000_000_000) {
   let now = start
@@ -100,6 +103,7 @@ export function loadPageScripts(names, { globals = {}, respond } = {}) {
     innerWidth: 1280,
     innerHeight: 720,
     ipc: Object.freeze({ postMessage: message => ipcMessages.push(String(message)) }),
+    VelmarisFormats: formats,
     ...globals
   })
   context.window = context

@@ -1,8 +1,9 @@
 // The page's only module script. It publishes the engine for the classic
-// application scripts (which can only read globals), loads the palette picker
-// and the HTML sanitiser, then runs the application scripts strictly one after
-// the other. When anything fails, the error is shown over the whole window and
-// the host is still told that the page is ready, so the window appears.
+// application scripts (which can only read globals), loads the palette picker,
+// the HTML sanitiser and the format converters, then runs the application
+// scripts strictly one after the other. When anything fails, the error is
+// shown over the whole window and the host is still told that the page is
+// ready, so the window appears.
 
 const PARTS = [
   '01-core.js',
@@ -34,6 +35,7 @@ const THEMES_URL = '/lib/themes.js'
 const SPLINE_URL = '/lib/s9.js'
 const PICKER_URL = '/lib/poline-picker-0.13.1.min.js'
 const SANITIZER_URL = '/lib/purify.min.js'
+const FORMATS_URL = '/lib/formats.js'
 
 const bootErrors = []
 window.__bootErrors = bootErrors
@@ -96,6 +98,14 @@ async function loadSanitizer() {
   }
 }
 
+// The format converters publish one global, VelmarisFormats.
+async function loadFormats() {
+  await loadClassicScript(FORMATS_URL)
+  if (!window.VelmarisFormats || typeof window.VelmarisFormats.readFreemind !== 'function') {
+    throw new BootFailure('格式转换组件初始化失败')
+  }
+}
+
 async function loadParts() {
   for (const name of PARTS) await loadClassicScript('/app/' + name)
 }
@@ -136,6 +146,7 @@ async function boot() {
     await loadEngine()
     await loadPicker()
     await loadSanitizer()
+    await loadFormats()
     await loadParts()
     if (bootErrors.length) throw new BootFailure(bootErrors.join(' / '))
   } catch (error) {
