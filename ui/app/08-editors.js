@@ -4,8 +4,10 @@
 // and the card that shows a node's note when the pointer rests on the node.
 //
 // Provides feature('editors'): { longText, note, link, markers } open the
-// editor for a node (default: the active node); escape() closes the open
-// editor without saving and says whether one was open; hideNoteCard().
+// editor for a node (default: the active node), with openLongText and
+// openHyperlink as the key map's names for the first and third; escape()
+// closes the open editor without saving and says whether one was open;
+// hideNoteCard().
 
 const NODE_NOTE_HOVER_MS = 1000
 const ED_NOTE_HIDE_MS = 180
@@ -508,6 +510,8 @@ provideFeature('editors', {
   note: openNoteEditor,
   link: openLinkEditor,
   markers: openIconPicker,
+  openLongText: openLongTextEditor,
+  openHyperlink: openLinkEditor,
   escape: edEscape,
   hideNoteCard: hideNodeNoteTooltip
 })
