@@ -43,7 +43,12 @@ async function loadDoc() {
     loadDocument({ full: doc })
     await waitRenderIdle()
   }, DOC)
-  await page.waitForFunction(() => !state.dirty && mindMap.renderer.root && mindMap.renderer.root.children.length === 4)
+  await page.waitForFunction(() => mindMap.renderer.root && mindMap.renderer.root.children.length === 4, null, { timeout: 5000 })
+    .catch(async error => {
+      console.log('DIAG', await page.evaluate(() => JSON.stringify({ dirty: state.dirty, echo: state.pendingEcho, kids: mindMap.renderer.root && mindMap.renderer.root.children.length, data: mindMap.getData().children.length })))
+      throw error
+    })
+  await page.waitForFunction(() => !state.dirty)
   // The engine reports the load as a change a moment later; wait for that echo.
   await page.waitForFunction(() => !state.pendingEcho)
 }
@@ -249,9 +254,9 @@ test('structure preview: hover and arrows preview, Escape puts the document back
   assert.equal((await menuLines())[0], '# 结构 · ↑↓ 实时预览')
   await hoverItem('思维导图')
   await page.waitForFunction(() => mindMap.getLayout() === 'mindMap')
-  await page.keyboard.press('ArrowDown')
-  await page.keyboard.press('ArrowDown')
-  await page.waitForFunction(() => mindMap.getLayout() === 'logicalStructureLeft')
+  // The keys move on from the structure of the opening moment.
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown')
+  await page.waitForFunction(() => mindMap.getLayout() === 'organizationStructure')
   await page.keyboard.press('Escape')
   await page.waitForSelector('body > .menu', { state: 'detached' })
   await page.evaluate(() => waitRenderIdle())

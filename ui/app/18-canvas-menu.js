@@ -67,6 +67,15 @@ function cmNodeTitle(node) {
   return first ? first.slice(0, CM_TITLE_MAX) : '（空节点）'
 }
 
+// A right button let go far from where it was pressed on the canvas ended a
+// box selection rather than asking for a menu.
+function cmWasDrag(event, onCanvas) {
+  if (!mindMap || mindMap.opt.useLeftKeySelectionRightKeyDrag) return false
+  if (mindMap.select && mindMap.select.hasSelectRange()) return true
+  const pos = onCanvas && mindMap.event && mindMap.event.mousedownPos
+  return !!pos && (Math.abs(event.clientX - pos.x) > 5 || Math.abs(event.clientY - pos.y) > 5)
+}
+
 function cmUndoDisabled(id) {
   const btn = $(id)
   return !!(btn && btn.disabled)
@@ -238,7 +247,7 @@ function cmNodeOfTarget(nodes, target) {
 // Capture phase: a right click on a node of a multiple selection keeps the
 // selection (the engine would reduce it to the clicked node).
 function onCmMultiContextMenu(event) {
-  if (!mindMap || cmPresenting() || event.ctrlKey) return
+  if (!mindMap || cmPresenting() || event.ctrlKey || cmWasDrag(event, false)) return
   const nodes = cmSelected()
   if (nodes.length < 2) return
   const node = cmNodeOfTarget(nodes, event.target)
@@ -305,7 +314,7 @@ function cmFillCanvasMenu(menu, favorite) {
 }
 
 async function showCanvasContextMenu(event) {
-  if (!mindMap) return null
+  if (!mindMap || cmWasDrag(event, true)) return null
   const seq = ++cmMenuSeq
   const x = event.clientX
   const y = event.clientY
@@ -513,11 +522,34 @@ function cmPreviewItem(menu, session, text, apply, current, extra = {}) {
 
 // ---- Structure menu ----------------------------------------------------------------------
 
+// Some structures write each branch's side (`dir`) into the node data; the
+// sides of the opening moment go back with the structure.
+function cmSideSnapshot() {
+  const sides = []
+  const stack = mindMap.renderer.renderTree ? [mindMap.renderer.renderTree] : []
+  while (stack.length) {
+    const item = stack.pop()
+    if (!item || !item.data) continue
+    const had = Object.prototype.hasOwnProperty.call(item.data, 'dir')
+    sides.push([item.data, had, item.data.dir])
+    if (Array.isArray(item.children)) stack.push(...item.children)
+  }
+  return sides
+}
+
+function cmRestoreSides(sides) {
+  for (const [data, had, dir] of sides) {
+    if (had) data.dir = dir
+    else delete data.dir
+  }
+}
+
 function cmOpenLayoutMenu(anchor) {
   if (!mindMap) return
   const opening = mindMap.getLayout()
   const openingView = mapDeepCopy(mindMap.view.getTransformData())
   const openingPref = prefs.layout
+  const openingSides = cmSideSnapshot()
   let shown = opening
   const show = value => {
     if (mindMap.getLayout() !== value) mindMap.setLayout(value)
@@ -532,7 +564,9 @@ function cmOpenLayoutMenu(anchor) {
     hover: true,
     restore() {
       if (mindMap.getLayout() !== opening) {
+        cmRestoreSides(openingSides)
         mindMap.setLayout(opening)
+        cmRestoreSides(openingSides)
         mindMap.view.setTransformData(openingView)
       }
       if (prefs.layout !== openingPref) {
