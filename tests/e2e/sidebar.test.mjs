@@ -74,15 +74,19 @@ function nodeByText(page, text) {
   }, text)
 }
 
+// Runs an edit and waits until the map has drawn it and its history step is
+// written (the engine writes history on a timer, so two quick edits would
+// otherwise become one undo step).
 async function renderedAfter(page, action) {
   await page.evaluate(() => {
-    window.__sbRender = new Promise((resolve) => {
-      const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
-      mindMap.on('node_tree_render_end', done)
+    const next = (name) => new Promise((resolve) => {
+      const done = () => { mindMap.off(name, done); resolve() }
+      mindMap.on(name, done)
     })
+    window.__sbSettled = Promise.all([next('node_tree_render_end'), next('data_change')])
   })
   await action()
-  await page.evaluate(() => window.__sbRender)
+  await page.evaluate(() => window.__sbSettled)
 }
 
 test('the outline mirrors the map through insert, delete, fold and undo; rename and drag edit it', { timeout: 180_000 }, async () => {

@@ -23,6 +23,7 @@ let sbOutlineCurrent = null
 let sbOutlineTimer = 0
 let sbOutlineFast = false
 let sbOutlineStale = true
+let sbOutlineSignature = ''
 let sbDragNode = null
 let sbSidebarReady = false
 
@@ -511,29 +512,60 @@ function rebuildOutline(animate) {
     sbOutlineStale = true
     return
   }
+  const items = sbOutlineItems(mindMap.renderer.root)
+  const signature = items.map(sbOutlineItemKey).join('\n')
+  if (signature === sbOutlineSignature && sbOutlineRows.size === items.length && !scroll.querySelector('.a-anim')) {
+    // Nothing the rows show has changed: keep them (a double-click in
+    // progress keeps its target) and follow the engine's node objects.
+    for (const { node } of items) {
+      const row = sbOutlineRows.get(sbNodeUid(node))
+      row.__sbNode = node
+      row.__sbmenu = { type: 'outline', node }
+    }
+    sbOutlineStale = false
+    sbOutlineHighlight(false)
+    return
+  }
   const before = animate ? sbOutlineRows : null
   const beforeOrder = before ? Array.from(before.keys()) : []
   sbOutlineRows = new Map()
   const frag = document.createDocumentFragment()
-  const root = mindMap.renderer.root
-  const stack = root ? [{ node: root, depth: 0 }] : []
-  while (stack.length) {
-    const { node, depth } = stack.pop()
-    const uid = sbNodeUid(node)
-    if (sbOutlineRows.has(uid)) continue
+  for (const { node, depth } of items) {
     const row = sbOutlineRow(node, depth)
-    sbOutlineRows.set(uid, row)
+    sbOutlineRows.set(sbNodeUid(node), row)
     frag.appendChild(row)
-    if (node.getData('expand') === false) continue
-    const kids = node.children || []
-    for (let i = kids.length - 1; i >= 0; i--) stack.push({ node: kids[i], depth: depth + 1 })
   }
   scroll.textContent = ''
   scroll.appendChild(frag)
+  sbOutlineSignature = signature
   sbOutlineStale = false
   if (before) sbAnimateOutline(scroll, before, beforeOrder)
   sbOutlineCurrent = null
   sbOutlineHighlight(false)
+}
+
+// The shown nodes in pre-order with their depth; children of a folded node are left out.
+function sbOutlineItems(root) {
+  const items = []
+  const seen = new Set()
+  const stack = root ? [{ node: root, depth: 0 }] : []
+  while (stack.length) {
+    const item = stack.pop()
+    const uid = sbNodeUid(item.node)
+    if (seen.has(uid)) continue
+    seen.add(uid)
+    items.push(item)
+    if (item.node.getData('expand') === false) continue
+    const kids = item.node.children || []
+    for (let i = kids.length - 1; i >= 0; i--) stack.push({ node: kids[i], depth: item.depth + 1 })
+  }
+  return items
+}
+
+// Everything a row shows, as one line.
+function sbOutlineItemKey({ node, depth }) {
+  const kids = node.nodeData && Array.isArray(node.nodeData.children) ? node.nodeData.children.length : 0
+  return [sbNodeUid(node), depth, kids, node.getData('expand') === false, !!node.isRoot, sbNodeLabel(node)].join('\u0001')
 }
 
 function sbAnimateOutline(scroll, before, beforeOrder) {
