@@ -304,3 +304,30 @@ test('node text in the association submenu is shown as text', async () => {
   assert.equal(await page.textContent('#styleTitle'), '关联线样式')
   await page.click('#styleDone')
 })
+
+test('connector menu: a colour keeps the shade, Escape restores, closing keeps and marks the document', async () => {
+  await loadDoc()
+  const openLineMenu = async () => {
+    await page.click('#btnLine')
+    await page.waitForSelector('body > .menu.menu-line')
+  }
+  const before = await page.evaluate(() => JSON.stringify(themeSnapshot()))
+  await openLineMenu()
+  await page.click('.menu-line .cm-line-btn[title="淡 40%"]')
+  await page.click('.menu-line .cm-line-btn[title="#e5484d"]')
+  await page.waitForFunction(() => getLineOverrides().lineColor === 'rgba(229, 72, 77, 0.4)')
+  assert.ok(await page.evaluate(() => document.querySelector('.menu-line .cm-line-btn[title="淡 40%"]').classList.contains('on')))
+  await page.keyboard.press('Escape')
+  await page.waitForSelector('body > .menu', { state: 'detached' })
+  assert.equal(await page.evaluate(() => JSON.stringify(themeSnapshot())), before)
+  assert.equal(await page.evaluate(() => state.dirty), false)
+
+  await openLineMenu()
+  await page.click('.menu-line .cm-line-btn[title="粗 2.5px"]')
+  await page.mouse.click(5, 500)
+  await page.waitForSelector('body > .menu', { state: 'detached' })
+  assert.equal(await page.evaluate(() => getLineOverrides().lineWidth), 2.5)
+  await page.waitForFunction(() => state.dirty && !$('btnUndo').disabled)
+  await page.click('#btnUndo')
+  await page.waitForFunction(() => getLineOverrides().lineWidth === undefined)
+})
