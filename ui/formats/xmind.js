@@ -662,6 +662,8 @@ export async function writeXmind(root, title, origin = null) {
   } catch (error) {
     manifest = null
   }
+  // XMind 8 archives keep pictures elsewhere; only the newer form gets them.
+  if (archive && archive.kind === 'xml') return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' })
   for (const res of resources) zip.file('resources/' + res.name, res.bytes)
   if (!archive || manifest) {
     manifest = manifest && typeof manifest === 'object' ? manifest : {}
