@@ -89,6 +89,7 @@ TEST(asset_routes, headers_and_placeholders)
     {"/lib/themes.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/s9.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/viewer.js", "text/javascript; charset=utf-8", "no-cache"},
+    {"/lib/formats.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/poline-picker-0.13.1.min.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/icon.png", "image/png", nullptr},
     {"/corvel.js", "application/javascript; charset=utf-8", nullptr},
