@@ -353,7 +353,8 @@ test('the open flow reads OPML and FreeMind files and reports what was not conve
   const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js'])
   page.context.__res = { kind: 'text', name: 'reading.OPML', path: '/tmp/reading.OPML', content: OPML }
   const opml = JSON.parse(await page.run('loadedContent(window.__res).then(JSON.stringify)'))
-  assert.equal(opml.tree.data.text, 'Reading')
+  assert.equal(opml.tree.data.text, '<p>Reading</p>')
+  assert.equal(opml.tree.smmVersion, '0.14.0-fix.3')
   page.context.__res = { kind: 'text', name: 'm.mm', path: 'C:\\maps\\m.mm', content: FM_MAP }
   const mm = JSON.parse(await page.run('loadedContent(window.__res).then(JSON.stringify)'))
   assert.equal(page.run('VelmarisFormats.lossText')(mm.lost), '1 个图标、1 张图片、1 个指向节点的链接')

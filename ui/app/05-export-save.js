@@ -364,6 +364,11 @@ async function openResult(res) {
   }
 }
 
+// A tree from another format, stamped so that the engine keeps its formatting.
+function fmtEngineTree(root) {
+  return VelmarisFormats.prepareForEngine(root, MAP_SMM_VERSION)
+}
+
 // Reads the sheet the user picks from an XMind file; null when the pick was
 // cancelled.
 async function loadedXmind(base64) {
@@ -375,7 +380,7 @@ async function loadedXmind(base64) {
     if (sheet === null) return null
   }
   const read = await VelmarisFormats.readXmind(bytes, sheet)
-  return { tree: read.root, lost: read.lost, xmind: { bytes, sheet: read.sheet } }
+  return { tree: fmtEngineTree(read.root), lost: read.lost, xmind: { bytes, sheet: read.sheet } }
 }
 
 // Turns an opened file into map content: { full } for a whole document,
@@ -396,15 +401,15 @@ async function loadedContent(res) {
   }
   if (ext === '.md') {
     const read = VelmarisFormats.readMarkdown(content, name)
-    return { tree: read.root, mdDoc: read.mdDoc, lost: read.lost }
+    return { tree: fmtEngineTree(read.root), mdDoc: read.mdDoc, lost: read.lost }
   }
   if (ext === '.mm') {
     const read = VelmarisFormats.readFreemind(content)
-    return { tree: read.root, lost: read.lost }
+    return { tree: fmtEngineTree(read.root), lost: read.lost }
   }
   if (ext === '.opml') {
     const read = VelmarisFormats.readOpml(content, name)
-    return { tree: read.root, lost: read.lost }
+    return { tree: fmtEngineTree(read.root), lost: read.lost }
   }
   let doc
   try {

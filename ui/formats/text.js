@@ -333,3 +333,25 @@ export class LossReport {
     return [...this.items].map(([label, count]) => ({ label, count }))
   }
 }
+
+// Readers give plain texts escaped and formatted texts as HTML, all flagged as
+// rich text. The engine re-processes every text of a tree without its version
+// stamp, and that strips the formatting; stamped, it takes the texts as they
+// are, so plain ones are put into the paragraph the engine would have made.
+export function prepareForEngine(root, version) {
+  const stack = root ? [root] : []
+  while (stack.length) {
+    const node = stack.pop()
+    if (!node || typeof node !== 'object' || !node.data) continue
+    const items = Array.isArray(node.data.generalization) ? node.data.generalization : []
+    for (const data of [node.data, ...items]) {
+      if (!data || typeof data.text !== 'string') continue
+      if (!data.richText) data.text = escapeHtml(data.text)
+      data.richText = true
+      if (!/^\s*<p[\s>]/i.test(data.text)) data.text = '<p>' + data.text + '</p>'
+    }
+    if (Array.isArray(node.children)) stack.push(...node.children)
+  }
+  if (root && typeof root === 'object') root.smmVersion = version
+  return root
+}
