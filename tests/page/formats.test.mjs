@@ -220,3 +220,34 @@ test('hostile XMind archives are refused before unpacking', () => {
   assert.equal(call('VelmarisFormats.xmindArchiveProblem', zip(4000, 400)), '')
   assert.equal(call('VelmarisFormats.xmindArchiveProblem', new Uint8Array(10)), '不是有效的 XMind 文件')
 })
+
+test('the exported page keeps web, mail and file links and drops the others', () => {
+  const root = {
+    data: { text: 'r', hyperlink: 'https://example.org/', hyperlinkTitle: 't' },
+    children: [
+      { data: { text: 'a', hyperlink: 'java\tscript:window.__ran=1', hyperlinkTitle: 'x' }, children: [] },
+      { data: { text: 'b', hyperlink: ' data:text/html,<b>x</b>' }, children: [
+        { data: { text: 'c', hyperlink: 'mailto:someone@example.org' }, children: [] },
+        { data: { text: 'd', hyperlink: 'C:\\maps\\a b.smm' }, children: [] },
+        { data: { text: 'e', hyperlink: 'file:///home/u/a.smm' }, children: [] },
+        { data: { text: 'f', hyperlink: 'vbscript:x' }, children: [] },
+      ] },
+    ],
+  }
+  const out = callJson('htmlExportSafeLinks', root)
+  const links = []
+  const walk = (node) => {
+    links.push([node.data.text, node.data.hyperlink, node.data.hyperlinkTitle])
+    node.children.forEach(walk)
+  }
+  walk(out)
+  assert.deepEqual(links, [
+    ['r', 'https://example.org/', 't'],
+    ['a', undefined, undefined],
+    ['b', undefined, undefined],
+    ['c', 'mailto:someone@example.org', undefined],
+    ['d', 'file:///C:/maps/a%20b.smm', undefined],
+    ['e', 'file:///home/u/a.smm', undefined],
+    ['f', undefined, undefined],
+  ])
+})

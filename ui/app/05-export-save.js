@@ -632,8 +632,51 @@ function htmlExportNodeFillOpacity() {
   return Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 100
 }
 
+// A link of an exported page opens only a web, mail or file target: the
+// reader's browser would run a javascript: link and show a data: one as a
+// page of its own. The scheme is read as the browser reads the address
+// (tabs and line breaks inside it are ignored there). Drive and UNC paths
+// become file URLs; an address without a scheme stays relative to the page.
+const HTML_EXPORT_LINK_SCHEMES = ['http:', 'https:', 'mailto:', 'file:']
+
+function htmlExportSafeLink(link) {
+  const value = String(link === undefined || link === null ? '' : link).trim()
+  if (!value) return ''
+  if (/^[A-Za-z]:[\\/]/.test(value)) return 'file:///' + encodeURI(value.replace(/\\/g, '/'))
+  if (value.startsWith('\\\\')) return 'file:' + encodeURI(value.replace(/\\/g, '/'))
+  let scheme
+  try {
+    scheme = new URL(value, 'http://relative.invalid/').protocol
+  } catch (error) {
+    return ''
+  }
+  return HTML_EXPORT_LINK_SCHEMES.includes(scheme.toLowerCase()) ? value : ''
+}
+
+// Drops, in place, the links of a node tree that an exported page must not open.
+function htmlExportSafeLinks(root) {
+  const stack = root ? [root] : []
+  while (stack.length) {
+    const node = stack.pop()
+    if (!node || typeof node !== 'object') continue
+    const data = node.data
+    if (data && typeof data === 'object' && 'hyperlink' in data) {
+      const link = htmlExportSafeLink(data.hyperlink)
+      if (link) {
+        data.hyperlink = link
+      } else {
+        delete data.hyperlink
+        delete data.hyperlinkTitle
+      }
+    }
+    if (Array.isArray(node.children)) stack.push(...node.children)
+  }
+  return root
+}
+
 function htmlExportPayload() {
   const full = mindMap.getData(true)
+  htmlExportSafeLinks(full.root)
   const themeConfig = mapDeepCopy(mindMap.getThemeConfig())
   themeConfig.associativeLineTextFontSize = ASSOC_LINE_TEXT_FONT_SIZE
   return {
