@@ -22,13 +22,7 @@ async function saveHotExitSnapshot() {
   if (!state.dirty || !mindMap) return
   let body
   try {
-    body = JSON.stringify({
-      data: mindMap.getData(true),
-      path: state.file ? state.file.path : null,
-      name: state.file ? state.file.name : '未命名',
-      mdDoc: state.mdDoc || null,
-      time: new Date().toISOString()
-    })
+    body = JSON.stringify(mapSnapshotObject())
   } catch (error) {
     console.warn('[close] snapshot not built:', error)
     return

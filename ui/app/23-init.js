@@ -211,22 +211,6 @@ function setupMapResize(map) {
   new ResizeObserver(() => map.resize()).observe(container)
 }
 
-function initFailed(error) {
-  console.error('[init] 初始化失败：', error)
-  try {
-    const overlay = document.createElement('div')
-    overlay.setAttribute('role', 'alert')
-    overlay.textContent = '初始化失败：' + ((error && error.message) || String(error))
-    overlay.style.cssText =
-      'position:fixed;inset:0;z-index:999;display:flex;align-items:center;justify-content:center;' +
-      'box-sizing:border-box;padding:40px;text-align:center;font-size:14px;' +
-      'background:var(--bg);color:var(--text)'
-    document.body.appendChild(overlay)
-  } catch (overlayError) {
-    console.error('[init] 无法显示错误层：', overlayError)
-  }
-}
-
 async function init() {
   try {
     await loadPrefs()
@@ -255,7 +239,9 @@ async function init() {
     runStartupHooks(pageHooks.uiStart)
     startLaunchFallback()
   } catch (error) {
-    initFailed(error)
+    // Shows the failure and tells the host, which then shows the window.
+    window.showBootFailure((error && error.message) || String(error))
+    return
   }
   ipcPost('ui-ready')
 }

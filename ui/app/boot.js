@@ -140,6 +140,9 @@ function showBootFailure(message) {
   }
 }
 
+// The initialisation of the application scripts reports its failure the same way.
+window.showBootFailure = showBootFailure
+
 async function boot() {
   window.addEventListener('error', onBootError)
   try {
