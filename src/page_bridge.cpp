@@ -2,9 +2,11 @@
 
 #include "log.hpp"
 #include "platform/desktop_shell.hpp"
+#include "script_text.hpp"
 #include "window_geometry.hpp"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <thread>
 
@@ -192,12 +194,24 @@ void page_bridge::push_window_state()
                            "," + (fullscreen_ ? "true" : "false") + ")");
 }
 
-void page_bridge::open_local_path(const std::string& path)
+// Opens a local link (file:// URL or absolute path) with the system's handler.
+// A missing file, a program and a failed hand-over are logged and reported to
+// the page, which tells the user.
+void page_bridge::open_local_path(const std::string& link)
 {
-  std::filesystem::path target(path);
+  auto target = platform::local_path_from_link(link);
   std::error_code ec;
-  bool usable = target.is_absolute() && std::filesystem::exists(target, ec) && !platform::would_launch_program(target);
-  if (!usable || !platform::open_path(target)) log_line("[IPC] 无法打开本地路径: ", path);
+  std::string_view refusal;
+  if (!target || !std::filesystem::exists(*target, ec))
+    refusal = "missing";
+  else if (platform::would_launch_program(*target))
+    refusal = "program";
+  else if (!platform::open_path(*target))
+    refusal = "failed";
+  if (refusal.empty()) return;
+  log_line("[IPC] 无法打开本地路径: ", link);
+  auto args = nlohmann::json::array({refusal, link}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  backend_.evaluate_script("if(window.__onOpenPathFailed)window.__onOpenPathFailed(..." + escape_line_separators(args) + ")");
 }
 
 void page_bridge::reveal_local_path(const std::string& path)

@@ -42,7 +42,7 @@ private:
   void toggle_fullscreen();
   void leave_fullscreen();
   void push_window_state();
-  void open_local_path(const std::string& path);
+  void open_local_path(const std::string& link);
   void reveal_local_path(const std::string& path);
   void copy_files(const std::string& paths);
 

@@ -49,6 +49,10 @@ bool ends_with_lower(std::string_view name, std::string_view suffix)
   return ascii_lower(name).ends_with(suffix);
 }
 
+// Program files that a handler would run rather than show.
+constexpr std::string_view program_suffixes[] = {".desktop", ".exe", ".msi", ".bat", ".cmd", ".com", ".scr",
+                                                 ".appimage", ".jar", ".run"};
+
 bool starts_with_shebang(const std::filesystem::path& path)
 {
   std::ifstream in(path, std::ios::binary);
@@ -61,6 +65,24 @@ bool starts_with_shebang(const std::filesystem::path& path)
 bool is_web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
 bool open_uri(const std::string& uri) { return launch_default_for_uri(uri.c_str()); }
+
+std::optional<std::filesystem::path> local_path_from_link(std::string_view link)
+{
+  if (link.empty() || link.find('\0') != std::string_view::npos) return std::nullopt;
+  if (ascii_lower(link.substr(0, 7)) == "file://") {
+    std::string uri(link);
+    gchar* host = nullptr;
+    gchar* name = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    bool local_host = !host || *host == '\0' || ascii_lower(host) == "localhost";
+    std::optional<std::filesystem::path> out;
+    if (name && local_host) out = std::filesystem::path(name);
+    g_free(host);
+    g_free(name);
+    return out;
+  }
+  if (link.front() == '/' && !link.starts_with("//")) return std::filesystem::path(link);
+  return std::nullopt;
+}
 
 bool open_path(const std::filesystem::path& path)
 {
@@ -83,7 +105,9 @@ bool would_launch_program(const std::filesystem::path& path)
   using p = std::filesystem::perms;
   if ((perms & (p::owner_exec | p::group_exec | p::others_exec)) != p::none) return true;
   auto name = path.filename().string();
-  return ends_with_lower(name, ".desktop") || starts_with_shebang(path);
+  for (auto suffix : program_suffixes)
+    if (ends_with_lower(name, suffix)) return true;
+  return starts_with_shebang(path);
 }
 
 } // namespace velmaris::platform

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,12 +10,17 @@ namespace velmaris::platform {
 bool is_web_address(std::string_view url);
 // Hands a web address to the user's default browser, detached, no waiting.
 bool open_uri(const std::string& uri);
+// The local file a link names: a file:// URL (percent escapes decoded, host
+// empty or localhost) or an absolute POSIX path. Anything else, including
+// Windows drive and UNC forms, names no file here.
+std::optional<std::filesystem::path> local_path_from_link(std::string_view link);
 // Opens a document or folder with its associated program, detached.
 bool open_path(const std::filesystem::path& path);
 // Shows a file selected in the file manager (else opens its folder).
 bool reveal_in_file_manager(const std::filesystem::path& file);
 // Whether opening `path` would run a program: an executable file, a desktop
-// launcher or a script. Such targets are never opened.
+// launcher, a script or a program file of another system. Such targets are
+// never opened.
 bool would_launch_program(const std::filesystem::path& path);
 
 } // namespace velmaris::platform
