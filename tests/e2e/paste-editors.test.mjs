@@ -2,6 +2,7 @@
 // events carrying text, engine JSON, files and images; copy and paste back;
 // every editor's change undone in one step; links to files opened through the
 // desktop's handler, programs refused.
+/* global t -- the page-side helpers that fresh() installs on window */
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
