@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
-import { pathToFileURL } from 'node:url'
+import { fileURLToPath, pathToFileURL } from 'node:url'
 import { startHost } from './harness.mjs'
 
 const LIMIT = { timeout: 180_000 }
@@ -354,7 +354,9 @@ test('links to local files open with the desktop\'s handler; programs are refuse
   await clickLink('a.txt')
   await clickLink('plain.txt')
   const opened = await waitFor(() => host.opened(), (list) => list.length >= 2, 'both files to open')
-  assert.deepEqual(opened.sort(), [pathToFileURL(doc).href, pathToFileURL(plain).href].sort())
+  // The desktop's launcher may hand the program a file URL or the plain path.
+  const openedPaths = opened.map((entry) => (entry.startsWith('file:') ? fileURLToPath(entry) : entry))
+  assert.deepEqual(openedPaths.sort(), [doc, plain].sort())
 
   await clickLink('tool')
   await waitFor(() => page.evaluate(() => els.toast.textContent), (text) => text === '为安全起见，不打开可执行文件：tool', 'the refusal')

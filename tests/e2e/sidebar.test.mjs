@@ -191,8 +191,9 @@ test('the width persists across a restart and a garbage preference is clamped', 
       await page.mouse.down()
       await page.mouse.move(handle.x - 150, handle.y + 40, { steps: 4 })
       await page.mouse.up()
+      // The width animates towards the dragged value.
+      await page.waitForFunction(() => Math.abs(document.getElementById('sidebar').getBoundingClientRect().width - 447) <= 2)
       const width = Math.round(await page.evaluate(() => document.getElementById('sidebar').getBoundingClientRect().width))
-      assert.ok(Math.abs(width - 447) <= 2, `dragged width ${width}`)
       await waitForFile(prefsFile, (text) => JSON.parse(text).sidebar?.width === width)
     })
     const saved = JSON.parse(await readFile(prefsFile, 'utf8')).sidebar.width
