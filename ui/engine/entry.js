@@ -42,6 +42,7 @@ import { applyFastGroupBox } from './fast-group-box.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
+import { applyKeepRoot } from './adjust-keep-root.js'
 import Walk, * as walkTools from './walk.js'
 
 applyRootExpandBtn()
@@ -58,6 +59,7 @@ applyFastGroupBox()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()
+applyKeepRoot()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown
