@@ -48,6 +48,13 @@ function mapShape() {
 
 const flatTexts = (node) => [node.text, ...node.children.flatMap(flatTexts)]
 
+// A tree's texts as they are shown: FreeMind keeps formatted text as HTML, in
+// which blanks at the end of a line are not shown and need not survive.
+const shownShape = (node) => ({
+  text: node.text.replace(/ +(?=\n|$)/g, ''),
+  children: node.children.map(shownShape)
+})
+
 // What an XMind file holds, read without the engine: topic titles of the
 // first sheet in document order.
 async function xmindTitles(file) {
@@ -76,13 +83,13 @@ test('real XMind files open with every topic, old and new content alike', async 
 test('every real document saved back in its own format reopens as the same tree', async () => {
   for (const name of names) {
     assert.equal(await call(page, 'openPath', work.file(name), { force: true }), true, name)
-    const opened = await mapShape()
+    const opened = shownShape(await mapShape())
     const before = await readFile(work.file(name))
     assert.equal(await call(page, 'doSave'), true, name + ': saved')
     const after = await readFile(work.file(name))
     if (name.endsWith('.md')) assert.ok(after.equals(before), name + ': Markdown keeps its bytes')
     assert.equal(await call(page, 'openPath', work.file(name), { force: true }), true, name + ': reopened')
-    assert.deepEqual(await mapShape(), opened, name)
+    assert.deepEqual(shownShape(await mapShape()), opened, name)
   }
 })
 
