@@ -397,3 +397,17 @@ test('broken and hostile files give a clear error or open within bounds', { time
     assert.equal(F.buildMarkdownSource(root, mdDoc).length, text.length)
   }
 })
+
+test('links with a script or other foreign scheme never become a node link', async () => {
+  const mm = F.readFreemind('<map><node TEXT="a" LINK="javascript:alert(1)"><node TEXT="b" LINK="C:\\docs\\x.pdf"/></node></map>')
+  assert.equal(mm.root.data.hyperlink, undefined)
+  assert.equal(mm.root.children[0].data.hyperlink, 'C:\\docs\\x.pdf')
+  assert.deepEqual(mm.lost, [{ label: '个链接', count: 1 }])
+  const md = F.readMarkdown('# [x](javascript:alert(1))\n## [y](/home/u/y.md)\n', 'a.md')
+  assert.equal(md.root.data.hyperlink, undefined)
+  assert.equal(md.root.children[0].data.hyperlink, '/home/u/y.md')
+  const zip = new JSZip()
+  zip.file('content.json', JSON.stringify([{ id: 's', rootTopic: topic('r', 'R', { href: 'data:text/html,x' }) }]))
+  const xm = await F.readXmind(await zip.generateAsync({ type: 'uint8array' }))
+  assert.equal(xm.root.data.hyperlink, undefined)
+})

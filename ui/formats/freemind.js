@@ -3,7 +3,7 @@
 // and attributes.
 import {
   LossReport, escapeHtml, htmlToPlainText, htmlToRuns, newUid, plainToNodeText, record, runsAreFormatted,
-  runsPlainText, runsToNodeText, runsToXhtml, safeColor, xmlAttr, xmlEscape
+  runsPlainText, runsToNodeText, runsToXhtml, safeColor, safeLink, xmlAttr, xmlEscape
 } from './text.js'
 import { childElements, findFirst, localName, parseXml, serialize } from './xml.js'
 
@@ -133,7 +133,8 @@ function readNode(el, ctx) {
   if (String(el.attrs.FOLDED || '').toLowerCase() === 'true') data.expand = false
   const link = el.attrs.LINK
   if (link && link.startsWith('#')) ctx.lost.add('个指向节点的链接')
-  else if (link) data.hyperlink = link
+  else if (link && safeLink(link)) data.hyperlink = safeLink(link)
+  else if (link) ctx.lost.add('个链接')
   if (safeColor(el.attrs.COLOR)) data.color = el.attrs.COLOR
   if (safeColor(el.attrs.BACKGROUND_COLOR)) data.fillColor = el.attrs.BACKGROUND_COLOR
   const noteBody = richContent(el, 'NOTE')

@@ -3,7 +3,7 @@
 // source structure, so that a save rebuilds the file over its own source
 // (front matter, code blocks, tables and prose untouched).
 import {
-  LossReport, blankDocData, escapeHtml, htmlToPlainText, htmlToRuns, mergeRuns, record, runsPlainText,
+  LossReport, blankDocData, escapeHtml, safeLink, htmlToPlainText, htmlToRuns, mergeRuns, record, runsPlainText,
   runsToNodeText, singleLine, walkTree
 } from './text.js'
 
@@ -252,7 +252,9 @@ function inlineData(inline, id, lost) {
   const link = inline.length <= INLINE_MAX ? LINK_RE.exec(inline) : null
   if (link) {
     const data = { text: escapeHtml(link[1]), richText: true, mdId: id }
-    data.hyperlink = link[2] !== undefined ? link[2] : link[3]
+    const href = link[2] !== undefined ? link[2] : link[3]
+    if (safeLink(href)) data.hyperlink = href
+    else if (lost) lost.add('个链接')
     return { data, shown: link[1], link, links: [] }
   }
   const links = []
@@ -339,7 +341,7 @@ export function readMarkdown(content, name) {
         headingPrefix: item.indent + item.marker + item.gap,
         headingSuffix: item.suffix,
         originalInline: item.inline,
-        originalHyperlink: link ? data.hyperlink : '',
+        originalHyperlink: link ? (link[2] !== undefined ? link[2] : link[3]) : '',
         linkLabel: link ? link[1] : null,
         links,
         marker: item.marker
@@ -374,7 +376,7 @@ export function readMarkdown(content, name) {
       headingPrefix: parts.prefix,
       headingSuffix: parts.suffix,
       originalInline: parts.inline,
-      originalHyperlink: link ? data.hyperlink : '',
+      originalHyperlink: link ? (link[2] !== undefined ? link[2] : link[3]) : '',
       linkLabel: link ? link[1] : null,
       links
     }

@@ -355,3 +355,12 @@ export function prepareForEngine(root, version) {
   if (root && typeof root === 'object') root.smmVersion = version
   return root
 }
+
+// A link from a document that may become a node's hyperlink: web, mail and
+// file addresses and plain paths; any other scheme (script, data…) is refused.
+export function safeLink(href) {
+  const value = typeof href === 'string' ? href.trim() : ''
+  if (!value) return ''
+  if (/^(https?|file|mailto|ftp):/i.test(value) || /^[a-z]:[\\/]/i.test(value)) return value
+  return /^[a-z][\w+.-]*:/i.test(value) ? '' : value
+}

@@ -3,7 +3,7 @@
 // images, summaries and boundaries; relationships between topics; several
 // sheets, of which one is shown and the others kept when saving in place.
 import JSZip from 'jszip'
-import { LossReport, escapeHtml, htmlToPlainText, newUid, plainToNodeText, record, safeColor, xmlEscape } from './text.js'
+import { LossReport, escapeHtml, htmlToPlainText, newUid, plainToNodeText, record, safeColor, safeLink, xmlEscape } from './text.js'
 import { childElements, firstChild, localName, parseXml, textOf } from './xml.js'
 
 const MAX_UNPACKED = 256 * 1024 * 1024
@@ -187,7 +187,8 @@ function linkIn(href, data, lost) {
   if (/^(https?|file|mailto):/i.test(href)) data.hyperlink = href
   else if (/^xmind:/i.test(href)) lost.add('个指向主题的链接')
   else if (/^xap:/i.test(href)) lost.add('个附件')
-  else data.hyperlink = href
+  else if (safeLink(href)) data.hyperlink = safeLink(href)
+  else lost.add('个链接')
 }
 
 // Width and height of a PNG, JPEG or GIF picture, or null.
