@@ -3,6 +3,9 @@
 // engine hands back after loading it writes the same file again.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { readdirSync, readFileSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
 
 const MM = '<map version="1.0.1"><node TEXT="Root" ID="ID_1"><arrowlink DESTINATION="ID_3" MIDDLE_LABEL="needs"/>' +
@@ -47,13 +50,19 @@ test('a FreeMind map shows its line, frame and folding in the engine and is writ
   assert.equal(env.errors.length, 0, env.errors.join('\n'))
 })
 
-test('a Markdown file loaded into the engine and saved without edits keeps its bytes', { timeout: TEST_TIMEOUT_MS }, async () => {
-  const { tree, mdDoc } = await env.page.evaluate((md) => {
-    const read = VelmarisFormats.readMarkdown(md, 'guide.md')
-    return { tree: read.root, mdDoc: read.mdDoc }
-  }, MD)
-  const back = await roundTrip(tree)
-  const saved = await env.page.evaluate(({ back, mdDoc }) => VelmarisFormats.buildMarkdownSource(back, mdDoc), { back, mdDoc })
-  assert.equal(saved, MD)
+const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures')
+const MD_FILES = [['guide.md', MD], ...readdirSync(fixtures).filter((name) => name.endsWith('.md'))
+  .map((name) => [name, readFileSync(path.join(fixtures, name), 'utf8')])]
+
+test('Markdown files loaded into the engine and saved without edits keep their bytes', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+  for (const [name, md] of MD_FILES) {
+    const { tree, mdDoc } = await env.page.evaluate(({ md, name }) => {
+      const read = VelmarisFormats.readMarkdown(md, name)
+      return { tree: read.root, mdDoc: read.mdDoc }
+    }, { md, name })
+    const back = await roundTrip(tree)
+    const saved = await env.page.evaluate(({ back, mdDoc }) => VelmarisFormats.buildMarkdownSource(back, mdDoc), { back, mdDoc })
+    assert.equal(saved, md, name)
+  }
   assert.equal(env.errors.length, 0, env.errors.join('\n'))
 })
