@@ -411,3 +411,16 @@ test('links with a script or other foreign scheme never become a node link', asy
   const xm = await F.readXmind(await zip.generateAsync({ type: 'uint8array' }))
   assert.equal(xm.root.data.hyperlink, undefined)
 })
+
+test('blanks at the end of a formatted line are dropped once, whatever run holds them', () => {
+  const cases = [
+    ['<p><b>word </b> </p>', '<p><strong>word</strong></p>'],
+    ['<p>a <i>b  </i>  <br/>c </p>', '<p>a <em>b</em></p><p>c</p>'],
+    ['<p><b>x</b>   </p><p>  </p>', '<p><strong>x</strong></p>']
+  ]
+  for (const [html, text] of cases) {
+    const read = F.readFreemind('<map><node TEXT=""><richcontent TYPE="NODE"><html><body>' + html + '</body></html></richcontent></node></map>').root
+    assert.equal(read.data.text, text, html)
+    assert.equal(F.readFreemind(F.buildFreemind(read)).root.data.text, text, html)
+  }
+})

@@ -215,10 +215,13 @@ export function mergeRuns(runs) {
     if (last && !last.br && !run.br && sameMarks(last, run)) last.text += run.text
     else out.push({ ...run })
   }
-  // Trailing blanks of a line are not shown.
-  for (let k = 0; k < out.length; k++) {
+  // Trailing blanks of a line are not shown, however many runs they span.
+  for (let k = out.length - 1; k >= 0; k--) {
     if (out[k].br || (k + 1 < out.length && !out[k + 1].br)) continue
-    out[k].text = out[k].text.replace(/ +$/, '')
+    for (let j = k; j >= 0 && !out[j].br; j--) {
+      out[j].text = out[j].text.replace(/ +$/, '')
+      if (out[j].text) break
+    }
   }
   return out.filter(run => run.br || run.text)
 }
