@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { makeTempDir, startHost } from './host.mjs';
@@ -20,6 +21,23 @@ after(async () => {
 });
 
 describe('concurrent requests', () => {
+  it('200 idle connections and a header sent slowly leave the page\'s requests answered', async () => {
+    const open = (socket) => new Promise((resolve, reject) => socket.once('connect', resolve).once('error', reject));
+    const sockets = Array.from({ length: 200 }, () => net.connect(host.port, '127.0.0.1'));
+    await Promise.all(sockets.map(open));
+    // One more sends the start of a header and then nothing.
+    const slow = net.connect(host.port, '127.0.0.1');
+    await open(slow);
+    slow.write(`POST /_prefs HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\nContent-Le`);
+    sockets.push(slow);
+    try {
+      const answers = await Promise.all([1, 2, 3].map(() => host.request('GET', '/_prefs')));
+      assert.deepEqual(answers.map((res) => res.status), [200, 200, 200]);
+    } finally {
+      for (const socket of sockets) socket.destroy();
+    }
+  });
+
   it('50 preference posts of different keys all reach prefs.json', async () => {
     const keys = Array.from({ length: 50 }, (_, i) => `key${String(i).padStart(2, '0')}`);
     const answers = await Promise.all(keys.map((key, i) => host.request('POST', '/_prefs', { json: { [key]: { value: i } } })));
