@@ -1,25 +1,18 @@
 #include "corvel/store.hpp"
 
 #include "json_member.hpp"
+#include "store_file.hpp"
 #include "text_file.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
-#include <limits>
 #include <optional>
-#include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 namespace corvel {
 namespace {
 
 using json = nlohmann::ordered_json;
-using namespace std::chrono_literals;
-
-constexpr auto lock_retry_interval = 5ms;
-constexpr auto lock_give_up_after = 2s;
 
 std::optional<store_data> parse_record(std::string_view text)
 {
@@ -52,41 +45,6 @@ json counts_json(const std::map<std::string, std::uint32_t>& counts)
   for (const auto& [id, count] : counts) object[id] = count;
   return object;
 }
-
-// Holds the exclusive lock on the lock file, when it could be had, until destroyed.
-class file_lock {
-public:
-  explicit file_lock(const std::filesystem::path& path)
-  {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    auto give_up = std::chrono::steady_clock::now() + lock_give_up_after;
-    while (true) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        outcome_ = store::lock_outcome::taken;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (std::chrono::steady_clock::now() >= give_up) {
-        outcome_ = store::lock_outcome::timed_out;
-        return;
-      }
-      std::this_thread::sleep_for(lock_retry_interval);
-    }
-  }
-  ~file_lock()
-  {
-    if (fd_ >= 0) ::close(fd_); // closing releases the lock
-  }
-  file_lock(const file_lock&) = delete;
-  file_lock& operator=(const file_lock&) = delete;
-
-  store::lock_outcome outcome() const { return outcome_; }
-
-private:
-  int fd_ = -1;
-  store::lock_outcome outcome_ = store::lock_outcome::unavailable;
-};
 
 bool write_all(const std::filesystem::path& path, std::string_view bytes)
 {
@@ -133,11 +91,7 @@ store_data read_store_file(const std::filesystem::path& state_file)
 
 store::store(std::filesystem::path state_file) : state_file_(std::move(state_file)) {}
 
-std::filesystem::path store::lock_file() const
-{
-  auto path = state_file_;
-  return path.replace_extension("json.lock");
-}
+std::filesystem::path store::lock_file() const { return velmaris::store_lock_file(state_file_); }
 
 std::filesystem::path store::temp_file(std::uint64_t counter) const
 {
@@ -154,10 +108,22 @@ store_data store::load() const
 void store::update(const std::function<void(store_data&)>& change)
 {
   std::lock_guard lock(mutex_);
-  file_lock held(lock_file());
-  last_lock_outcome_ = held.outcome();
+  velmaris::store_file_lock held(lock_file());
+  switch (held.result()) {
+  case velmaris::store_file_lock::outcome::taken: last_lock_outcome_ = lock_outcome::taken; break;
+  case velmaris::store_file_lock::outcome::timed_out: last_lock_outcome_ = lock_outcome::timed_out; break;
+  case velmaris::store_file_lock::outcome::unavailable: last_lock_outcome_ = lock_outcome::unavailable; break;
+  }
 
-  auto data = read_store_file(state_file_);
+  // A file that cannot be understood is kept aside before the defaults replace it.
+  store_data data;
+  if (auto text = velmaris::read_text_file(state_file_)) {
+    auto parsed = parse_record(*text);
+    if (parsed)
+      data = std::move(*parsed);
+    else
+      velmaris::keep_corrupt_store_file(state_file_, "[corvel] 状态文件内容损坏，已保留原文件: ");
+  }
   change(data);
 
   std::error_code ignored;
@@ -165,6 +131,8 @@ void store::update(const std::function<void(store_data&)>& change)
   auto temp = temp_file(temp_counter_.fetch_add(1));
   if (!write_all(temp, store_to_json_text(data)) || ::rename(temp.c_str(), state_file_.c_str()) != 0)
     std::filesystem::remove(temp, ignored);
+  else
+    velmaris::remove_abandoned_temp_files(state_file_.parent_path(), state_file_.filename().string());
 }
 
 } // namespace corvel

@@ -2,9 +2,11 @@
 
 #include "atomic_write.hpp"
 #include "json_member.hpp"
+#include "store_file.hpp"
 #include "text_file.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace velmaris {
 namespace {
@@ -15,10 +17,12 @@ using ordered_json = nlohmann::ordered_json;
 
 std::filesystem::path config_file(const std::filesystem::path& data_folder) { return data_folder / "config.json"; }
 
-app_config config_from_json_text(std::string_view text)
+namespace {
+
+std::optional<app_config> parse_config(std::string_view text)
 {
   auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_object()) return {};
+  if (!parsed.is_object()) return std::nullopt;
   app_config config;
   // A null member counts as absent.
   auto read = [&parsed](const char* key, auto& out) { return read_member(parsed, key, out, null_member::absent); };
@@ -31,8 +35,13 @@ app_config config_from_json_text(std::string_view text)
             read("last_file", config.last_file) &&
             read("hw_device_id", config.hw_device_id) &&
             read("usage_count", config.usage_count);
-  return ok ? config : app_config{};
+  if (!ok) return std::nullopt;
+  return config;
 }
+
+} // namespace
+
+app_config config_from_json_text(std::string_view text) { return parse_config(text).value_or(app_config{}); }
 
 std::string config_to_json_text(const app_config& config)
 {
@@ -51,8 +60,12 @@ std::string config_to_json_text(const app_config& config)
 
 app_config load_config(const std::filesystem::path& data_folder)
 {
-  auto text = read_text_file(config_file(data_folder));
-  return text ? config_from_json_text(*text) : app_config{};
+  auto file = config_file(data_folder);
+  auto text = read_text_file(file);
+  if (!text) return {};
+  auto config = parse_config(*text);
+  if (!config) keep_corrupt_store_file(file, "[config] config.json 内容损坏，已保留原文件: ");
+  return config.value_or(app_config{});
 }
 
 std::expected<void, std::string> save_config(const std::filesystem::path& data_folder, const app_config& config)

@@ -1,5 +1,7 @@
 #include "atomic_write.hpp"
 
+#include "store_file.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -65,6 +67,8 @@ std::expected<void, write_error> atomic_write_file(const std::filesystem::path& 
     return std::unexpected(write_error{write_error::step::write, errno_text(failure)});
   }
   sync_folder(folder);
+  // What a killed writer of this file left behind goes once a save has succeeded.
+  remove_abandoned_temp_files(folder, target.filename().string());
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "library_store.hpp"
 #include "log.hpp"
+#include "shared_stores.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,15 +35,13 @@ void record_document_use(host_state& state, const std::string& path)
   auto canonical = canonical_document_path(path);
   // Each file is written under its own lock, so that two saves never reach the disk out of order.
   auto config_saved = state.config.with([&](app_config& config) {
-    remember_recent_file(config, canonical);
-    return save_config(state.data_folder, config);
+    return update_config(state.data_folder, config, [&](app_config& current) { remember_recent_file(current, canonical); });
   });
   if (!config_saved) log_line("[config] 最近文件落盘失败（不影响使用）: ", config_saved.error());
 
   auto now = seconds_since_epoch();
   auto library_saved = state.library.with([&](library_data& library) {
-    add_to_history(library, canonical, now);
-    return save_library(state.data_folder, library);
+    return update_library(state.data_folder, library, [&](library_data& current) { add_to_history(current, canonical, now); });
   });
   if (!library_saved) log_line("[library] 历史落盘失败（不影响使用）: ", library_saved.error());
 
@@ -52,9 +51,10 @@ void record_document_use(host_state& state, const std::string& path)
 void forget_missing_file(host_state& state, const std::string& path)
 {
   auto saved = state.config.with([&](app_config& config) {
-    std::erase(config.recent_files, path);
-    if (same_document_path(config.last_file, path)) config.last_file.clear();
-    return save_config(state.data_folder, config);
+    return update_config(state.data_folder, config, [&](app_config& current) {
+      std::erase(current.recent_files, path);
+      if (same_document_path(current.last_file, path)) current.last_file.clear();
+    });
   });
   if (!saved) log_line("[config] 最近文件落盘失败（不影响使用）: ", saved.error());
 }

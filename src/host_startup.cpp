@@ -20,6 +20,8 @@
 #include "server/asset_routes.hpp"
 #include "server/embedded_assets.hpp"
 #include "server/listener.hpp"
+#include "shared_stores.hpp"
+#include "store_file.hpp"
 #include "window_geometry.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -47,11 +49,13 @@ platform::rgba window_background(const nlohmann::json& prefs)
 
 app_config prepare_config(const std::filesystem::path& folder)
 {
-  auto config = load_config(folder);
   auto identity = device_identity(read_machine_id(), read_volume_serial(), device_identity_key());
-  if (config.hw_device_id != identity) config.hw_device_id = identity;
-  if (config.usage_count < std::numeric_limits<std::uint32_t>::max()) ++config.usage_count;
-  if (auto saved = save_config(folder, config); !saved) log_line("[config] 设备身份落盘失败（不影响使用）: ", saved.error());
+  app_config config;
+  auto saved = update_config(folder, config, [&](app_config& current) {
+    if (current.hw_device_id != identity) current.hw_device_id = identity;
+    if (current.usage_count < std::numeric_limits<std::uint32_t>::max()) ++current.usage_count;
+  });
+  if (!saved) log_line("[config] 设备身份落盘失败（不影响使用）: ", saved.error());
   return config;
 }
 
@@ -120,7 +124,10 @@ const char* env_or_empty(const char* name)
 int run_host(int argc, char** argv)
 {
   auto folder = data_folder();
-  std::thread([folder] { remove_stale_profiles(folder); }).detach();
+  std::thread([folder] {
+    remove_stale_profiles(folder);
+    remove_abandoned_temp_files(folder); // what killed instances' saves left behind
+  }).detach();
 
   auto config = prepare_config(folder);
   auto prefs = load_prefs(folder);

@@ -1,6 +1,7 @@
 #include "library_store.hpp"
 
 #include "atomic_write.hpp"
+#include "store_file.hpp"
 #include "text_file.hpp"
 
 #include <algorithm>
@@ -74,20 +75,30 @@ bool same_document_path(std::string_view a, std::string_view b) { return a == b;
 
 std::filesystem::path library_file(const std::filesystem::path& data_folder) { return data_folder / "library.json"; }
 
-library_data library_from_json_text(std::string_view text)
+namespace {
+
+std::optional<library_data> parse_library(std::string_view text)
 {
   auto parsed = json::parse(text, nullptr, false);
   try {
     return read_library(parsed);
   } catch (const invalid_library&) {
-    return {};
+    return std::nullopt;
   }
 }
 
+} // namespace
+
+library_data library_from_json_text(std::string_view text) { return parse_library(text).value_or(library_data{}); }
+
 library_data load_library(const std::filesystem::path& data_folder)
 {
-  auto text = read_text_file(library_file(data_folder));
-  return text ? library_from_json_text(*text) : library_data{};
+  auto file = library_file(data_folder);
+  auto text = read_text_file(file);
+  if (!text) return {};
+  auto library = parse_library(*text);
+  if (!library) keep_corrupt_store_file(file, "[library] library.json 内容损坏，已保留原文件: ");
+  return library.value_or(library_data{});
 }
 
 std::string library_to_json_text(const library_data& library)

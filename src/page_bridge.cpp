@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "platform/desktop_shell.hpp"
 #include "script_text.hpp"
+#include "shared_stores.hpp"
 #include "window_geometry.hpp"
 
 #include <chrono>
@@ -76,10 +77,13 @@ void page_bridge::start_show_fallback()
 
 void page_bridge::close_application()
 {
-  auto config = state_.config.copy();
-  record_closing_geometry(config, backend_.is_maximized(), backend_.is_fullscreen(), backend_.geometry());
-  state_.config.with([&](app_config& current) { current = config; });
-  (void)save_config(state_.data_folder, config);
+  bool maximized = backend_.is_maximized();
+  bool fullscreen = backend_.is_fullscreen();
+  auto geometry = backend_.geometry();
+  (void)state_.config.with([&](app_config& config) {
+    return update_config(state_.data_folder, config,
+                         [&](app_config& current) { record_closing_geometry(current, maximized, fullscreen, geometry); });
+  });
   std::_Exit(0);
 }
 

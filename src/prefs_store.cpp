@@ -1,6 +1,7 @@
 #include "prefs_store.hpp"
 
 #include "atomic_write.hpp"
+#include "store_file.hpp"
 #include "text_file.hpp"
 
 namespace velmaris {
@@ -9,10 +10,13 @@ std::filesystem::path prefs_file(const std::filesystem::path& data_folder) { ret
 
 nlohmann::json load_prefs(const std::filesystem::path& data_folder)
 {
-  auto text = read_text_file(prefs_file(data_folder));
+  auto file = prefs_file(data_folder);
+  auto text = read_text_file(file);
   if (!text) return nlohmann::json::object();
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  return parsed.is_object() ? parsed : nlohmann::json::object();
+  if (parsed.is_object()) return parsed;
+  keep_corrupt_store_file(file, "[prefs] prefs.json 内容损坏，已保留原文件: ");
+  return nlohmann::json::object();
 }
 
 void merge_prefs(nlohmann::json& prefs, const nlohmann::json& posted)

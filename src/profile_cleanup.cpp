@@ -14,13 +14,13 @@ std::filesystem::path instances_folder(const std::filesystem::path& data_folder)
   return data_folder / "WebView2" / "instances";
 }
 
+} // namespace
+
 bool process_is_alive(std::uint32_t pid)
 {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
-
-} // namespace
 
 std::filesystem::path instance_profile_folder(const std::filesystem::path& data_folder)
 {

@@ -2,6 +2,7 @@
 
 #include "document_bookkeeping.hpp"
 #include "server/api_input.hpp"
+#include "shared_stores.hpp"
 
 #include <filesystem>
 #include <limits>
@@ -92,11 +93,13 @@ response favorite(host_state& state, const api_request& req)
   };
   auto done = state.library.with([&](library_data& library) {
     bool added = false;
-    if (*path && !*kind)
-      remove_favorite(library, target);
-    else
-      added = toggle_favorite(library, target, target_kind, now);
-    return outcome{added, save_library(state.data_folder, library)};
+    auto saved = update_library(state.data_folder, library, [&](library_data& current) {
+      if (*path && !*kind)
+        remove_favorite(current, target);
+      else
+        added = toggle_favorite(current, target, target_kind, now);
+    });
+    return outcome{added, saved};
   });
   if (!done.saved) return json_error(http::status::internal_server_error, "收藏落盘失败：" + done.saved.error());
   return json_ok({{"ok", true}, {"is_favorite", done.is_favorite}, {"is_current", is_current}});
@@ -118,8 +121,8 @@ response remove_history_rows(host_state& state, const api_request& req)
   if (!to) return to.error();
   std::size_t removed = 0;
   auto saved = state.library.with([&](library_data& library) {
-    removed = remove_history(library, &*path, *from, *to);
-    return save_library(state.data_folder, library);
+    return update_library(state.data_folder, library,
+                          [&](library_data& current) { removed = remove_history(current, &*path, *from, *to); });
   });
   return removal_answer(removed, saved);
 }
@@ -133,8 +136,8 @@ response clear_history(host_state& state, const api_request& req)
   if (!to) return to.error();
   std::size_t removed = 0;
   auto saved = state.library.with([&](library_data& library) {
-    removed = remove_history(library, nullptr, *from, *to);
-    return save_library(state.data_folder, library);
+    return update_library(state.data_folder, library,
+                          [&](library_data& current) { removed = remove_history(current, nullptr, *from, *to); });
   });
   return removal_answer(removed, saved);
 }

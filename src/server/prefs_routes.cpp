@@ -1,6 +1,7 @@
 #include "server/prefs_routes.hpp"
 
 #include "prefs_store.hpp"
+#include "shared_stores.hpp"
 
 namespace velmaris::server {
 namespace {
@@ -12,9 +13,10 @@ response merge_posted_prefs(host_state& state, const api_request& req)
   if (!req.json.is_object()) return json_error(http::status::bad_request, "偏好必须是 JSON 对象");
   // One lock over merge and write, so that concurrent posts reach the file one after the other.
   auto saved = state.prefs.with([&](nlohmann::json& prefs) {
-    adopt_hand_set_prefs(prefs, state.data_folder);
-    merge_prefs(prefs, req.json);
-    return save_prefs(state.data_folder, prefs);
+    return update_prefs(state.data_folder, prefs, [&](nlohmann::json& current) {
+      adopt_hand_set_prefs(current, state.data_folder);
+      merge_prefs(current, req.json);
+    });
   });
   if (!saved) return json_error(http::status::internal_server_error, "偏好保存失败：" + saved.error());
   return json_ok({{"ok", true}});

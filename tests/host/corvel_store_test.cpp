@@ -110,7 +110,7 @@ TEST(CorvelStore, PartialFileLoadsItsValueAndTheNextTransactionWritesEveryMember
   EXPECT_EQ(state.last_lock_outcome(), store::lock_outcome::taken);
 }
 
-TEST(CorvelStore, CutFileLoadsAsDefaultsAndIsReplacedByACompleteOne)
+TEST(CorvelStore, CutFileLoadsAsDefaultsIsKeptAsideAndIsReplacedByACompleteOne)
 {
   temp_folder folder;
   auto path = folder.path() / "corvel-state.json";
@@ -123,6 +123,11 @@ TEST(CorvelStore, CutFileLoadsAsDefaultsAndIsReplacedByACompleteOne)
   expected.update_available_version = "1.0.10";
   EXPECT_EQ(corvel::store_from_json_text(read_file(path)), expected);
   EXPECT_EQ(member_names(read_file(path)).size(), 12u);
+  // The cut file was kept aside before the defaults replaced it.
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    if (entry.path().filename().string().starts_with("corvel-state.json.corrupt-")) kept.push_back(read_file(entry.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{good.substr(0, 40)});
 }
 
 TEST(CorvelStore, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)

@@ -1,0 +1,122 @@
+#include "store_file.hpp"
+
+#include "log.hpp"
+#include "profile_cleanup.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmaris {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto lock_retry_interval = 5ms;
+constexpr auto lock_give_up_after = 2s;
+
+// The process id of a temporary file's name `<file>.tmp-<pid>-<counter>`, or 0
+// when the name is not of that form (or, given `file`, belongs to another file).
+std::uint32_t temp_file_owner(std::string_view name, std::string_view file)
+{
+  constexpr std::string_view marker = ".tmp-";
+  auto at = file.empty() ? name.rfind(marker) : file.size();
+  if (at == std::string_view::npos || at == 0) return 0;
+  if (!file.empty() && (!name.starts_with(file) || name.substr(at, marker.size()) != marker)) return 0;
+  auto rest = name.substr(at + marker.size());
+  std::uint32_t pid = 0;
+  auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (pid_error != std::errc{} || pid_end == rest.data() + rest.size() || *pid_end != '-') return 0;
+  std::uint64_t counter = 0;
+  auto [end, counter_error] = std::from_chars(pid_end + 1, rest.data() + rest.size(), counter);
+  if (counter_error != std::errc{} || end != rest.data() + rest.size() || end == pid_end + 1) return 0;
+  return pid;
+}
+
+std::string utc_stamp()
+{
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+} // namespace
+
+std::size_t remove_abandoned_temp_files(const std::filesystem::path& folder, std::string_view file)
+{
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, ec);
+  if (ec) return 0;
+  auto own = static_cast<std::uint32_t>(::getpid());
+  for (const auto& entry : entries) {
+    auto name = entry.path().filename().string();
+    auto pid = temp_file_owner(name, file);
+    if (pid == 0 || pid == own || process_is_alive(pid)) continue;
+    std::error_code regular_error;
+    if (!entry.is_regular_file(regular_error)) continue;
+    std::error_code remove_error;
+    if (std::filesystem::remove(entry.path(), remove_error)) ++removed;
+  }
+  return removed;
+}
+
+std::filesystem::path keep_corrupt_store_file(const std::filesystem::path& file, std::string_view log_text)
+{
+  auto stamp = utc_stamp();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto kept = file;
+    kept += ".corrupt-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+    // An older kept copy of the same second is never replaced.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      log_line(log_text, kept.string());
+      return kept;
+    }
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+std::filesystem::path store_lock_file(const std::filesystem::path& file)
+{
+  auto lock = file;
+  lock += ".lock";
+  return lock;
+}
+
+store_file_lock::store_file_lock(const std::filesystem::path& lock_file)
+{
+  fd_ = ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return;
+  auto give_up = std::chrono::steady_clock::now() + lock_give_up_after;
+  while (true) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      outcome_ = outcome::taken;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      outcome_ = outcome::timed_out;
+      return;
+    }
+    std::this_thread::sleep_for(lock_retry_interval);
+  }
+}
+
+store_file_lock::~store_file_lock()
+{
+  if (fd_ >= 0) ::close(fd_); // closing releases the lock
+}
+
+} // namespace velmaris
