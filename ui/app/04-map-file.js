@@ -383,12 +383,7 @@ function mapDeepCopy(value) {
 // it, else the logical structure.
 function mapStartLayout() {
   const wanted = prefs.layout
-  let offered = []
-  if (typeof layouts !== 'undefined' && Array.isArray(layouts)) {
-    offered = layouts.map(item => item.value)
-  } else if (window.MindMap && MindMap.constants && Array.isArray(MindMap.constants.layoutValueList)) {
-    offered = MindMap.constants.layoutValueList
-  }
+  const offered = layouts.map(item => item.value)
   return wanted && offered.includes(wanted) ? wanted : 'logicalStructure'
 }
 
@@ -499,10 +494,7 @@ function mapAutosaveNow() {
   }
   // A Blob without a type: the snapshot goes out as raw JSON text with no content type.
   // snapshotPost (06-snapshot.js) keeps one snapshot request in flight at a time.
-  const sent = typeof snapshotPost === 'function'
-    ? snapshotPost(body)
-    : fetch('/_autosave', { method: 'POST', body: new Blob([body]) })
-  sent.catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
+  snapshotPost(body).catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
 }
 
 function refreshFileUI() {
