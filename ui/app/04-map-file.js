@@ -445,6 +445,17 @@ function mapGuardLoads(map) {
   }
 }
 
+// Whether a node's text is being edited in place.
+function mapTextEditing() {
+  const edit = mindMap && mindMap.renderer && mindMap.renderer.textEdit
+  return !!(edit && edit.isShowTextEdit())
+}
+
+// Ends an in-place text edit, keeping what was typed.
+function mapCommitTextEdit() {
+  if (mapTextEditing()) mindMap.renderer.textEdit.hideEditTextBox()
+}
+
 // ---- Document state ---------------------------------------------------------
 
 function markDirty() {

@@ -535,8 +535,7 @@ const EXPORT_RENDER_WAIT_MS = 60000
 // A picture shows what the user sees: a node being edited keeps what was
 // typed, and the layout has caught up with it before the map is drawn.
 async function exportCommitEditing() {
-  const edit = mindMap.renderer && mindMap.renderer.textEdit
-  if (edit && typeof edit.isShowTextEdit === 'function' && edit.isShowTextEdit()) edit.hideEditTextBox()
+  mapCommitTextEdit()
   // A large map may take longer to lay out than the usual wait allows.
   await waitRenderIdle(EXPORT_RENDER_WAIT_MS)
 }
@@ -732,7 +731,7 @@ async function buildHtmlExport() {
 // refused.
 async function buildWalkHtmlExport() {
   const presentation = feature('presentation')
-  if (!presentation || typeof presentation.exportPage !== 'function') throw new Error('演示运行时尚未内置')
+  if (!presentation) throw new Error('演示运行时尚未内置')
   const page = await presentation.exportPage(htmlExportPayload())
   return htmlExportPage({
     title: htmlExportTitle(page.payload.root) + ' · 演示',

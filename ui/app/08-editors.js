@@ -71,10 +71,6 @@ function edSettingsOpen() {
   return !!mask && !mask.hidden
 }
 
-function edTextEditing() {
-  const edit = mindMap && mindMap.renderer && mindMap.renderer.textEdit
-  return !!(edit && typeof edit.isShowTextEdit === 'function' && edit.isShowTextEdit())
-}
 
 // The node an editor opens for, or null (with the reason shown).
 function edOpenTarget(node, rootAsFallback) {
@@ -84,7 +80,7 @@ function edOpenTarget(node, rootAsFallback) {
     showToast('请先选中一个节点')
     return null
   }
-  if (edTextEditing()) mindMap.renderer.textEdit.hideEditTextBox()
+  mapCommitTextEdit()
   hideNodeNoteTooltip()
   return target
 }
@@ -389,7 +385,7 @@ function edAnyModalOpen() {
 }
 
 function edNoteCardAllowed(node) {
-  return !openMenuEl && !edAnyModalOpen() && !edTextEditing() && !!edNoteText(node).trim()
+  return !openMenuEl && !edAnyModalOpen() && !mapTextEditing() && !!edNoteText(node).trim()
 }
 
 function edNoteCardElement() {

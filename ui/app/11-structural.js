@@ -134,10 +134,6 @@ function structuralSummaryList(node) {
   return value && typeof value === 'object' ? [value] : []
 }
 
-function structuralCommitTextEdit() {
-  const edit = mindMap && mindMap.renderer && mindMap.renderer.textEdit
-  if (edit && typeof edit.isShowTextEdit === 'function' && edit.isShowTextEdit()) edit.hideEditTextBox()
-}
 
 // The summaries the selected nodes fall under: ranged entries on the parent
 // whose range holds the node's index, and a node's own single-node summary.
@@ -179,7 +175,7 @@ function addSummary() {
     showToast(STRUCTURAL_NEED_SELECTION)
     return
   }
-  structuralCommitTextEdit()
+  mapCommitTextEdit()
   mindMap.execCommand('ADD_GENERALIZATION')
 }
 
@@ -191,7 +187,7 @@ function removeActiveSummaries() {
     showToast('选中的节点不在任何概要范围内')
     return
   }
-  structuralCommitTextEdit()
+  mapCommitTextEdit()
   for (const [holder, entries] of hits) {
     const rest = structuralSummaryList(holder).filter(entry => !entries.has(entry))
     mindMap.execCommand('SET_NODE_DATA', holder, { generalization: rest.length ? rest : undefined })
@@ -205,7 +201,7 @@ function addOuterFrame() {
     showToast(STRUCTURAL_NEED_SELECTION)
     return
   }
-  structuralCommitTextEdit()
+  mapCommitTextEdit()
   mindMap.execCommand('ADD_OUTER_FRAME')
 }
 
@@ -282,7 +278,7 @@ function openStyleEditor(node, lineOnly = false) {
     showToast('请先选中一个节点')
     return
   }
-  structuralCommitTextEdit()
+  mapCommitTextEdit()
   styleNode = target
   styleAssoc = null
   styleLineOnly = Boolean(lineOnly)
@@ -393,7 +389,7 @@ function styleIsBold(node) {
 
 function styleFontKeyHint() {
   const keys = feature('keys')
-  return keys && typeof keys.fontSizeHint === 'function' ? keys.fontSizeHint() : '未绑定快捷键'
+  return keys ? keys.fontSizeHint() : '未绑定快捷键'
 }
 
 function styleStepTitle(name, action) {

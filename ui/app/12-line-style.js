@@ -308,7 +308,7 @@ function onAssocReroute() {
 
 function openAssocStyleEditor(node, toNode) {
   if (!mindMap || styleSettingsOpen() || !node || !toNode) return
-  structuralCommitTextEdit()
+  mapCommitTextEdit()
   styleNode = null
   styleAssoc = { node, toNode }
   styleLineOnly = true

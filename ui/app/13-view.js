@@ -611,10 +611,6 @@ function walkModalOpen() {
   return false
 }
 
-function walkTextEditing() {
-  const edit = mindMap && mindMap.renderer && mindMap.renderer.textEdit
-  return !!(edit && typeof edit.isShowTextEdit === 'function' && edit.isShowTextEdit())
-}
 
 // The keys of the shortcut that starts the presentation end it again.
 function walkIsPresentKey(event) {
@@ -635,7 +631,7 @@ function walkConsume(event) {
 function walkOnKeydown(event) {
   const walk = walkPlugin()
   if (!walk || !walk.running || event.isComposing) return
-  if (walkModalOpen() || walkTextEditing()) return
+  if (walkModalOpen() || mapTextEditing()) return
   if (walkHelpShowing()) {
     walkHelpHide()
     if (event.key === 'Escape') {

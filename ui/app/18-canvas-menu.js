@@ -39,10 +39,6 @@ function cmExec(...args) {
   if (mindMap) mindMap.execCommand(...args)
 }
 
-function cmCommitTextEdit() {
-  const edit = mindMap && mindMap.renderer && mindMap.renderer.textEdit
-  if (edit && typeof edit.isShowTextEdit === 'function' && edit.isShowTextEdit()) edit.hideEditTextBox()
-}
 
 // An item whose label is the program's own text, with the action's key beside it.
 function cmItem(menu, text, action, opts = {}) {
@@ -94,7 +90,7 @@ function cmRemoveSelected() {
     if (list.length === 1) return
     renderer.removeNodeFromActiveList(root)
   }
-  cmCommitTextEdit()
+  mapCommitTextEdit()
   mindMap.execCommand('REMOVE_NODE')
 }
 
@@ -136,7 +132,7 @@ function cmEditSubmenu(menu, node) {
 function cmStartAssocLine(node) {
   const lines = mindMap && mindMap.associativeLine
   if (!lines) return
-  cmCommitTextEdit()
+  mapCommitTextEdit()
   lines.createLine(node)
   showToast(CM_ASSOC_HINT, 4000)
 }

@@ -96,15 +96,11 @@ function boxSelectRunning() {
   return !!(presentation && presentation.running())
 }
 
-function boxTextEditing() {
-  const edit = mindMap.renderer && mindMap.renderer.textEdit
-  return !!(edit && typeof edit.isShowTextEdit === 'function' && edit.isShowTextEdit())
-}
 
 function onBoxMousedown(event) {
   ctrlBoxPress = false
   if (!(event.ctrlKey || event.metaKey) || event.button !== 0) return
-  if (boxSelectRunning() || boxTextEditing()) return
+  if (boxSelectRunning() || mapTextEditing()) return
   if (!event.target.closest || !event.target.closest('.smm-node')) return
   ctrlBoxPress = true
   mindMap.select.onMousedown(event)
