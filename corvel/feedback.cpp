@@ -1,9 +1,9 @@
 #include "corvel/feedback.hpp"
 
+#include "base/ascii_text.hpp"
+#include "base/utf8.hpp"
 #include "corvel/digest.hpp"
 #include "corvel/http_client.hpp"
-#include "corvel/text.hpp"
-#include "ascii_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +15,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using velmaris::ascii_lower;
+using velmaris::count_characters;
+using velmaris::trim_unicode_space;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t image_limit = 5'242'880;
@@ -60,7 +62,7 @@ std::vector<std::string> clean_ids(const std::vector<std::string>& ids)
 {
   std::vector<std::string> out;
   for (const auto& id : ids)
-    if (auto trimmed = trim_text(id); !trimmed.empty()) out.emplace_back(trimmed);
+    if (auto trimmed = trim_unicode_space(id); !trimmed.empty()) out.emplace_back(trimmed);
   return out;
 }
 
@@ -149,8 +151,8 @@ std::expected<std::vector<checked_attachment>, std::string> check_attachments(co
   std::uint64_t total = 0;
   for (const auto& input : list) {
     checked_attachment item;
-    item.name = std::string(trim_text(input.name));
-    item.mime = ascii_lower(trim_text(input.mime));
+    item.name = std::string(trim_unicode_space(input.name));
+    item.mime = ascii_lower(trim_unicode_space(input.mime));
     if (item.name.empty() || item.mime.empty()) return std::unexpected(std::string("附件信息不完整"));
     auto dot = item.name.rfind('.');
     auto extension = dot == std::string::npos ? std::string{} : ascii_lower(std::string_view(item.name).substr(dot + 1));
@@ -237,11 +239,11 @@ std::optional<std::string> feedback_service::post(const std::string& path, const
 
 std::string feedback_service::submit(const submit_request& request)
 {
-  auto kind = ascii_lower(trim_text(request.kind));
+  auto kind = ascii_lower(trim_unicode_space(request.kind));
   if (kind != "feature" && kind != "bug") return refusal("反馈类型不合法");
-  std::string content(trim_text(request.content));
+  std::string content(trim_unicode_space(request.content));
   if (auto length = count_characters(content); length < 5 || length > 2000) return refusal("反馈内容长度需在 5~2000 字符");
-  std::string contact(trim_text(request.contact));
+  std::string contact(trim_unicode_space(request.contact));
   if (count_characters(contact) > 200) return refusal("联系方式过长");
   auto attachments = check_attachments(request.attachments);
   if (!attachments) return refusal(attachments.error());
@@ -266,9 +268,9 @@ std::string feedback_service::submit(const submit_request& request)
 
 std::string feedback_service::reply(const reply_request& request)
 {
-  std::string thread_id(trim_text(request.thread_id));
+  std::string thread_id(trim_unicode_space(request.thread_id));
   if (thread_id.empty()) return refusal("反馈不存在");
-  std::string content(trim_text(request.content));
+  std::string content(trim_unicode_space(request.content));
   auto length = count_characters(content);
   if (length == 0) return refusal("回复内容不能为空");
   if (length > 2000) return refusal("回复内容长度需在 1~2000 字符");

@@ -1,6 +1,6 @@
 #include "corvel/http_client.hpp"
 
-#include "app_version.hpp"
+#include "base/app_version.hpp"
 
 #include <curl/curl.h>
 #include <memory>

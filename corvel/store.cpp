@@ -1,8 +1,8 @@
 #include "corvel/store.hpp"
 
-#include "json_member.hpp"
-#include "store_file.hpp"
-#include "text_file.hpp"
+#include "base/file_read.hpp"
+#include "base/json_member.hpp"
+#include "base/store_file.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -85,7 +85,7 @@ store_data store_from_json_text(std::string_view text) { return parse_record(tex
 
 store_data read_store_file(const std::filesystem::path& state_file)
 {
-  auto text = velmaris::read_text_file(state_file);
+  auto text = velmaris::read_file(state_file);
   return text ? store_from_json_text(*text) : store_data{};
 }
 
@@ -117,7 +117,7 @@ void store::update(const std::function<void(store_data&)>& change)
 
   // A file that cannot be understood is kept aside before the defaults replace it.
   store_data data;
-  if (auto text = velmaris::read_text_file(state_file_)) {
+  if (auto text = velmaris::read_file(state_file_)) {
     auto parsed = parse_record(*text);
     if (parsed)
       data = std::move(*parsed);

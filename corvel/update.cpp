@@ -1,8 +1,8 @@
 #include "corvel/update.hpp"
 
+#include "base/log.hpp"
 #include "corvel/http_client.hpp"
 #include "corvel/version_compare.hpp"
-#include "log.hpp"
 
 namespace corvel {
 namespace {

@@ -1,10 +1,10 @@
 #include "corvel/updater.hpp"
 
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "corvel/digest.hpp"
 #include "corvel/http_client.hpp"
-#include "corvel/text.hpp"
 #include "corvel/update.hpp"
-#include "log.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +15,7 @@ namespace corvel {
 namespace {
 
 using namespace std::chrono_literals;
+using velmaris::first_characters;
 using velmaris::log_line;
 
 constexpr std::uint64_t unverified_minimum_size = 1'048'576;

@@ -1,9 +1,9 @@
 #include "app_config.hpp"
 
 #include "atomic_write.hpp"
-#include "json_member.hpp"
-#include "store_file.hpp"
-#include "text_file.hpp"
+#include "base/file_read.hpp"
+#include "base/json_member.hpp"
+#include "base/store_file.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -61,7 +61,7 @@ std::string config_to_json_text(const app_config& config)
 app_config load_config(const std::filesystem::path& data_folder)
 {
   auto file = config_file(data_folder);
-  auto text = read_text_file(file);
+  auto text = read_file(file);
   if (!text) return {};
   auto config = parse_config(*text);
   if (!config) keep_corrupt_store_file(file, "[config] config.json 内容损坏，已保留原文件: ");

@@ -1,6 +1,6 @@
 #include "atomic_write.hpp"
 
-#include "store_file.hpp"
+#include "base/store_file.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "document_bookkeeping.hpp"
 
+#include "base/log.hpp"
 #include "library_store.hpp"
-#include "log.hpp"
 #include "shared_stores.hpp"
 
 #include <algorithm>

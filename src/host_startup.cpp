@@ -1,7 +1,7 @@
 #include "host_startup.hpp"
 
-#include "app_version.hpp"
-#include "corvel/kit_config.hpp"
+#include "base/app_version.hpp"
+#include "base/log.hpp"
 #include "corvel/lib.hpp"
 #include "corvel/update_notice.hpp"
 #include "data_folder.hpp"
@@ -11,7 +11,7 @@
 #include "hwid.hpp"
 #include "initial_file.hpp"
 #include "installation_kind.hpp"
-#include "log.hpp"
+#include "kit_setup.hpp"
 #include "page_bridge.hpp"
 #include "prefs_store.hpp"
 #include "profile_cleanup.hpp"
@@ -21,7 +21,7 @@
 #include "server/embedded_assets.hpp"
 #include "server/listener.hpp"
 #include "shared_stores.hpp"
-#include "store_file.hpp"
+#include "base/store_file.hpp"
 #include "window_geometry.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -146,7 +146,7 @@ int run_host(int argc, char** argv)
   state.prefs.with([&](nlohmann::json& current) { current = prefs; });
   state.library.with([&](library_data& current) { current = load_library(folder); });
 
-  auto kit = corvel::make_kit_config(folder);
+  auto kit = make_kit_config(folder);
   // The kit's network tasks block on their transfers, so they get threads of
   // their own rather than the request handlers' pool. The kit is never freed:
   // its background tasks may run until the process ends.

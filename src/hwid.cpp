@@ -1,7 +1,7 @@
 #include "hwid.hpp"
 
-#include "text_file.hpp"
-#include "ascii_text.hpp"
+#include "base/ascii_text.hpp"
+#include "base/file_read.hpp"
 
 #include <array>
 #include <cstdio>
@@ -41,7 +41,7 @@ std::string device_identity(std::string_view machine_id, std::string_view volume
 
 std::string read_machine_id()
 {
-  auto text = read_text_file("/etc/machine-id");
+  auto text = read_file("/etc/machine-id");
   return text ? std::string(trim_ascii_space(*text)) : std::string{};
 }
 

@@ -1,6 +1,6 @@
 #include "initial_file.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "library_store.hpp"
 
 #include "atomic_write.hpp"
-#include "store_file.hpp"
-#include "text_file.hpp"
+#include "base/file_read.hpp"
+#include "base/store_file.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -94,7 +94,7 @@ library_data library_from_json_text(std::string_view text) { return parse_librar
 library_data load_library(const std::filesystem::path& data_folder)
 {
   auto file = library_file(data_folder);
-  auto text = read_text_file(file);
+  auto text = read_file(file);
   if (!text) return {};
   auto library = parse_library(*text);
   if (!library) keep_corrupt_store_file(file, "[library] library.json 内容损坏，已保留原文件: ");

@@ -1,5 +1,5 @@
 #include "host_startup.hpp"
-#include "log.hpp"
+#include "base/log.hpp"
 
 #include <cstdlib>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "page_bridge.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "platform/desktop_shell.hpp"
 #include "script_text.hpp"
 #include "shared_stores.hpp"

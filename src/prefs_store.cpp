@@ -1,8 +1,8 @@
 #include "prefs_store.hpp"
 
 #include "atomic_write.hpp"
-#include "store_file.hpp"
-#include "text_file.hpp"
+#include "base/file_read.hpp"
+#include "base/store_file.hpp"
 
 namespace velmaris {
 
@@ -11,7 +11,7 @@ std::filesystem::path prefs_file(const std::filesystem::path& data_folder) { ret
 nlohmann::json load_prefs(const std::filesystem::path& data_folder)
 {
   auto file = prefs_file(data_folder);
-  auto text = read_text_file(file);
+  auto text = read_file(file);
   if (!text) return nlohmann::json::object();
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_object()) return parsed;
@@ -33,7 +33,7 @@ void merge_prefs(nlohmann::json& prefs, const nlohmann::json& posted)
 
 void adopt_hand_set_prefs(nlohmann::json& prefs, const std::filesystem::path& data_folder)
 {
-  auto text = read_text_file(prefs_file(data_folder));
+  auto text = read_file(prefs_file(data_folder));
   if (!text) return;
   auto on_disk = nlohmann::json::parse(*text, nullptr, false);
   if (!on_disk.is_object()) return;

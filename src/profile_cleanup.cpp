@@ -1,8 +1,8 @@
 #include "profile_cleanup.hpp"
 
-#include <cerrno>
+#include "base/process_alive.hpp"
+
 #include <charconv>
-#include <csignal>
 #include <cstdint>
 #include <unistd.h>
 
@@ -15,12 +15,6 @@ std::filesystem::path instances_folder(const std::filesystem::path& data_folder)
 }
 
 } // namespace
-
-bool process_is_alive(std::uint32_t pid)
-{
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
 
 std::filesystem::path instance_profile_folder(const std::filesystem::path& data_folder)
 {

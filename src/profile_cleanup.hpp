@@ -4,9 +4,6 @@
 
 namespace velmaris {
 
-// Whether a process of that id runs now (one we may not signal counts as running).
-bool process_is_alive(std::uint32_t pid);
-
 // The view profile folder of this process: WebView2/instances/<pid>.
 std::filesystem::path instance_profile_folder(const std::filesystem::path& data_folder);
 

@@ -1,8 +1,8 @@
 #include "shared_stores.hpp"
 
 #include "prefs_store.hpp"
-#include "store_file.hpp"
-#include "text_file.hpp"
+#include "base/store_file.hpp"
+#include "base/file_read.hpp"
 
 namespace velmaris {
 
@@ -28,7 +28,7 @@ std::expected<void, std::string> update_prefs(const std::filesystem::path& data_
                                               const std::function<void(nlohmann::json&)>& change)
 {
   store_file_lock held(store_lock_file(prefs_file(data_folder)));
-  if (auto text = read_text_file(prefs_file(data_folder))) {
+  if (auto text = read_file(prefs_file(data_folder))) {
     auto on_disk = nlohmann::json::parse(*text, nullptr, false);
     if (on_disk.is_object())
       prefs = std::move(on_disk);

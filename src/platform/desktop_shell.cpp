@@ -1,7 +1,8 @@
 #include "platform/desktop_shell.hpp"
-#include "ascii_text.hpp"
 
-#include <fstream>
+#include "base/ascii_text.hpp"
+#include "base/file_read.hpp"
+
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -55,9 +56,8 @@ constexpr std::string_view program_suffixes[] = {".desktop", ".exe", ".msi", ".b
 
 bool starts_with_shebang(const std::filesystem::path& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  char head[2] = {};
-  return in.read(head, 2) && head[0] == '#' && head[1] == '!';
+  auto head = read_file(path, 2);
+  return head && *head == "#!";
 }
 
 } // namespace

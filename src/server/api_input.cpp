@@ -1,6 +1,6 @@
 #include "server/api_input.hpp"
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace velmaris::server {
 namespace {

@@ -1,8 +1,9 @@
 #include "server/browser_routes.hpp"
 
+#include "base/ascii_text.hpp"
+#include "base/utf8.hpp"
+#include "document_formats.hpp"
 #include "server/api_input.hpp"
-#include "utf8.hpp"
-#include "ascii_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,13 +31,6 @@ std::string unicode_lower(std::string_view name)
   std::string out(lowered);
   g_free(lowered);
   return out;
-}
-
-std::string extension_of(std::string_view name)
-{
-  auto extension = fs::path(name).extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  return ascii_lower(extension);
 }
 
 std::optional<fs::path> canonical_folder(const std::string& folder)
@@ -77,8 +71,8 @@ bool skipped_name(const std::string& name)
 
 bool is_map_file(const std::string& name)
 {
-  auto extension = extension_of(name);
-  return extension == "smm" || extension == "xmind" || extension == "md" || extension == "mm";
+  const auto* format = find_document_format(lower_extension(name));
+  return format && format->listed;
 }
 
 struct listed {
@@ -209,40 +203,6 @@ response list_drives()
   return json_response(http::status::ok, answer);
 }
 
-// Decodes the code point that starts at text[i] (valid UTF-8 assumed) and its length.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i)
-{
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  if (b(0) < 0x80) return {b(0), 1};
-  if (b(0) < 0xE0) return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
-  if (b(0) < 0xF0) return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
-  return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
-}
-
-bool is_white_space(char32_t c)
-{
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// White space (Unicode's White_Space property) removed from both ends.
-std::string_view trim_white_space(std::string_view text)
-{
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto [c, length] = code_point_at(text, start);
-    if (!is_white_space(c)) break;
-    start += length;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < text.size();) {
-    auto [c, length] = code_point_at(text, i);
-    i += length;
-    if (!is_white_space(c)) end = i;
-  }
-  return text.substr(start, end - start);
-}
-
 bool is_reserved_device_name(std::string_view name)
 {
   auto stem = ascii_upper(name.substr(0, name.find('.')));
@@ -313,9 +273,10 @@ response create_entry(const api_request& req)
 
   std::string final_name = *name;
   if (*kind == "file") {
-    auto extension = extension_of(final_name);
-    if (extension == "xmind") return json_error(http::status::bad_request, "不能新建 .xmind 文件");
-    if (extension != "smm" && extension != "json" && extension != "md" && extension != "mm") final_name += ".smm";
+    const auto* format = find_document_format(lower_extension(final_name));
+    if (format && !format->creatable)
+      return json_error(http::status::bad_request, "不能新建 ." + std::string(format->extension) + " 文件");
+    if (!format) final_name += ".smm";
   }
   auto target = *folder / final_name;
   std::error_code ec;
@@ -334,7 +295,7 @@ response create_entry(const api_request& req)
 std::optional<std::string> usable_new_name(std::string_view typed)
 {
   if (first_invalid_utf8(typed)) return std::nullopt;
-  auto name = trim_white_space(typed);
+  auto name = trim_unicode_space(typed);
   if (name.empty() || name.size() > 200) return std::nullopt;
   if (name == "." || name == ".." || name.starts_with('.') || name.ends_with('.') || name.ends_with(' '))
     return std::nullopt;

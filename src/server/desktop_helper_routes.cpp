@@ -1,12 +1,13 @@
 #include "server/desktop_helper_routes.hpp"
 
+#include "base/ascii_text.hpp"
+#include "base/file_read.hpp"
+#include "base/utf8.hpp"
 #include "base64.hpp"
 #include "dialog_request.hpp"
+#include "document_formats.hpp"
 #include "prefs_store.hpp"
 #include "server/api_input.hpp"
-#include "text_file.hpp"
-#include "utf8.hpp"
-#include "ascii_text.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -59,37 +60,11 @@ platform::dialog_spec insert_image_dialog_spec()
   };
 }
 
-// At most `limit` + 1 bytes of the file, so that an oversized file is seen without reading all of it.
-std::expected<std::string, std::string> read_at_most(const std::string& path, std::size_t limit)
-{
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0)
-    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit + 1));
-  char chunk[64 * 1024];
-  int failure = 0;
-  while (bytes.size() <= limit) {
-    auto got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      failure = errno;
-      break;
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (failure != 0) return std::unexpected(std::string(std::strerror(failure)));
-  return bytes;
-}
-
 response pick_image(host_state& state)
 {
   auto chosen = request_dialog(state, insert_image_dialog_spec());
   if (!chosen) return json_ok({{"cancelled", true}});
-  auto bytes = read_at_most(*chosen, image_size_limit);
+  auto bytes = read_file(*chosen, image_size_limit + 1);
   if (!bytes) return json_error(http::status::internal_server_error, "读取图片失败：" + bytes.error());
   if (bytes->size() > image_size_limit) return json_error(http::status::bad_request, "图片过大（上限 30MB）");
   auto name = fs::path(*chosen).filename().string();
@@ -105,7 +80,7 @@ response pick_image(host_state& state)
 // dorvexPath as prefs.json holds it at this moment, never the copy in memory.
 std::optional<std::string> dorvex_preference(const fs::path& data_folder)
 {
-  auto text = read_text_file(prefs_file(data_folder));
+  auto text = read_file(prefs_file(data_folder));
   if (!text) return std::nullopt;
   auto prefs = nlohmann::json::parse(*text, nullptr, false);
   if (!prefs.is_object()) return std::nullopt;
@@ -188,9 +163,7 @@ response dorvex_locate(host_state& state, const api_request& req)
 
 std::string_view image_mime_type(const std::string& path)
 {
-  auto extension = fs::path(path).extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  extension = ascii_lower(extension);
+  auto extension = lower_extension(path);
   if (extension == "png") return "image/png";
   if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
   if (extension == "gif") return "image/gif";

@@ -1,8 +1,10 @@
 #include "server/document_routes.hpp"
 
+#include "base/file_read.hpp"
 #include "base64.hpp"
 #include "dialog_request.hpp"
 #include "document_bookkeeping.hpp"
+#include "document_formats.hpp"
 #include "document_reader.hpp"
 #include "server/api_input.hpp"
 #include "server/json_scan.hpp"
@@ -20,11 +22,17 @@ std::filesystem::path snapshot_file(const host_state& state) { return state.data
 
 platform::dialog_spec open_dialog_spec()
 {
+  std::string label = "思维导图 (";
+  std::vector<std::string> extensions;
+  for (const auto& format : document_formats()) {
+    label.append(extensions.empty() ? "*." : "; *.").append(format.extension);
+    extensions.emplace_back(format.extension);
+  }
+  label += ")";
   return {
     .kind = platform::dialog_kind::open,
     .title = "打开思维导图",
-    .filters = {{"思维导图 (*.smm; *.json; *.xmind; *.mm; *.md; *.opml)", {"smm", "json", "xmind", "mm", "md", "opml"}},
-                {"所有文件 (*.*)", {"*"}}},
+    .filters = {{label, extensions}, {"所有文件 (*.*)", {"*"}}},
     .proposed_name = {},
   };
 }
@@ -40,35 +48,6 @@ platform::dialog_spec save_as_dialog_spec(const std::string& default_name)
 }
 
 response document_answer(const nlohmann::ordered_json& document) { return json_response(http::status::ok, document); }
-
-// The whole file in one read; nothing when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path)
-{
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> content;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 64); // room for what an answer adds
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-      if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024); // the file grew meanwhile
-      auto got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      if (got == 0) {
-        bytes.resize(filled);
-        content = std::move(bytes);
-        break;
-      }
-      filled += static_cast<std::size_t>(got);
-    }
-  }
-  ::close(fd);
-  return content;
-}
 
 // Milliseconds since 1970 of the file's last change, when it is after 1970.
 std::optional<std::int64_t> modified_millis(const std::string& path)
@@ -183,7 +162,7 @@ response save_as(host_state& state, const api_request& req)
 
 response read_snapshot(host_state& state)
 {
-  auto stored = read_whole_file(snapshot_file(state));
+  auto stored = read_file(snapshot_file(state));
   if (!stored) return json_error(http::status::not_found, "无快照");
   return snapshot_answer(std::move(*stored));
 }

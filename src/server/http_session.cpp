@@ -1,6 +1,6 @@
 #include "server/http_session.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>

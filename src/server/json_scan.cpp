@@ -1,5 +1,7 @@
 #include "server/json_scan.hpp"
 
+#include "base/utf8.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -25,28 +27,6 @@ int hex_value(char c)
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the valid UTF-8 sequence of two to four bytes at text[i], or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t i)
-{
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead == 0xE0) length = 3, low = 0xA0;
-  else if (lead == 0xED) length = 3, high = 0x9F;
-  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-  else if (lead == 0xF0) length = 4, low = 0x90;
-  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-  else if (lead == 0xF4) length = 4, high = 0x8F;
-  else return 0;
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return length;
 }
 
 // Writes the UTF-8 form of `code` at `out`, moving it on.
@@ -121,9 +101,9 @@ public:
       if (at_ == text_.size()) return false;
       unsigned char c = static_cast<unsigned char>(text_[at_]);
       if (c >= 0x80) {
-        std::size_t length = utf8_sequence(text_, at_);
-        if (length == 0) return false;
-        at_ += length;
+        auto sequence = utf8_sequence_at(text_.substr(at_));
+        if (!sequence.valid) return false;
+        at_ += sequence.length;
         continue;
       }
       copy_run();

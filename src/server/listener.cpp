@@ -1,6 +1,6 @@
 #include "server/listener.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "server/http_session.hpp"
 
 #include <boost/asio/strand.hpp>

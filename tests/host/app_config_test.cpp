@@ -1,7 +1,7 @@
 #include "app_config.hpp"
 #include "atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "temp_folder.hpp"
-#include "text_file.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ TEST(app_config, save_writes_fields_in_order_and_round_trips)
   test_support::temp_folder folder;
   auto config = sample_config();
   ASSERT_TRUE(save_config(folder.path() / "nested" / "velmaris", config));
-  auto text = read_text_file(folder.path() / "nested" / "velmaris" / "config.json");
+  auto text = read_file(folder.path() / "nested" / "velmaris" / "config.json");
   ASSERT_TRUE(text);
   const char* order[] = {"window_width", "window_height", "window_x", "window_y", "window_maximized",
                          "recent_files", "last_file", "hw_device_id", "usage_count"};
@@ -93,7 +93,7 @@ TEST(atomic_write, failure_keeps_the_old_file_and_leaves_no_temporary)
   ::chmod(folder.path().c_str(), 0700);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().failed_step, write_error::step::write);
-  EXPECT_EQ(read_text_file(target).value_or(""), "old");
+  EXPECT_EQ(read_file(target).value_or(""), "old");
 }
 
 TEST(atomic_write, failed_rename_removes_the_temporary_and_keeps_the_target)

@@ -2,6 +2,7 @@
 // Helpers shared by the kit's unit tests: temporary folders, child processes
 // (the Node stand-in servers and this test program re-run as a worker), a
 // hand-driven clock and a background-task runner that tests can wait for.
+#include "base/file_read.hpp"
 #include "corvel/http_client.hpp"
 #include "corvel/kit_config.hpp"
 #include "corvel/kit_runtime.hpp"
@@ -60,11 +61,7 @@ inline void write_file(const fs::path& path, std::string_view bytes)
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string read_file(const fs::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string read_file(const fs::path& path) { return velmaris::read_file(path).value_or(""); }
 
 // A process started by a test, with its standard input and output piped.
 // Closing its input asks it to end; the destructor waits for it.

@@ -1,6 +1,6 @@
 #include "library_store.hpp"
+#include "base/file_read.hpp"
 #include "temp_folder.hpp"
-#include "text_file.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(library_store, writes_fields_in_order_and_reads_back)
   test_support::temp_folder folder;
   library_data library{{{"/a.smm", 10}}, {{"/a.smm", 11, "file"}, {"/maps", 12, "dir"}}};
   ASSERT_TRUE(save_library(folder.path(), library));
-  auto text = read_text_file(library_file(folder.path()));
+  auto text = read_file(library_file(folder.path()));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({
   "history": [

@@ -1,7 +1,7 @@
 #include "atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "prefs_store.hpp"
 #include "temp_folder.hpp"
-#include "text_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(prefs_store, writes_sorted_keys_and_reads_back)
   test_support::temp_folder folder;
   json prefs{{"zoom", 1}, {"Theme", "x"}, {"appearance", "light"}, {"\xC3\xA9", true}};
   ASSERT_TRUE(save_prefs(folder.path(), prefs));
-  EXPECT_EQ(read_text_file(prefs_file(folder.path())),
+  EXPECT_EQ(read_file(prefs_file(folder.path())),
             "{\n  \"Theme\": \"x\",\n  \"appearance\": \"light\",\n  \"zoom\": 1,\n  \"\xC3\xA9\": true\n}");
   EXPECT_EQ(load_prefs(folder.path()), prefs);
 }

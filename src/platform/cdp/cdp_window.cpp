@@ -1,6 +1,6 @@
 #include "platform/cdp/cdp_window.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "platform/cdp/cdp_json.hpp"
 
 #include <algorithm>

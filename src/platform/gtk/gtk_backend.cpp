@@ -1,6 +1,6 @@
 #include "platform/gtk/gtk_backend.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"

@@ -1,4 +1,4 @@
-#include "ascii_text.hpp"
+#include "base/ascii_text.hpp"
 
 namespace velmaris {
 

@@ -1,12 +1,12 @@
-#include "corvel/kit_config.hpp"
+#include "kit_setup.hpp"
 
-#include "app_version.hpp"
-#include "ascii_text.hpp"
+#include "base/app_version.hpp"
+#include "base/ascii_text.hpp"
 
 #include <cstdlib>
 #include <string_view>
 
-namespace corvel {
+namespace velmaris {
 namespace {
 
 constexpr std::string_view download_server = "https://download.velmaris.app";
@@ -31,7 +31,7 @@ std::string join(std::string_view base, std::string_view path)
 std::optional<std::string> usable_mock_base(const char* value)
 {
   if (!value) return std::nullopt;
-  auto base = velmaris::trim_ascii_space(value);
+  auto base = trim_ascii_space(value);
   while (base.ends_with('/')) base.remove_suffix(1);
   if (!base.starts_with("http://") && !base.starts_with("https://")) return std::nullopt;
   return std::string(base);
@@ -43,12 +43,12 @@ std::string feedback_secret()
   return configured && *configured ? std::string(configured) : std::string(build_feedback_secret);
 }
 
-kit_config make_kit_config(const std::filesystem::path& data_folder)
+corvel::kit_config make_kit_config(const std::filesystem::path& data_folder)
 {
-  kit_config config;
+  corvel::kit_config config;
   config.app_id = "velmaris";
   config.app_name = "Velmaris";
-  config.version = std::string(velmaris::app_version);
+  config.version = std::string(app_version);
   config.feedback_secret = feedback_secret();
   config.download_page_url = join(web_site, "/download.html");
   config.update_folder = data_folder / "update";
@@ -62,4 +62,4 @@ kit_config make_kit_config(const std::filesystem::path& data_folder)
   return config;
 }
 
-} // namespace corvel
+} // namespace velmaris

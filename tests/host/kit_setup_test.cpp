@@ -1,4 +1,4 @@
-#include "corvel/kit_config.hpp"
+#include "kit_setup.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ private:
   std::optional<std::string> old_;
 };
 
-TEST(CorvelKitConfig, StandInBasesAreUsedOnlyWhenUsable)
+TEST(KitSetup, StandInBasesAreUsedOnlyWhenUsable)
 {
   struct row {
     std::optional<std::string> value;
@@ -49,7 +49,7 @@ TEST(CorvelKitConfig, StandInBasesAreUsedOnlyWhenUsable)
     SCOPED_TRACE(value.value_or("(unset)"));
     scoped_env update("VELMARIS_UPDATE_MOCK_BASE", value);
     scoped_env feedback_base("VELMARIS_FEEDBACK_MOCK_BASE", value);
-    auto config = corvel::make_kit_config("/data");
+    auto config = velmaris::make_kit_config("/data");
     EXPECT_EQ(config.manifest_url, manifest);
     EXPECT_EQ(config.allowed_download_prefix, prefix);
     EXPECT_EQ(config.download_base, download_base);
@@ -63,21 +63,21 @@ TEST(CorvelKitConfig, StandInBasesAreUsedOnlyWhenUsable)
   }
 }
 
-TEST(CorvelKitConfig, SigningSecretComesFromTheSettingOrTheBuild)
+TEST(KitSetup, SigningSecretComesFromTheSettingOrTheBuild)
 {
   std::string built;
   {
     scoped_env unset("VELMARIS_FEEDBACK_SECRET", std::nullopt);
-    built = corvel::make_kit_config("/data").feedback_secret;
+    built = velmaris::make_kit_config("/data").feedback_secret;
   }
   EXPECT_EQ(built.size(), 64u);
   EXPECT_EQ(built.find_first_not_of("0123456789abcdef"), std::string::npos);
   {
     scoped_env empty("VELMARIS_FEEDBACK_SECRET", "");
-    EXPECT_EQ(corvel::make_kit_config("/data").feedback_secret, built);
+    EXPECT_EQ(velmaris::make_kit_config("/data").feedback_secret, built);
   }
   scoped_env set("VELMARIS_FEEDBACK_SECRET", "test-secret");
-  EXPECT_EQ(corvel::make_kit_config("/data").feedback_secret, "test-secret");
+  EXPECT_EQ(velmaris::make_kit_config("/data").feedback_secret, "test-secret");
 }
 
 } // namespace

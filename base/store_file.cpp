@@ -1,7 +1,7 @@
-#include "store_file.hpp"
+#include "base/store_file.hpp"
 
-#include "log.hpp"
-#include "profile_cleanup.hpp"
+#include "base/log.hpp"
+#include "base/process_alive.hpp"
 
 #include <cerrno>
 #include <charconv>

@@ -1,0 +1,16 @@
+#include "base/process_alive.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <unistd.h>
+
+namespace velmaris {
+
+bool process_is_alive(std::uint32_t pid)
+{
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace velmaris

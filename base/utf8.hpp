@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmaris {
+
+// The one reading of UTF-8 that every caller shares. A sequence is valid by
+// the Unicode rules: no overlong forms, no surrogates, nothing above U+10FFFF.
+
+struct utf8_sequence {
+  std::size_t length; // bytes of the sequence, or of the maximal broken prefix of one
+  bool valid;
+};
+
+// The sequence that starts `text` (which must not be empty).
+inline utf8_sequence utf8_sequence_at(std::string_view text)
+{
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, true};
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead == 0xE0) length = 3, low = 0xA0;
+  else if (lead == 0xED) length = 3, high = 0x9F;
+  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+  else if (lead == 0xF0) length = 4, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+  else if (lead == 0xF4) length = 4, high = 0x8F;
+  else return {1, false};
+  if (text.size() < 2 || byte(1) < low || byte(1) > high) return {1, false};
+  std::size_t k = 2;
+  while (k < length && k < text.size() && byte(k) >= 0x80 && byte(k) <= 0xBF) ++k;
+  return {k, k == length};
+}
+
+// The code point at the start of `text` (not empty) and its length in bytes;
+// an invalid sequence reads as U+FFFD over its maximal broken prefix.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view text);
+
+// Index of the first byte that does not start a valid UTF-8 sequence, or nothing.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// Every invalid sequence (its maximal broken prefix) replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Removes white space (the Unicode White_Space characters) at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+// The number of Unicode characters of valid UTF-8 text.
+std::size_t count_characters(std::string_view text);
+// The first `count` characters of valid UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
+} // namespace velmaris
