@@ -136,6 +136,14 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
   return bytes;
 }
 
+int on_transfer_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+  auto* progress = static_cast<stream_progress*>(user);
+  if (!progress->handlers->keep_going || progress->handlers->keep_going()) return 0;
+  progress->stop = http_error{http_failure::stopped, {}};
+  return 1;
+}
+
 } // namespace
 
 std::expected<http_answer, http_error> http_get(const std::string& url, std::chrono::seconds limit)
@@ -178,6 +186,9 @@ std::expected<void, http_error> http_stream_get(const std::string& url, std::chr
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &progress);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   CURLcode code = curl_easy_perform(h);
   if (progress.stop) return std::unexpected(*progress.stop);
   // A body shorter than its announced length ends the stream; the caller

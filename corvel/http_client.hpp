@@ -41,6 +41,8 @@ struct stream_handlers {
   // Returning false stops the transfer (kind `stopped`).
   std::function<bool(long status, std::int64_t length)> on_response;
   std::function<bool(std::string_view piece)> on_piece;
+  // Asked at least once a second, data or not; false stops the transfer.
+  std::function<bool()> keep_going;
 };
 std::expected<void, http_error> http_stream_get(const std::string& url, std::chrono::seconds connect_limit,
                                                 std::chrono::seconds read_limit, const stream_handlers& handlers);

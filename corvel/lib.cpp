@@ -145,6 +145,8 @@ void kit::start_background_check()
   host_.spawn([this] { background_check(config_, store_, host_.clock); });
 }
 
+void kit::stop() { updater_.stop(); }
+
 nlohmann::ordered_json kit::check_now()
 {
   auto result = check_for_update(config_);

@@ -33,6 +33,9 @@ public:
   void start_background_check();
   // The /_update/check endpoint: checks now and records a success.
   nlohmann::ordered_json check_now();
+  // Shutting down: a download under way stops soon; the host then waits for
+  // the tasks it runs for the kit before it lets the kit go.
+  void stop();
 
 private:
   kit_config config_;

@@ -76,6 +76,8 @@ updater::updater(const kit_config& config, store& state, spawn_fn spawn, clock_f
 {
 }
 
+void updater::stop() { stopping_ = true; }
+
 download_state updater::status() const
 {
   std::lock_guard lock(mutex_);
@@ -184,6 +186,7 @@ void updater::run_download(std::string url, std::string version, std::string sha
           with_state([&](download_state& state) { state.received = received; });
           return true;
         },
+      .keep_going = [this] { return !stopping_; },
     };
     auto fetched = http_stream_get(url, 15s, 30s, handlers);
     if (!fetched) {

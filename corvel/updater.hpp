@@ -3,6 +3,7 @@
 #include "corvel/kit_runtime.hpp"
 #include "corvel/store.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -40,6 +41,9 @@ public:
   nlohmann::ordered_json request_download(download_request request);
   download_state status() const;
   nlohmann::ordered_json status_json() const;
+  // A download under way ends as a failure at its next piece or progress
+  // report (at least once a second); none starts any more.
+  void stop();
 
 private:
   void run_download(std::string url, std::string version, std::string sha256, std::filesystem::path installer);
@@ -57,6 +61,7 @@ private:
   clock_fn clock_;
   mutable std::mutex mutex_; // guards state_
   download_state state_;
+  std::atomic<bool> stopping_{false};
 };
 
 // The SHA-256 of a file read in 64 KiB pieces, or nothing on a read error.

@@ -2,6 +2,7 @@
 
 #include "base/app_version.hpp"
 #include "base/log.hpp"
+#include "base/store_file.hpp"
 #include "corvel/lib.hpp"
 #include "corvel/update_notice.hpp"
 #include "data_folder.hpp"
@@ -21,10 +22,9 @@
 #include "server/embedded_assets.hpp"
 #include "server/listener.hpp"
 #include "shared_stores.hpp"
-#include "base/store_file.hpp"
 #include "window_geometry.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
@@ -113,6 +113,22 @@ void write_launch_token(const std::filesystem::path& profile, const std::string&
   ::close(fd);
 }
 
+// The kit and the threads of its network tasks, which block on their
+// transfers and so do not share the request handlers' pool. Stopping (also
+// when start-up gives up early) waits for the tasks before the kit goes.
+struct kit_runner {
+  net::thread_pool tasks{4};
+  std::unique_ptr<corvel::kit> services;
+
+  void stop()
+  {
+    if (services) services->stop();
+    tasks.join();
+    services.reset();
+  }
+  ~kit_runner() { stop(); }
+};
+
 const char* env_or_empty(const char* name)
 {
   const char* value = std::getenv(name);
@@ -124,10 +140,6 @@ const char* env_or_empty(const char* name)
 int run_host(int argc, char** argv)
 {
   auto folder = data_folder();
-  std::thread([folder] {
-    remove_stale_profiles(folder);
-    remove_abandoned_temp_files(folder); // what killed instances' saves left behind
-  }).detach();
 
   auto config = prepare_config(folder);
   auto prefs = load_prefs(folder);
@@ -137,6 +149,10 @@ int run_host(int argc, char** argv)
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   net::io_context io(static_cast<int>(workers));
   net::thread_pool blocking_pool(std::max(4u, workers * 2));
+  net::post(blocking_pool, [folder] {
+    remove_stale_profiles(folder);
+    remove_abandoned_temp_files(folder); // what killed instances' saves left behind
+  });
 
   auto backend = platform::make_window_backend();
 
@@ -147,17 +163,15 @@ int run_host(int argc, char** argv)
   state.library.with([&](library_data& current) { current = load_library(folder); });
 
   auto kit = make_kit_config(folder);
-  // The kit's network tasks block on their transfers, so they get threads of
-  // their own rather than the request handlers' pool. The kit is never freed:
-  // its background tasks may run until the process ends.
-  net::thread_pool kit_tasks(4);
-  auto& kit_services = *new corvel::kit(kit, {
-    .spawn = [&kit_tasks](std::function<void()> task) { net::post(kit_tasks, std::move(task)); },
+  kit_runner kit_run;
+  kit_run.services = std::make_unique<corvel::kit>(kit, corvel::kit_host{
+    .spawn = [&tasks = kit_run.tasks](std::function<void()> task) { net::post(tasks, std::move(task)); },
     .identity = [folder] {
       auto current = load_config(folder); // read afresh for every feedback request
       return corvel::device_identity{"", current.hw_device_id, current.usage_count};
     },
   });
+  auto& kit_services = *kit_run.services;
   kit_services.clean_update_folder();
   kit_services.start_background_check();
 
@@ -202,7 +216,22 @@ int run_host(int argc, char** argv)
   };
   backend->create(window, view, bridge->events());
   backend->run();
-  bridge->close_application();
+  bridge->close_application(); // when the loop ended by itself: the geometry is saved all the same
+
+  // The loop has ended and the window is hidden. The process stops in this order:
+  // 1. the server: no new requests; those under way finish (a dialog they
+  //    wait for answers nothing now);
+  io.stop();
+  for (auto& thread : runtime) thread.join();
+  blocking_pool.join();
+  // 2. the kit: a download stops; checks and reports under way finish within
+  //    their time limits;
+  kit_run.stop();
+  // 3. the window: the bridge lets go of it, then the window and the view go.
+  state.event_loop.with([](auto& loop) { loop.reset(); });
+  bridge.reset();
+  backend.reset();
+  return EXIT_SUCCESS;
 }
 
 } // namespace velmaris

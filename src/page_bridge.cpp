@@ -2,14 +2,14 @@
 
 #include "base/log.hpp"
 #include "platform/desktop_shell.hpp"
+#include "platform/message_paths.hpp"
 #include "script_text.hpp"
 #include "shared_stores.hpp"
 #include "window_geometry.hpp"
 
+#include <array>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <cstdlib>
-#include <thread>
 
 namespace velmaris {
 namespace {
@@ -17,26 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view page_close_script = "if(window.__onCloseRequest)window.__onCloseRequest()";
-
-std::vector<std::string> split_paths(std::string_view text)
-{
-  std::vector<std::string> paths;
-  for (std::size_t start = 0;;) {
-    auto bar = text.find('|', start);
-    paths.emplace_back(text.substr(start, bar - start));
-    if (bar == std::string_view::npos) return paths;
-    start = bar + 1;
-  }
-}
-
-// Runs `task` on the window thread after `delay`, from a short-lived thread.
-void post_after(std::weak_ptr<page_bridge> bridge, std::chrono::milliseconds delay, std::function<void()> task)
-{
-  std::thread([bridge, delay, task = std::move(task)] {
-    std::this_thread::sleep_for(delay);
-    if (auto alive = bridge.lock()) alive->post(task);
-  }).detach();
-}
 
 } // namespace
 
@@ -70,64 +50,154 @@ std::optional<std::string> page_bridge::run_dialog(const platform::dialog_spec& 
 
 std::vector<std::string> page_bridge::clipboard_files() { return backend_.clipboard_files(); }
 
-void page_bridge::start_show_fallback()
+void page_bridge::start_show_fallback() { post_after(3s, &page_bridge::show_window); }
+
+void page_bridge::post_after(std::chrono::milliseconds delay, void (page_bridge::*step)())
 {
-  post_after(weak_from_this(), 3s, [this] { show_window(); });
+  backend_.post_after(delay, [bridge = weak_from_this(), step] {
+    if (auto alive = bridge.lock()) (alive.get()->*step)();
+  });
 }
 
 void page_bridge::close_application()
 {
+  if (std::exchange(closing_, true)) return;
   bool maximized = backend_.is_maximized();
   bool fullscreen = backend_.is_fullscreen();
   auto geometry = backend_.geometry();
-  (void)state_.config.with([&](app_config& config) {
+  (void)state_.config.with([&](app_config& config) { // a failure is ignored
     return update_config(state_.data_folder, config,
                          [&](app_config& current) { record_closing_geometry(current, maximized, fullscreen, geometry); });
   });
-  std::_Exit(0);
+  backend_.quit();
+}
+
+const page_bridge::message_route* page_bridge::find_route(std::string_view message)
+{
+  // Every message the page may post; anything else is logged and ignored.
+  static constexpr std::array<message_route, 11> message_routes{{
+    {"ui-ready", &page_bridge::on_ui_ready},
+    {"win-minimize", &page_bridge::on_minimize},
+    {"win-maximize", &page_bridge::on_maximize},
+    {"win-fullscreen", &page_bridge::on_fullscreen},
+    {"win-close", &page_bridge::on_close},
+    {"win-drag", &page_bridge::on_drag},
+    {"external:", &page_bridge::on_external},
+    {"openfile:", &page_bridge::on_open_file},
+    {"reveal:", &page_bridge::on_reveal},
+    {"copyfile:", &page_bridge::on_copy_files},
+    {"update-install:", &page_bridge::on_update_install},
+  }};
+  auto colon = message.find(':');
+  auto key = colon == std::string_view::npos ? message : message.substr(0, colon + 1);
+  for (const auto& route : message_routes)
+    if (route.key == key) return &route;
+  return nullptr;
 }
 
 void page_bridge::on_page_message(const std::string& message)
 {
-  if (message == "ui-ready") {
-    show_window();
-    post([this] { on_page_ready(); });
-  } else if (message == "win-minimize") {
-    backend_.minimize();
-  } else if (message == "win-maximize") {
-    toggle_maximized();
-    post([this] { on_window_state_changed(); });
-  } else if (message == "win-fullscreen") {
-    toggle_fullscreen();
-    post([this] { on_window_state_changed(); });
-  } else if (message == "win-close") {
-    close_application();
-  } else if (message == "win-drag") {
-    if (!backend_.is_fullscreen()) backend_.begin_move_drag();
-  } else if (message.starts_with("external:")) {
-    auto url = message.substr(9);
-    if (platform::is_web_address(url)) platform::open_uri(url);
-  } else if (message.starts_with("openfile:")) {
-    open_local_path(message.substr(9));
-  } else if (message.starts_with("reveal:")) {
-    reveal_local_path(message.substr(7));
-  } else if (message.starts_with("copyfile:")) {
-    copy_files(message.substr(9));
-  } else if (message.starts_with("update-install:")) {
-    // A Linux copy is always portable: updates are installed from the download page.
-    log_line("[update] 便携版不做应用内安装，忽略 update-install: ", message.substr(15));
-  } else {
+  const auto* route = find_route(message);
+  if (!route) {
     log_line("[IPC] 未识别的消息，已忽略: ", message);
+    return;
   }
+  (this->*route->handle)(std::string_view(message).substr(route->key.size()));
+}
+
+void page_bridge::on_ui_ready(std::string_view)
+{
+  show_window();
+  post([this] { on_page_ready(); });
+}
+
+void page_bridge::on_minimize(std::string_view) { backend_.minimize(); }
+
+void page_bridge::on_maximize(std::string_view)
+{
+  toggle_maximized();
+  post([this] { on_window_state_changed(); });
+}
+
+void page_bridge::on_fullscreen(std::string_view)
+{
+  toggle_fullscreen();
+  post([this] { on_window_state_changed(); });
+}
+
+void page_bridge::on_close(std::string_view) { close_application(); }
+
+void page_bridge::on_drag(std::string_view)
+{
+  if (!backend_.is_fullscreen()) backend_.begin_move_drag();
+}
+
+void page_bridge::on_external(std::string_view url)
+{
+  if (platform::is_web_address(url)) platform::open_uri(std::string(url));
+}
+
+// Opens a local link (file:// URL or absolute path) with the system's handler.
+// A missing file, a program and a failed hand-over are logged and reported to
+// the page, which tells the user.
+void page_bridge::on_open_file(std::string_view link)
+{
+  auto target = platform::local_path_from_link(link);
+  std::error_code ec;
+  std::string_view refusal;
+  if (!target || !std::filesystem::exists(*target, ec))
+    refusal = "missing";
+  else if (platform::would_launch_program(*target))
+    refusal = "program";
+  else if (!platform::open_path(*target))
+    refusal = "failed";
+  if (refusal.empty()) return;
+  log_line("[IPC] 无法打开本地路径: ", link);
+  auto args = nlohmann::json::array({refusal, link}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  backend_.evaluate_script("if(window.__onOpenPathFailed)window.__onOpenPathFailed(..." + escape_line_separators(args) + ")");
+}
+
+void page_bridge::on_reveal(std::string_view text)
+{
+  auto path = platform::resolve_message_path(text);
+  std::error_code ec;
+  bool opened = false;
+  if (path && std::filesystem::exists(*path, ec)) {
+    if (std::filesystem::is_directory(*path, ec))
+      opened = platform::open_path(*path);
+    else if (!platform::would_launch_program(*path))
+      opened = platform::reveal_in_file_manager(*path);
+  }
+  if (!opened) log_line("[IPC] 无法在资源管理器中定位: ", text);
+}
+
+void page_bridge::on_copy_files(std::string_view text)
+{
+  std::vector<std::string> paths;
+  for (const auto& listed : platform::split_path_list(text)) {
+    auto path = platform::resolve_message_path(listed);
+    if (!path) {
+      paths.clear();
+      break;
+    }
+    paths.push_back(std::move(*path));
+  }
+  if (paths.empty() || !backend_.copy_files_to_clipboard(paths)) log_line("[IPC] 复制文件到剪贴板失败: ", text);
+}
+
+void page_bridge::on_update_install(std::string_view path)
+{
+  // A Linux copy is always portable: updates are installed from the download page.
+  log_line("[update] 便携版不做应用内安装，忽略 update-install: ", path);
 }
 
 void page_bridge::on_close_requested(bool page_alive)
 {
-  if (!page_alive) close_application();
+  if (!page_alive) return close_application();
   // The page closes as its own close button does (snapshot, then win-close);
   // if it does not answer within a second, the host closes anyway.
   backend_.evaluate_script(std::string(page_close_script));
-  post_after(weak_from_this(), 1s, [this] { close_application(); });
+  post_after(1s, &page_bridge::close_application);
 }
 
 void page_bridge::on_state_event()
@@ -137,10 +207,7 @@ void page_bridge::on_state_event()
   if (last_pushed_ != std::pair{maximized_, fullscreen_}) push_window_state();
 }
 
-void page_bridge::on_external_navigation(const std::string& url)
-{
-  if (platform::is_web_address(url)) platform::open_uri(url);
-}
+void page_bridge::on_external_navigation(const std::string& url) { on_external(url); }
 
 void page_bridge::on_page_ready()
 {
@@ -196,45 +263,6 @@ void page_bridge::push_window_state()
   last_pushed_ = std::pair{maximized_, fullscreen_};
   backend_.evaluate_script(std::string("if(window.__onWinState)window.__onWinState(") + (maximized_ ? "true" : "false") +
                            "," + (fullscreen_ ? "true" : "false") + ")");
-}
-
-// Opens a local link (file:// URL or absolute path) with the system's handler.
-// A missing file, a program and a failed hand-over are logged and reported to
-// the page, which tells the user.
-void page_bridge::open_local_path(const std::string& link)
-{
-  auto target = platform::local_path_from_link(link);
-  std::error_code ec;
-  std::string_view refusal;
-  if (!target || !std::filesystem::exists(*target, ec))
-    refusal = "missing";
-  else if (platform::would_launch_program(*target))
-    refusal = "program";
-  else if (!platform::open_path(*target))
-    refusal = "failed";
-  if (refusal.empty()) return;
-  log_line("[IPC] 无法打开本地路径: ", link);
-  auto args = nlohmann::json::array({refusal, link}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  backend_.evaluate_script("if(window.__onOpenPathFailed)window.__onOpenPathFailed(..." + escape_line_separators(args) + ")");
-}
-
-void page_bridge::reveal_local_path(const std::string& path)
-{
-  std::filesystem::path target(path);
-  std::error_code ec;
-  bool opened = false;
-  if (target.is_absolute() && std::filesystem::exists(target, ec)) {
-    if (std::filesystem::is_directory(target, ec))
-      opened = platform::open_path(target);
-    else if (!platform::would_launch_program(target))
-      opened = platform::reveal_in_file_manager(target);
-  }
-  if (!opened) log_line("[IPC] 无法在资源管理器中定位: ", path);
-}
-
-void page_bridge::copy_files(const std::string& paths)
-{
-  if (!backend_.copy_files_to_clipboard(split_paths(paths))) log_line("[IPC] 复制文件到剪贴板失败: ", paths);
 }
 
 } // namespace velmaris

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmaris {
 
@@ -26,14 +27,36 @@ public:
 
   // Shows the window 3 seconds from now unless the page was faster.
   void start_show_fallback();
-  // Saves the window geometry and ends the process with status 0.
-  [[noreturn]] void close_application();
+  // The close routine: saves the window geometry and ends the event loop
+  // (once); the host then stops in its written order.
+  void close_application();
 
 private:
+  // The page's messages: a bare verb ("win-close") or a verb with a colon and
+  // an argument ("openfile:<path>"), keyed by the verb with its colon.
+  using message_handler = void (page_bridge::*)(std::string_view argument);
+  struct message_route {
+    std::string_view key;
+    message_handler handle;
+  };
+
   void on_page_message(const std::string& message);
   void on_close_requested(bool page_alive);
   void on_state_event();
   void on_external_navigation(const std::string& url);
+
+  void on_ui_ready(std::string_view);
+  void on_minimize(std::string_view);
+  void on_maximize(std::string_view);
+  void on_fullscreen(std::string_view);
+  void on_close(std::string_view);
+  void on_drag(std::string_view);
+  void on_external(std::string_view url);
+  void on_open_file(std::string_view path);
+  void on_reveal(std::string_view path);
+  void on_copy_files(std::string_view paths);
+  void on_update_install(std::string_view path);
+  static const message_route* find_route(std::string_view message);
 
   void on_page_ready();
   void on_window_state_changed();
@@ -42,9 +65,7 @@ private:
   void toggle_fullscreen();
   void leave_fullscreen();
   void push_window_state();
-  void open_local_path(const std::string& link);
-  void reveal_local_path(const std::string& path);
-  void copy_files(const std::string& paths);
+  void post_after(std::chrono::milliseconds delay, void (page_bridge::*step)());
 
   host_state& state_;
   platform::window_backend& backend_;
@@ -54,6 +75,7 @@ private:
   // Window-state flags, touched only on the window thread.
   bool maximized_ = false;
   bool fullscreen_ = false;
+  bool closing_ = false;
   std::optional<std::pair<bool, bool>> last_pushed_;
 };
 

@@ -110,4 +110,34 @@ bool would_launch_program(const std::filesystem::path& path)
   return starts_with_shebang(path);
 }
 
+std::optional<std::string> default_program_for(const char* media_type)
+{
+  GAppInfo* info = g_app_info_get_default_for_type(media_type, FALSE);
+  if (!info) return std::nullopt;
+  std::optional<std::string> executable;
+  if (const char* named = g_app_info_get_executable(info); named && *named) {
+    if (g_path_is_absolute(named)) {
+      executable = named;
+    } else if (gchar* found = g_find_program_in_path(named)) {
+      executable = found;
+      g_free(found);
+    }
+  }
+  g_object_unref(info);
+  return executable;
+}
+
+std::optional<std::string> start_detached(const std::vector<std::string>& arguments)
+{
+  std::vector<gchar*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) return std::nullopt;
+  std::string message = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return message;
+}
+
 } // namespace velmaris::platform

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmaris::platform {
 
@@ -22,5 +23,10 @@ bool reveal_in_file_manager(const std::filesystem::path& file);
 // launcher, a script or a program file of another system. Such targets are
 // never opened.
 bool would_launch_program(const std::filesystem::path& path);
+// The executable of the desktop's default program for a media type.
+std::optional<std::string> default_program_for(const char* media_type);
+// Starts a program detached (GLib reaps it through an intermediate child);
+// the error text when it could not be started.
+std::optional<std::string> start_detached(const std::vector<std::string>& arguments);
 
 } // namespace velmaris::platform

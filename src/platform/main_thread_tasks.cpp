@@ -6,7 +6,16 @@ namespace velmaris::platform {
 
 bool main_thread_tasks::post_at(std::function<void()> task, int priority)
 {
-  GSource* source = g_idle_source_new();
+  return attach(g_idle_source_new(), std::move(task), priority);
+}
+
+bool main_thread_tasks::post_after(std::chrono::milliseconds delay, std::function<void()> task)
+{
+  return attach(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(task), priority_);
+}
+
+bool main_thread_tasks::attach(GSource* source, std::function<void()> task, int priority)
+{
   auto* item = new pending{this, source, std::move(task)};
   g_source_set_priority(source, priority);
   g_source_set_callback(source, on_idle, item, on_idle_destroyed);

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <glib.h>
 #include <mutex>
@@ -8,7 +9,7 @@
 namespace velmaris::platform {
 
 // Tasks other threads post to the main thread's GLib loop, one idle source
-// each, run in posting order. While the main thread is inside a nested main
+// each (a timeout source for a delayed task), run in posting order. While the main thread is inside a nested main
 // loop (a modal dialog, a clipboard wait) the tasks that come due are held
 // back and run, still in order, once that loop has returned: a dialog never
 // sees another task run underneath it.
@@ -21,6 +22,9 @@ public:
 
   // Any thread. False once closed.
   bool post(std::function<void()> task) { return post_at(std::move(task), priority_); }
+  // Any thread: runs `task` once `delay` has passed, on a timer of the main
+  // loop (held back like any other task while a nested loop runs).
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task);
 
   // Main thread: refuses further tasks and drops the pending ones.
   void close();
@@ -45,6 +49,7 @@ private:
   };
 
   bool post_at(std::function<void()> task, int priority);
+  bool attach(GSource* source, std::function<void()> task, int priority);
   void leave_nested_loop();
   static gboolean on_idle(gpointer data);
   static void on_idle_destroyed(gpointer data);

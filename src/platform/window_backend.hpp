@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/dialog_spec.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,18 +59,23 @@ struct window_events {
   std::function<void(const std::string&)> on_external_navigation; // an http(s) link the view refused to follow
 };
 
-// One window with its embedded view. Every method except post() runs on the
-// window thread; the backend delivers window_events there too.
+// One window with its embedded view. Every method except post() and
+// post_after() runs on the window thread; the backend delivers window_events there too.
 class window_backend {
 public:
   virtual ~window_backend() = default;
 
   // Creates the hidden window and the view, then starts loading the start page.
   virtual void create(const window_setup& window, const view_setup& view, window_events events) = 0;
-  // Runs the event loop; returns only if the loop ends.
+  // Runs the event loop; returns once quit() was called or the loop ended by itself.
   virtual void run() = 0;
+  // Ends the event loop. A window of its own is hidden at once; the window
+  // and the view (for `cdp`, the browser) go when the backend is destroyed.
+  virtual void quit() = 0;
   // Any thread: queues a task for the window thread; false once the loop has ended.
   virtual bool post(std::function<void()> task) = 0;
+  // Any thread: the same after `delay`, on a timer of the event loop.
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   virtual void show_and_focus() = 0;
   virtual void minimize() = 0;

@@ -69,6 +69,24 @@ std::expected<std::optional<std::string>, response> optional_string(const nlohma
   return std::optional(found->get<std::string>());
 }
 
+std::expected<std::optional<std::string>, response> take_optional_string(nlohmann::json& body, const char* key)
+{
+  // The shape answers come from api_input; only a usable member is moved out.
+  if (!body.is_object()) return optional_string(body, key);
+  auto found = body.find(key);
+  if (found == body.end() || found->is_null()) return std::optional<std::string>{};
+  if (!found->is_string()) return optional_string(body, key);
+  return std::optional(std::move(found->get_ref<std::string&>()));
+}
+
+std::expected<std::string, response> take_string(nlohmann::json& body, const char* key)
+{
+  auto taken = take_optional_string(body, key);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (!*taken) return require_string(body, key); // the "missing field" answer
+  return std::move(**taken);
+}
+
 response query_error(std::string_view message)
 {
   return text_response(http::status::bad_request, std::string("Failed to deserialize query string: ") += message);

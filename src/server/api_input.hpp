@@ -17,6 +17,11 @@ std::expected<nlohmann::json, response> require_object(const nlohmann::json& bod
 std::expected<std::string, response> require_string(const nlohmann::json& body, const char* key);
 std::expected<std::optional<std::string>, response> optional_string(const nlohmann::json& body, const char* key);
 
+// As require_string and optional_string, with the same 422
+// answers, but the member's text is moved out of the body, not copied.
+std::expected<std::string, response> take_string(nlohmann::json& body, const char* key);
+std::expected<std::optional<std::string>, response> take_optional_string(nlohmann::json& body, const char* key);
+
 // The query string's parameters, percent-decoded ('+' is a space). A
 // malformed escape or text that is not UTF-8 gives the 400 answer.
 using query_map = std::map<std::string, std::string, std::less<>>;

@@ -3,19 +3,12 @@
 #include "base/ascii_text.hpp"
 #include "base/utf8.hpp"
 #include "document_formats.hpp"
+#include "platform/file_system.hpp"
 #include "server/api_input.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <glib.h>
-#include <set>
-#include <unistd.h>
 
 namespace velmaris::server {
 namespace {
@@ -41,12 +34,6 @@ std::optional<fs::path> canonical_folder(const std::string& folder)
   return canonical;
 }
 
-const char* nonempty_env(const char* name)
-{
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
 // The folder listed when the page names none: the current document's, then
 // the user's profile folder (USERPROFILE, on Linux HOME), then the working folder.
 std::string start_folder(const std::optional<std::string>& current)
@@ -55,8 +42,7 @@ std::string start_folder(const std::optional<std::string>& current)
     auto parent = fs::path(*current).parent_path();
     if (!parent.empty()) return parent.string();
   }
-  if (const char* profile = nonempty_env("USERPROFILE")) return profile;
-  if (const char* home = nonempty_env("HOME")) return home;
+  if (auto home = platform::home_folder()) return *home;
   std::error_code ec;
   auto working = fs::current_path(ec);
   return ec ? std::string(".") : working.string();
@@ -135,71 +121,12 @@ response list_folder(host_state& state, const api_request& req)
   return json_response(http::status::ok, answer);
 }
 
-// Mount points from the mount table that lie below `parent`.
-std::vector<std::string> mounts_below(const std::vector<std::string>& mount_points, const std::string& parent)
-{
-  std::vector<std::string> found;
-  for (const auto& point : mount_points)
-    if (point.size() > parent.size() + 1 && point.starts_with(parent + "/")) found.push_back(point);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// "/media/usb\040stick" → "/media/usb stick": the mount table escapes spaces and such in octal.
-std::string unescape_mount_point(std::string_view field)
-{
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      auto octal = field.substr(i + 1, 3);
-      if (std::all_of(octal.begin(), octal.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-        out.push_back(static_cast<char>((octal[0] - '0') * 64 + (octal[1] - '0') * 8 + (octal[2] - '0')));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
-std::vector<std::string> read_mount_points()
-{
-  std::vector<std::string> points;
-  std::ifstream table("/proc/self/mounts");
-  std::string device, point;
-  std::string rest;
-  while (table >> device >> point) {
-    std::getline(table, rest);
-    points.push_back(unescape_mount_point(point));
-  }
-  return points;
-}
-
-// The Linux counterpart of the drive letters: the root, the home folder and
-// the volumes mounted under /media, /run/media/<user> and /mnt.
 response list_drives()
 {
-  std::vector<std::pair<std::string, std::string>> drives{{"/", "/"}};
-  if (const char* home = nonempty_env("HOME")) {
-    auto name = fs::path(home).filename().string();
-    drives.emplace_back(name.empty() ? std::string(home) : name, home);
-  }
-  auto mounts = read_mount_points();
-  std::vector<std::string> parents{"/media"};
-  if (const char* user = nonempty_env("USER")) parents.push_back(std::string("/run/media/") + user);
-  parents.push_back("/mnt");
-  for (const auto& parent : parents)
-    for (const auto& point : mounts_below(mounts, parent))
-      drives.emplace_back(fs::path(point).filename().string(), point);
-
   ordered_json answer;
   answer["entries"] = ordered_json::array();
-  std::set<std::string> seen;
-  for (const auto& [name, path] : drives) {
-    if (!seen.insert(path).second) continue;
+  for (const auto& [name, path] : platform::volume_roots())
     answer["entries"].push_back(ordered_json{{"name", name}, {"path", path}, {"is_dir", true}});
-  }
   return json_response(http::status::ok, answer);
 }
 
@@ -223,38 +150,6 @@ std::string escape_xml_attribute(std::string_view text)
     }
   }
   return out;
-}
-
-enum class create_failure { taken, other };
-
-// Creates the file with its content; never replaces an existing entry.
-std::expected<void, std::pair<create_failure, std::string>> create_file(const fs::path& target, std::string_view content)
-{
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int code = errno;
-    return std::unexpected(std::pair{code == EEXIST ? create_failure::taken : create_failure::other, std::string(std::strerror(code))});
-  }
-  int failure = 0;
-  while (!content.empty()) {
-    auto written = ::write(fd, content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      failure = errno;
-      break;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return std::unexpected(std::pair{create_failure::other, std::string(std::strerror(failure))});
-  return {};
-}
-
-std::expected<void, std::pair<create_failure, std::string>> create_folder(const fs::path& target)
-{
-  if (::mkdir(target.c_str(), 0755) == 0) return {};
-  int code = errno;
-  return std::unexpected(std::pair{code == EEXIST ? create_failure::taken : create_failure::other, std::string(std::strerror(code))});
 }
 
 response create_entry(const api_request& req)
@@ -282,10 +177,11 @@ response create_entry(const api_request& req)
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) return json_error(http::status::conflict, "同名条目已存在");
 
-  auto created = *kind == "dir" ? create_folder(target) : create_file(target, new_file_template(final_name));
+  auto created = *kind == "dir" ? platform::create_folder(target)
+                                 : platform::create_new_file(target, new_file_template(final_name));
   if (!created) {
-    if (created.error().first == create_failure::taken) return json_error(http::status::conflict, "同名条目已存在");
-    return json_error(http::status::internal_server_error, "创建失败：" + created.error().second);
+    if (created.error().taken) return json_error(http::status::conflict, "同名条目已存在");
+    return json_error(http::status::internal_server_error, "创建失败：" + created.error().message);
   }
   return json_ok({{"path", target.string()}});
 }

@@ -4,21 +4,15 @@
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "base64.hpp"
-#include "dialog_request.hpp"
+#include "window_requests.hpp"
 #include "document_formats.hpp"
+#include "platform/desktop_shell.hpp"
 #include "prefs_store.hpp"
 #include "server/api_input.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <future>
-#include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmaris::server {
 namespace {
@@ -31,22 +25,7 @@ bool is_existing_file(const std::string& path)
   return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-// The clipboard is the window thread's: ask it there and wait.
-std::vector<std::string> clipboard_files(host_state& state)
-{
-  auto loop = state.event_loop.copy();
-  if (!loop) return {};
-  auto reply = std::make_shared<std::promise<std::vector<std::string>>>();
-  auto answer = reply->get_future();
-  if (!loop->post([loop, reply] { reply->set_value(loop->clipboard_files()); })) return {};
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return {}; // the task was dropped without running
-  }
-}
-
-response clipboard_answer(host_state& state) { return json_ok({{"paths", clipboard_files(state)}}); }
+response clipboard_answer(host_state& state) { return json_ok({{"paths", request_clipboard_files(state)}}); }
 
 platform::dialog_spec insert_image_dialog_spec()
 {
@@ -89,48 +68,15 @@ std::optional<std::string> dorvex_preference(const fs::path& data_folder)
   return found->get<std::string>();
 }
 
-// The executable of the desktop's default program for Markdown files.
-std::optional<std::string> markdown_handler()
-{
-  GAppInfo* info = g_app_info_get_default_for_type("text/markdown", FALSE);
-  if (!info) return std::nullopt;
-  std::optional<std::string> executable;
-  if (const char* named = g_app_info_get_executable(info); named && *named) {
-    if (g_path_is_absolute(named)) {
-      executable = named;
-    } else if (gchar* found = g_find_program_in_path(named)) {
-      executable = found;
-      g_free(found);
-    }
-  }
-  g_object_unref(info);
-  return executable;
-}
-
 dorvex_places current_dorvex_places(const fs::path& data_folder)
 {
   const char* search_path = std::getenv("PATH");
   return {
     .preference = dorvex_preference(data_folder),
     .search_path = search_path ? search_path : "",
-    .markdown_handler = markdown_handler,
+    .markdown_handler = [] { return platform::default_program_for("text/markdown"); },
     .install_folders = {"/opt"},
   };
-}
-
-// Starts the viewer detached (GLib reaps it through an intermediate child);
-// the error text when it could not be started.
-std::optional<std::string> start_detached(const std::vector<std::string>& arguments)
-{
-  std::vector<gchar*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) return std::nullopt;
-  std::string message = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return message;
 }
 
 response dorvex_locate(host_state& state, const api_request& req)
@@ -154,7 +100,7 @@ response dorvex_locate(host_state& state, const api_request& req)
     arguments.emplace_back("--locate");
     arguments.push_back(std::to_string(*line));
   }
-  if (auto failure = start_detached(arguments))
+  if (auto failure = platform::start_detached(arguments))
     return json_ok({{"ok", false}, {"error", "dorvex 启动失败: " + *failure}, {"notFound", false}});
   return json_ok({{"ok", true}});
 }

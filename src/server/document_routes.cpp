@@ -2,18 +2,14 @@
 
 #include "base/file_read.hpp"
 #include "base64.hpp"
-#include "dialog_request.hpp"
+#include "window_requests.hpp"
 #include "document_bookkeeping.hpp"
 #include "document_formats.hpp"
 #include "document_reader.hpp"
+#include "platform/file_system.hpp"
 #include "server/api_input.hpp"
 #include "server/json_scan.hpp"
-#include "server/large_json_body.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmaris::server {
 namespace {
@@ -49,15 +45,6 @@ platform::dialog_spec save_as_dialog_spec(const std::string& default_name)
 
 response document_answer(const nlohmann::ordered_json& document) { return json_response(http::status::ok, document); }
 
-// Milliseconds since 1970 of the file's last change, when it is after 1970.
-std::optional<std::int64_t> modified_millis(const std::string& path)
-{
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  if (info.st_mtim.tv_sec < 0 || (info.st_mtim.tv_sec == 0 && info.st_mtim.tv_nsec == 0)) return std::nullopt;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-}
-
 // The snapshot as stored, with "fileMtime" added when its document exists.
 // The stored text is answered as it is, only extended in place, so that a
 // large snapshot costs one pass over its bytes and no copy.
@@ -72,7 +59,7 @@ response snapshot_answer(std::string stored)
       if (member.key == "path") path_member = &member; // the last one counts, as for any JSON reader
     std::optional<std::string> path;
     if (path_member && path_member->value.front() == '"') path = decode_json_string(path_member->value);
-    if (auto millis = path ? modified_millis(*path) : std::nullopt)
+    if (auto millis = path ? platform::modified_millis(*path) : std::nullopt)
       addition = (outline->members.empty() ? "\"fileMtime\":" : ",\"fileMtime\":") + std::to_string(*millis);
   }
   // Only white space (or a byte-order mark) lies around the value.
@@ -116,15 +103,13 @@ response open_path(host_state& state, const api_request& req)
   return document_answer(*document);
 }
 
-response save(host_state& state, const api_request& req)
+response save(host_state& state, api_request& req)
 {
-  auto body = read_large_json_body(req.http);
-  if (!body) return body.error();
-  auto path = take_string(*body, "path");
+  auto path = take_string(req.json, "path");
   if (!path) return path.error();
-  auto content = take_optional_string(*body, "content");
+  auto content = take_optional_string(req.json, "content");
   if (!content) return content.error();
-  auto encoded = take_optional_string(*body, "contentBase64");
+  auto encoded = take_optional_string(req.json, "contentBase64");
   if (!encoded) return encoded.error();
 
   std::optional<std::string> decoded;
@@ -143,13 +128,11 @@ response save(host_state& state, const api_request& req)
   return json_ok({{"ok", true}, {"path", *path}});
 }
 
-response save_as(host_state& state, const api_request& req)
+response save_as(host_state& state, api_request& req)
 {
-  auto body = read_large_json_body(req.http);
-  if (!body) return body.error();
-  auto default_name = take_string(*body, "defaultName");
+  auto default_name = take_string(req.json, "defaultName");
   if (!default_name) return default_name.error();
-  auto content = take_string(*body, "content");
+  auto content = take_string(req.json, "content");
   if (!content) return content.error();
 
   auto chosen = request_dialog(state, save_as_dialog_spec(*default_name));
@@ -201,11 +184,11 @@ std::string write_error_text(const write_error& error)
 void add_document_routes(router& routes, host_state& state)
 {
   using enum http::verb;
-  const route_options document_json{body_kind::none, document_body_limit}; // read by read_large_json_body
+  const route_options document_json{body_kind::large_json, document_body_limit};
   routes.add("/_open-dialog", post, [&state](const api_request&) { return open_dialog(state); });
   routes.add("/_open-path", post, [&state](const api_request& req) { return open_path(state, req); }, {body_kind::json});
-  routes.add("/_save", post, [&state](const api_request& req) { return save(state, req); }, document_json);
-  routes.add("/_save-as", post, [&state](const api_request& req) { return save_as(state, req); }, document_json);
+  routes.add("/_save", post, [&state](api_request& req) { return save(state, req); }, document_json);
+  routes.add("/_save-as", post, [&state](api_request& req) { return save_as(state, req); }, document_json);
   routes.add("/_autosave", get, [&state](const api_request&) { return read_snapshot(state); });
   routes.add("/_autosave", post, [&state](const api_request& req) { return store_snapshot(state, req); },
              {body_kind::raw_text, document_body_limit});

@@ -2,10 +2,9 @@
 
 #include "atomic_write.hpp"
 #include "base64.hpp"
-#include "dialog_request.hpp"
+#include "window_requests.hpp"
 #include "server/api_input.hpp"
 #include "server/document_routes.hpp"
-#include "server/large_json_body.hpp"
 
 #include <array>
 
@@ -37,15 +36,13 @@ const export_format* find_format(std::string_view kind)
   return nullptr;
 }
 
-response export_file(host_state& state, const api_request& req)
+response export_file(host_state& state, api_request& req)
 {
-  auto body = read_large_json_body(req.http);
-  if (!body) return body.error();
-  auto default_name = take_string(*body, "defaultName");
+  auto default_name = take_string(req.json, "defaultName");
   if (!default_name) return default_name.error();
-  auto kind = take_string(*body, "kind");
+  auto kind = take_string(req.json, "kind");
   if (!kind) return kind.error();
-  auto encoded = take_string(*body, "base64");
+  auto encoded = take_string(req.json, "base64");
   if (!encoded) return encoded.error();
 
   const export_format* format = find_format(*kind);
@@ -70,8 +67,8 @@ response export_file(host_state& state, const api_request& req)
 
 void add_export_routes(router& routes, host_state& state)
 {
-  routes.add("/_export", http::verb::post, [&state](const api_request& req) { return export_file(state, req); },
-             {body_kind::none, document_body_limit}); // read by read_large_json_body
+  routes.add("/_export", http::verb::post, [&state](api_request& req) { return export_file(state, req); },
+             {body_kind::large_json, document_body_limit});
 }
 
 } // namespace velmaris::server

@@ -2,20 +2,16 @@
 #include "server/http_types.hpp"
 
 #include <expected>
+#include <optional>
+#include <string_view>
 
 namespace velmaris::server {
 
-// The JSON body of a route that takes whole documents (save, save as,
-// export). The routes register with body_kind::none and read their body
-// here: the answers are the router's own (415 without the JSON content type,
-// 400 with the parser's message), but the large string members are decoded in
-// one pass instead of through the general parser, which would take several
-// times as long as writing the file.
-std::expected<nlohmann::json, response> read_large_json_body(const request& req);
-
-// As require_string and optional_string of api_input, with the same 422
-// answers, but the member's text is moved out of the body, not copied.
-std::expected<std::string, response> take_string(nlohmann::json& body, const char* key);
-std::expected<std::optional<std::string>, response> take_optional_string(nlohmann::json& body, const char* key);
+// A whole document's JSON object (save, save as, export) with its string
+// members decoded in one pass by the scanner instead of through the general
+// parser, which would take several times as long as writing the file.
+// Nothing when the text is not a valid object: the router then answers with
+// the general parser's message.
+std::optional<nlohmann::json> parse_large_json_object(std::string_view text);
 
 } // namespace velmaris::server

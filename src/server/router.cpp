@@ -1,9 +1,11 @@
 #include "server/router.hpp"
 
 #include "base/utf8.hpp"
+#include "server/large_json_body.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <expected>
 
 namespace velmaris::server {
 
@@ -16,6 +18,26 @@ bool is_json_content_type(std::string_view value)
          std::equal(essence.begin(), essence.end(), expected.begin(),
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
+
+namespace {
+
+// The body of a JSON route, or the answer that refuses it.
+std::expected<nlohmann::json, response> read_json_body(const request& req, body_kind kind)
+{
+  if (!is_json_content_type(req[http::field::content_type]))
+    return std::unexpected(
+      text_response(http::status::unsupported_media_type, "Expected request with `Content-Type: application/json`"));
+  if (kind == body_kind::large_json)
+    if (auto quick = parse_large_json_object(req.body())) return std::move(*quick);
+  try {
+    return nlohmann::json::parse(req.body());
+  } catch (const nlohmann::json::parse_error& error) {
+    return std::unexpected(text_response(http::status::bad_request,
+                                         std::string("Failed to parse the request body as JSON: ") + error.what()));
+  }
+}
+
+} // namespace
 
 std::pair<std::string_view, std::string_view> split_target(std::string_view target)
 {
@@ -68,16 +90,10 @@ response router::handle(const request& req) const
   const route& target = found->second;
 
   api_request call{req, path, query, nullptr};
-  if (target.options.body == body_kind::json) {
-    if (!is_json_content_type(req[http::field::content_type]))
-      return text_response(http::status::unsupported_media_type,
-                           "Expected request with `Content-Type: application/json`");
-    try {
-      call.json = nlohmann::json::parse(req.body());
-    } catch (const nlohmann::json::parse_error& error) {
-      return text_response(http::status::bad_request,
-                           std::string("Failed to parse the request body as JSON: ") + error.what());
-    }
+  if (target.options.body == body_kind::json || target.options.body == body_kind::large_json) {
+    auto body = read_json_body(req, target.options.body);
+    if (!body) return std::move(body.error());
+    call.json = std::move(*body);
   } else if (target.options.body == body_kind::raw_text) {
     if (auto bad = first_invalid_utf8(req.body()))
       return text_response(http::status::bad_request,

@@ -14,14 +14,15 @@ struct api_request {
   const request& http;
   std::string_view path;  // the target without its query
   std::string_view query; // the text after '?', possibly empty
-  nlohmann::json json;    // the parsed body of a JSON route, else null
+  nlohmann::json json;    // the parsed body of a JSON route, else null; a handler may move members out
 };
 
-using handler = std::function<response(const api_request&)>;
+using handler = std::function<response(api_request&)>;
 
 enum class body_kind {
   none,     // the body is not read by the handler
   json,     // requires Content-Type: application/json and a JSON body
+  large_json, // as json, for whole documents: large string members are decoded in one pass
   raw_text, // any content type; the body must be UTF-8
 };
 

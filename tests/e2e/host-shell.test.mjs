@@ -277,3 +277,33 @@ for (const c of viewGoneCases) {
     }
   })
 }
+
+// Paths in the page's messages are read by the rules of this system: a
+// copied file list may hold any file name, and a file:// link the page wrote
+// with backslashes opens the file it names.
+test('page messages carry local paths of this system', LIMIT, async () => {
+  const folder = await mkdtemp(path.join(os.tmpdir(), 'velmaris-paths-'))
+  const barred = path.join(folder, 'a|b.txt')
+  const plain = path.join(folder, 'c.txt')
+  const spaced = path.join(folder, 'my notes.md')
+  for (const file of [barred, plain, spaced]) await writeFile(file, 'x')
+  const host = await startHost()
+  try {
+    const clipboard = () => host.page.evaluate(() => fetch('/_clipboard-files').then((response) => response.json()))
+    const cases = [
+      ['copyfile:' + JSON.stringify([barred, plain]), [barred, plain]],
+      [`copyfile:${plain}|${spaced}`, [plain, spaced]],
+      ['copyfile:' + JSON.stringify([spaced]), [spaced]],
+    ]
+    for (const [message, paths] of cases) {
+      await postMessage(host.page, message)
+      await waitFor(clipboard, (answer) => JSON.stringify(answer.paths) === JSON.stringify(paths), message)
+    }
+
+    await postMessage(host.page, 'openfile:' + spaced.replaceAll('/', '\\'))
+    await waitFor(() => host.opened(), (opened) => opened.some((uri) => uri.endsWith('/my%20notes.md')), 'the file to open')
+  } finally {
+    await host.close()
+    await rm(folder, { recursive: true, force: true })
+  }
+})

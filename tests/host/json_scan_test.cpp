@@ -1,5 +1,6 @@
 #include "server/json_scan.hpp"
-#include "server/large_json_body.hpp"
+#include "server/api_input.hpp"
+#include "server/router.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -38,7 +39,7 @@ TEST(json_scan, agrees_with_the_parser)
     EXPECT_EQ(scan_json(text).has_value(), parser_accepts(text));
   }
   // The parser takes a NUL byte for the end of its input; the scanner refuses
-  // it (read_large_json_body then falls back to the parser, so bodies agree).
+  // it (the router then falls back to the parser, so bodies agree).
   for (std::string text : {std::string("\0", 1), std::string("[1]\0", 4), std::string("\"a\0\"", 4)}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(scan_json(text));
@@ -102,12 +103,18 @@ TEST(json_scan, decodes_escapes)
   EXPECT_EQ(decode_json_string(R"("a" )"), std::nullopt);
 }
 
-TEST(large_json_body, reads_as_the_router_does)
+// Both JSON body kinds of the router admit the same bodies with the same
+// answers; the large kind only decodes its strings another way.
+TEST(large_json_body, is_admitted_as_the_json_kind_is)
 {
+  router routes;
+  auto echo = [](api_request& req) { return json_ok(req.json); };
+  routes.add("/_json", http::verb::post, echo, {body_kind::json});
+  routes.add("/_large", http::verb::post, echo, {body_kind::large_json, document_body_limit});
   const struct {
     const char* name;
     request req;
-    http::status status; // ok: the body was read
+    http::status status;
   } cases[] = {
     {"object", json_request(R"({"path":"/a","content":"x\u00e9","n":[1,{"b":null}],"path":"/b"})"), http::status::ok},
     {"array", json_request("[1,2]"), http::status::ok},
@@ -119,23 +126,17 @@ TEST(large_json_body, reads_as_the_router_does)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto body = read_large_json_body(c.req);
+    auto as_json = c.req;
+    as_json.target("/_json");
+    auto as_large = c.req;
+    as_large.target("/_large");
+    auto expected = routes.handle(as_json);
+    auto answer = routes.handle(as_large);
+    EXPECT_EQ(answer.result(), c.status);
+    EXPECT_EQ(answer.result(), expected.result());
+    EXPECT_EQ(answer.body(), expected.body());
     if (c.status == http::status::ok) {
-      ASSERT_TRUE(body);
-      EXPECT_EQ(*body, nlohmann::json::parse(c.req.body()));
-      continue;
-    }
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().result(), c.status);
-    if (c.status == http::status::bad_request) {
-      std::string expected = "Failed to parse the request body as JSON: ";
-      try {
-        auto parsed = nlohmann::json::parse(c.req.body());
-        ADD_FAILURE() << "the parser accepted " << parsed.dump();
-      } catch (const nlohmann::json::parse_error& error) {
-        expected += error.what();
-      }
-      EXPECT_EQ(body.error().body(), expected);
+      EXPECT_EQ(nlohmann::json::parse(answer.body()), nlohmann::json::parse(c.req.body()));
     }
   }
 }

@@ -6,10 +6,10 @@
 #include "platform/cdp/cdp_window.hpp"
 #include "platform/cdp/chromium_launch.hpp"
 #include "platform/cdp/page_shim.hpp"
-#include "platform/desktop_shell.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"
 #include "platform/main_thread_tasks.hpp"
+#include "platform/navigation_policy.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -27,11 +27,6 @@ using namespace std::chrono_literals;
 
 // The browser may start slowly on a busy machine.
 constexpr auto startup_timeout = 60s;
-
-bool on_origin(std::string_view url, std::string_view origin)
-{
-  return url == origin || (url.starts_with(origin) && url.size() > origin.size() && url[origin.size()] == '/');
-}
 
 // A main-world script context of some frame, as Runtime reports it.
 struct script_context {
@@ -64,11 +59,16 @@ public:
   cdp_backend() = default;
   cdp_backend(const cdp_backend&) = delete;
   cdp_backend& operator=(const cdp_backend&) = delete;
-  ~cdp_backend() override { g_main_loop_unref(loop_); }
+  ~cdp_backend() override;
 
   void create(const window_setup& window, const view_setup& view, window_events events) override;
   void run() override;
+  void quit() override;
   bool post(std::function<void()> task) override { return tasks_.post(std::move(task)); }
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override
+  {
+    return tasks_.post_after(delay, std::move(task));
+  }
 
   void show_and_focus() override;
   void minimize() override { window_.request(window_state::minimized); }
@@ -116,6 +116,8 @@ private:
   std::unique_ptr<cdp_client> client_;
   window_events events_;
   view_setup view_;
+  navigation_policy navigation_;
+  guint child_watch_ = 0;
   shim_bindings bindings_ = make_shim_bindings();
   bool gtk_ready_ = false;
   bool headless_ = true;
@@ -136,6 +138,7 @@ void cdp_backend::create(const window_setup& window, const view_setup& view, win
 {
   events_ = std::move(events);
   view_ = view;
+  navigation_ = navigation_policy(view.origin);
   gtk_ready_ = has_display() && gtk_init_check(nullptr, nullptr);
   headless_ = view.test_hidden || !gtk_ready_;
   window_ = cdp_window(window.maximized ? window_state::maximized : window_state::normal);
@@ -149,11 +152,25 @@ void cdp_backend::create(const window_setup& window, const view_setup& view, win
   client_->start_watching();
 }
 
+cdp_backend::~cdp_backend()
+{
+  tasks_.close();
+  if (child_watch_) g_source_remove(child_watch_);
+  client_.reset(); // closing the pipe ends the browser
+  g_main_loop_unref(loop_);
+}
+
 void cdp_backend::run()
 {
   if (!loop_ended_) g_main_loop_run(loop_);
   loop_ended_ = true;
   tasks_.close();
+}
+
+void cdp_backend::quit()
+{
+  close_reported_ = true; // the browser going away now is no longer news
+  g_main_loop_quit(loop_);
 }
 
 bool cdp_backend::start_browser(const window_setup& window)
@@ -165,7 +182,7 @@ bool cdp_backend::start_browser(const window_setup& window)
     log_line("[webview] 无法启动浏览器: ", browser.error());
     return false;
   }
-  g_child_watch_add(browser->pid, &cdp_backend::on_child_exited, this);
+  child_watch_ = g_child_watch_add(browser->pid, &cdp_backend::on_child_exited, this);
   client_ = std::make_unique<cdp_client>(
     std::make_unique<cdp_pipe>(browser->to_browser, browser->from_browser),
     [this](const json& message) { on_event(message); }, [this] { on_browser_gone(); });
@@ -350,14 +367,14 @@ void cdp_backend::on_request_paused(const json& params)
 {
   auto request_id = text_member(params, "requestId");
   auto url = text_member(member(params, "request"), "url");
-  bool leaves = text_member(params, "frameId") == main_frame_id_ && !on_origin(url, view_.origin);
+  bool leaves = text_member(params, "frameId") == main_frame_id_ && !navigation_.may_navigate(url);
   if (!leaves) {
     client_->command("Fetch.continueRequest", {{"requestId", request_id}}, session_id_);
     return;
   }
   client_->command("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session_id_);
   bool followed = std::exchange(followed_link_, std::string()) == url;
-  if (followed && is_web_address(url) && events_.on_external_navigation) events_.on_external_navigation(url);
+  if (followed && navigation_.opens_outside(url) && events_.on_external_navigation) events_.on_external_navigation(url);
 }
 
 void cdp_backend::on_browser_gone()
@@ -370,6 +387,7 @@ void cdp_backend::on_child_exited(GPid pid, gint status, gpointer self)
 {
   g_spawn_close_pid(pid);
   auto* backend = static_cast<cdp_backend*>(self);
+  backend->child_watch_ = 0; // a child watch ends with its child
   if (!backend->close_reported_) {
     auto how = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
                                  : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);

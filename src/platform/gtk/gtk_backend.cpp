@@ -1,10 +1,10 @@
 #include "platform/gtk/gtk_backend.hpp"
 
 #include "base/log.hpp"
-#include "platform/desktop_shell.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"
 #include "platform/main_thread_tasks.hpp"
+#include "platform/navigation_policy.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -63,7 +63,9 @@ public:
 
   void create(const window_setup& window, const view_setup& view, window_events events) override;
   void run() override;
+  void quit() override;
   bool post(std::function<void()> task) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   void show_and_focus() override;
   void minimize() override;
@@ -85,8 +87,6 @@ private:
   void add_page_scripts(const view_setup& setup);
   void set_launch_cookie(const launch_cookie& cookie);
   void allocate_hidden_window(const window_setup& setup);
-  bool on_origin(std::string_view uri) const;
-  bool may_navigate(std::string_view uri) const;
   int scale_factor() const;
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
@@ -104,7 +104,7 @@ private:
 
   main_thread_tasks tasks_{G_PRIORITY_DEFAULT_IDLE};
   window_events events_;
-  std::string origin_;
+  navigation_policy navigation_;
   std::string start_url_;
 
   GtkWidget* window_ = nullptr;
@@ -154,7 +154,7 @@ gtk_backend::~gtk_backend()
 void gtk_backend::create(const window_setup& window, const view_setup& view, window_events events)
 {
   events_ = std::move(events);
-  origin_ = view.origin;
+  navigation_ = navigation_policy(view.origin);
   start_url_ = view.start_url;
   create_window(window);
   create_view(window, view);
@@ -294,7 +294,18 @@ void gtk_backend::run()
   tasks_.close();
 }
 
+void gtk_backend::quit()
+{
+  if (window_) gtk_widget_hide(window_);
+  gtk_main_quit();
+}
+
 bool gtk_backend::post(std::function<void()> task) { return tasks_.post(std::move(task)); }
+
+bool gtk_backend::post_after(std::chrono::milliseconds delay, std::function<void()> task)
+{
+  return tasks_.post_after(delay, std::move(task));
+}
 
 void gtk_backend::show_and_focus()
 {
@@ -368,19 +379,6 @@ std::vector<std::string> gtk_backend::clipboard_files()
   return read_clipboard_files();
 }
 
-bool gtk_backend::on_origin(std::string_view uri) const
-{
-  return uri == origin_ || (uri.starts_with(origin_) && uri.size() > origin_.size() && uri[origin_.size()] == '/');
-}
-
-// Our own pages, and the blank and blob documents they make for themselves.
-bool gtk_backend::may_navigate(std::string_view uri) const
-{
-  if (on_origin(uri)) return true;
-  if (uri == "about:blank" || uri == "about:srcdoc") return true;
-  return uri.starts_with("blob:") && on_origin(uri.substr(5));
-}
-
 int gtk_backend::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
 
 gboolean gtk_backend::on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
@@ -424,7 +422,7 @@ void gtk_backend::on_script_message(WebKitUserContentManager*, WebKitJavascriptR
 {
   auto* self = static_cast<gtk_backend*>(data);
   const gchar* uri = webkit_web_view_get_uri(self->view_);
-  if (!uri || !self->on_origin(uri)) return; // only our own page talks to the host
+  if (!uri || !self->navigation_.on_origin(uri)) return; // only our own page talks to the host
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
@@ -443,13 +441,13 @@ gboolean gtk_backend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = target ? target : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->may_navigate(uri)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->navigation_.may_navigate(uri)) return FALSE;
 
   // Everything else stays out of the view: new windows, other sites, and the
   // file:// address of a file dropped onto the page. A link the user
   // followed to another site opens in the default browser instead.
   webkit_policy_decision_ignore(decision);
-  if (is_web_address(uri) && !self->on_origin(uri) && webkit_navigation_action_is_user_gesture(action) &&
+  if (self->navigation_.opens_outside(uri) && webkit_navigation_action_is_user_gesture(action) &&
       self->events_.on_external_navigation)
     self->events_.on_external_navigation(uri);
   return TRUE;

@@ -1,0 +1,137 @@
+#include "platform/file_system.hpp"
+
+#include "base/file_read.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmaris::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* nonempty_env(const char* name)
+{
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// Mount points from the mount table that lie below `parent`.
+std::vector<std::string> mounts_below(const std::vector<std::string>& mount_points, const std::string& parent)
+{
+  std::vector<std::string> found;
+  for (const auto& point : mount_points)
+    if (point.size() > parent.size() + 1 && point.starts_with(parent + "/")) found.push_back(point);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// "/media/usb\040stick" → "/media/usb stick": the mount table escapes spaces and such in octal.
+std::string unescape_mount_point(std::string_view field)
+{
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      auto octal = field.substr(i + 1, 3);
+      if (std::all_of(octal.begin(), octal.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out.push_back(static_cast<char>((octal[0] - '0') * 64 + (octal[1] - '0') * 8 + (octal[2] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+// The second field of each line of the mount table.
+std::vector<std::string> read_mount_points()
+{
+  std::vector<std::string> points;
+  auto table = read_file("/proc/self/mounts");
+  if (!table) return points;
+  std::string_view rest = *table;
+  while (!rest.empty()) {
+    auto line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    auto device_end = line.find(' ');
+    if (device_end == std::string_view::npos) continue;
+    auto point = line.substr(device_end + 1);
+    points.push_back(unescape_mount_point(point.substr(0, point.find(' '))));
+  }
+  return points;
+}
+
+std::unexpected<create_error> failure(int code) { return std::unexpected(create_error{code == EEXIST, std::strerror(code)}); }
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> volume_roots()
+{
+  std::vector<std::pair<std::string, std::string>> drives{{"/", "/"}};
+  if (const char* home = nonempty_env("HOME")) {
+    auto name = fs::path(home).filename().string();
+    drives.emplace_back(name.empty() ? std::string(home) : name, home);
+  }
+  auto mounts = read_mount_points();
+  std::vector<std::string> parents{"/media"};
+  if (const char* user = nonempty_env("USER")) parents.push_back(std::string("/run/media/") + user);
+  parents.push_back("/mnt");
+  for (const auto& parent : parents)
+    for (const auto& point : mounts_below(mounts, parent))
+      drives.emplace_back(fs::path(point).filename().string(), point);
+
+  std::vector<std::pair<std::string, std::string>> unique;
+  std::set<std::string> seen;
+  for (auto& drive : drives)
+    if (seen.insert(drive.second).second) unique.push_back(std::move(drive));
+  return unique;
+}
+
+std::expected<void, create_error> create_new_file(const fs::path& target, std::string_view content)
+{
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return failure(errno);
+  int code = 0;
+  while (!content.empty()) {
+    auto written = ::write(fd, content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      code = errno;
+      break;
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return std::unexpected(create_error{false, std::strerror(code)});
+  return {};
+}
+
+std::expected<void, create_error> create_folder(const fs::path& target)
+{
+  if (::mkdir(target.c_str(), 0755) == 0) return {};
+  return failure(errno);
+}
+
+std::optional<std::string> home_folder()
+{
+  if (const char* profile = nonempty_env("USERPROFILE")) return profile;
+  if (const char* home = nonempty_env("HOME")) return home;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> modified_millis(const std::string& path)
+{
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (info.st_mtim.tv_sec < 0 || (info.st_mtim.tv_sec == 0 && info.st_mtim.tv_nsec == 0)) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+} // namespace velmaris::platform
