@@ -80,6 +80,7 @@ test('window state from the host and the window buttons', async () => {
 
 test('closing with unsaved work and starting again restores it silently', async () => {
   let host = await startHost({ dataDir })
+  await launchSettled(host.page)
   await editRoot(host.page, 'Unsaved idea')
   await host.page.click('#winClose')
   assert.deepEqual(await host.waitForExit(), { code: 0, signal: null })

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict'
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
+import { pathToFileURL } from 'node:url'
 import { test } from 'node:test'
 import { hostCalls, postMessage, postMessageSoon, startHost, waitForHostCall } from './harness.mjs'
 
@@ -300,8 +301,11 @@ test('page messages carry local paths of this system', LIMIT, async () => {
       await waitFor(clipboard, (answer) => JSON.stringify(answer.paths) === JSON.stringify(paths), message)
     }
 
-    await postMessage(host.page, 'openfile:' + spaced.replaceAll('/', '\\'))
-    await waitFor(() => host.opened(), (opened) => opened.some((uri) => uri.endsWith('/my%20notes.md')), 'the file to open')
+    // The page sends a file link as the URL itself and a path as it stands.
+    await postMessage(host.page, 'openfile:' + pathToFileURL(spaced).href)
+    await waitFor(() => host.opened(), (opened) => opened.includes(spaced), 'the file to open')
+    await postMessage(host.page, 'openfile:' + plain)
+    await waitFor(() => host.opened(), (opened) => opened.includes(plain), 'the path to open')
   } finally {
     await host.close()
     await rm(folder, { recursive: true, force: true })

@@ -179,8 +179,12 @@ test('a context menu opens at the pointer and keeps 4 px from every edge', () =>
   for (const [args, expected] of cases) assert.deepEqual(place(...args), expected, args.join(','))
 })
 
-test('a file name holding | cannot be copied as a file', () => {
+test('a file of any name is copied as a one-entry list', () => {
   const page = load()
-  assert.equal(page.run('sbCanCopyFile("/home/ann/plan.smm")'), true)
-  assert.equal(page.run('sbCanCopyFile("/home/ann/a|b.smm")'), false)
+  const cases = [
+    ['/home/ann/plan.smm', 'copyfile:["/home/ann/plan.smm"]'],
+    ['/home/ann/a|b "x".smm', 'copyfile:["/home/ann/a|b \\"x\\".smm"]'],
+    ['C:\\Users\\ann\\a|b.smm', 'copyfile:["C:\\\\Users\\\\ann\\\\a|b.smm"]']
+  ]
+  for (const [path, message] of cases) assert.equal(page.run(`sbCopyFileMessage(${JSON.stringify(path)})`), message, path)
 })

@@ -233,9 +233,10 @@ function sbCopyText(text, okMsg) {
   }
 }
 
-// A path that cannot travel in a `copyfile:` message (the host splits on `|`).
-function sbCanCopyFile(path) {
-  return !String(path).includes('|')
+// The host message that puts a file on the clipboard: the list as a JSON
+// array, so that any file name travels ('|' included).
+function sbCopyFileMessage(path) {
+  return 'copyfile:' + JSON.stringify([String(path)])
 }
 
 function sbCommonItems(menu, info) {
@@ -244,9 +245,9 @@ function sbCommonItems(menu, info) {
   if (!info.isDir) {
     addItem(menu, '复制文件', {
       check: false,
-      disabled: info.missing || !sbCanCopyFile(info.path),
+      disabled: info.missing,
       action: () => {
-        ipcPost('copyfile:' + info.path)
+        ipcPost(sbCopyFileMessage(info.path))
         showToast('已复制文件，可在资源管理器中粘贴')
       }
     })
