@@ -2,6 +2,14 @@
 // application script, for the real program (cdp backend, headless) against the
 // same Chromium loading the same page and engine from a plain static server.
 // Prints the median of each and their ratio.
+//
+// Where the program's extra time goes (perf and strace of the host, 2 cores):
+// before the host can launch the browser, the dynamic loader maps and
+// relocates about 180 libraries (WebKitGTK alone brings 130 of them and about
+// 0.4 G cycles, though the browser backend never calls it); then the host
+// writes its configuration (one file and one folder fsync), starts its server
+// threads and forks the browser from that large address space. The page's
+// own requests are answered as fast as by the static server.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
 import { createServer } from 'node:http'
@@ -9,6 +17,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { endProcessGroup } from '../tests/e2e/harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 const binary = process.env.VELMARIS_BIN ?? path.join(root, 'build', 'velmaris')
@@ -41,8 +50,9 @@ async function lastScriptArrival (page) {
   }
 }
 
-async function connectWhenReady (port) {
+async function connectWhenReady (port, host) {
   for (;;) {
+    if (host.exitCode !== null || host.signalCode !== null) throw new Error(`the program ended before its view started (${host.exitCode ?? host.signalCode})`)
     try {
       return await chromium.connectOverCDP(`http://127.0.0.1:${port}`)
     } catch {
@@ -64,17 +74,23 @@ async function timeProgram () {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'velmaris-bench-'))
   const port = await freePort()
   const started = Date.now()
+  // A process group of its own: the browser and its helpers go with the host,
+  // and the data folder is removed only once none of them can write into it.
   const host = spawn(binary, [], {
     env: { ...process.env, LOCALAPPDATA: dataDir, VELMARIS_REMOTE_DEBUG: String(port), VELMARIS_TEST_HIDDEN: '1' },
-    stdio: 'ignore'
+    stdio: 'ignore',
+    detached: true
   })
-  const browser = await connectWhenReady(port)
-  const page = await pageServedFrom(browser, 'http://127.0.0.1:')
-  const ready = await lastScriptArrival(page)
-  host.kill('SIGKILL')
-  await browser.close().catch(() => {})
-  rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 })
-  return ready - started
+  let browser
+  try {
+    browser = await connectWhenReady(port, host)
+    const page = await pageServedFrom(browser, 'http://127.0.0.1:')
+    return (await lastScriptArrival(page)) - started
+  } finally {
+    await browser?.close().catch(() => {})
+    await endProcessGroup(host.pid)
+    rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 })
+  }
 }
 
 function staticServer () {
@@ -112,12 +128,14 @@ async function timeStaticPage (url) {
     window.chrome.webview = { postMessage () {} }
     Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => window.chrome.webview.postMessage(s) }) })
   })
-  const page = context.pages()[0] ?? await context.newPage()
-  await page.goto(url, { waitUntil: 'commit' })
-  const ready = await lastScriptArrival(page)
-  await context.close()
-  rmSync(userDataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 })
-  return ready - started
+  try {
+    const page = context.pages()[0] ?? await context.newPage()
+    await page.goto(url, { waitUntil: 'commit' })
+    return (await lastScriptArrival(page)) - started
+  } finally {
+    await context.close() // waits until the browser has ended
+    rmSync(userDataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 })
+  }
 }
 
 const server = staticServer()
@@ -126,13 +144,16 @@ const staticUrl = `http://127.0.0.1:${server.address().port}/`
 
 const program = []
 const baseline = []
-for (let i = 0; i < runs; i++) {
-  baseline.push(await timeStaticPage(staticUrl))
-  program.push(await timeProgram())
+try {
+  for (let i = 0; i < runs; i++) {
+    baseline.push(await timeStaticPage(staticUrl))
+    program.push(await timeProgram())
+  }
+} finally {
+  server.close()
 }
-server.close()
 
 const programMs = Math.round(median(program))
 const baselineMs = Math.round(median(baseline))
 console.log(`start-up to last script, median of ${runs}: program ${programMs} ms, static page ${baselineMs} ms`)
-console.log(`ratio program / static page: ${(programMs / baselineMs).toFixed(2)}`)
+console.log(`start-up vs the same page served statically: ratio ${(programMs / baselineMs).toFixed(2)} (goal <= 1.2)`)

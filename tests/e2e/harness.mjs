@@ -138,7 +138,7 @@ async function processGroupMembers(group) {
 
 // Ends whatever is left of the host's process group and waits until it is
 // gone, so that nothing writes into the data folder any more.
-async function endProcessGroup(group) {
+export async function endProcessGroup(group) {
   const deadline = Date.now() + 15_000
   for (;;) {
     try {

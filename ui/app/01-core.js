@@ -143,15 +143,64 @@ function showToast(msg, ms = 2200) {
 
 async function api(path, opts) {
   const res = await fetch(path, opts)
+  return apiBody(res.ok, res.status, await res.text())
+}
+
+// The host's JSON answer as an object; a failure throws the error it names.
+function apiBody(ok, status, text) {
   let body = {}
   try {
-    body = await res.json()
+    body = JSON.parse(text)
   } catch (error) {
     body = {}
   }
   if (body === null || typeof body !== 'object') body = {}
-  if (!res.ok) throw new Error(body.error || '请求失败 (' + res.status + ')')
+  if (!ok) throw new Error(body.error || '请求失败 (' + status + ')')
   return body
+}
+
+// As api(), telling `onShare` the share of the answer received so far (0–100)
+// while it arrives, when the host said how long it is.
+async function apiReceiving(path, opts, onShare) {
+  const res = await fetch(path, opts)
+  const total = Number(res.headers && res.headers.get('Content-Length')) || 0
+  if (!res.body || !total) return apiBody(res.ok, res.status, await res.text())
+  const reader = res.body.getReader()
+  const decoder = new TextDecoder()
+  const parts = []
+  let received = 0
+  for (;;) {
+    const { done, value } = await reader.read()
+    if (done) break
+    received += value.length
+    parts.push(decoder.decode(value, { stream: true }))
+    onShare(Math.min(100, Math.floor(received * 100 / total)))
+  }
+  parts.push(decoder.decode())
+  return apiBody(res.ok, res.status, parts.join(''))
+}
+
+// A JSON POST of `text` that tells `onShare` the share sent so far (0–100),
+// and `onSent` when the whole body is out and the host works on it.
+function apiSending(path, text, onShare, onSent) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest()
+    xhr.open('POST', path)
+    xhr.setRequestHeader('Content-Type', 'application/json')
+    xhr.upload.addEventListener('progress', event => {
+      if (event.lengthComputable && event.total) onShare(Math.min(100, Math.floor(event.loaded * 100 / event.total)))
+    })
+    xhr.upload.addEventListener('load', () => onSent())
+    xhr.addEventListener('load', () => {
+      try {
+        resolve(apiBody(xhr.status >= 200 && xhr.status < 300, xhr.status, xhr.responseText))
+      } catch (error) {
+        reject(error)
+      }
+    })
+    xhr.addEventListener('error', () => reject(new Error('请求失败')))
+    xhr.send(text)
+  })
 }
 
 // ---- Menus ------------------------------------------------------------------

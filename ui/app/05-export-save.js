@@ -328,39 +328,183 @@ function newDocChecked() {
   })
 }
 
+// ---- Long file work in the status bar -----------------------------------------------
+// Opening, importing, saving and exporting show in the status bar what they
+// are doing once they have run for half a second, with the share done where
+// it is known. Before a step known to block the page for a while (parsing or
+// drawing a large document) the status is shown at once and drawn first.
+// Only one open runs at a time; another one asked for meanwhile is refused.
+
+const BUSY_SHOW_AFTER_MS = 500
+// From this size on, reading, parsing, drawing and writing a document take
+// longer than the half second.
+const BUSY_LARGE_CHARS = 2000000
+const BUSY_OPEN_REFUSED = '正在打开文件，请等它完成后再打开其他文件'
+
+const busyTasks = [] // running tasks, oldest first; the newest one that shows is in the bar
+let busyOpening = false
+let busyDocChars = 0 // size of the document as last opened or saved
+
+function busyStart(label) {
+  const task = { label, stage: '', share: null, started: Date.now(), shown: false, timer: 0 }
+  task.timer = setTimeout(() => busyReveal(task), BUSY_SHOW_AFTER_MS)
+  busyTasks.push(task)
+  return task
+}
+
+function busyReveal(task) {
+  if (!busyTasks.includes(task)) return
+  task.shown = true
+  busyRefresh()
+}
+
+// The step the task is on; `share` (0–100) when it is known.
+function busyStage(task, stage, share = null) {
+  task.stage = stage
+  task.share = share
+  if (Date.now() - task.started >= BUSY_SHOW_AFTER_MS) task.shown = true
+  busyRefresh()
+}
+
+// Enters a step; a long one is shown at once and drawn before it starts.
+async function busyStep(task, stage, long) {
+  busyStage(task, stage)
+  if (!long) return
+  task.shown = true
+  busyRefresh()
+  await busyPaint()
+}
+
+function busyEnd(task) {
+  clearTimeout(task.timer)
+  const at = busyTasks.indexOf(task)
+  if (at >= 0) busyTasks.splice(at, 1)
+  busyRefresh()
+}
+
+function busyText(task) {
+  let text = task.label
+  if (task.stage) text += '：' + task.stage
+  if (task.share !== null) text += ' ' + task.share + '%'
+  return text + '…'
+}
+
+function busyRefresh() {
+  const box = $('stBusy')
+  if (!box) return
+  const task = busyTasks.filter(item => item.shown).pop()
+  box.hidden = !task
+  if (!task) return
+  $('stBusyText').textContent = busyText(task)
+  $('stBusyBar').hidden = task.share === null
+  $('stBusyFill').style.width = (task.share || 0) + '%'
+}
+
+// Resolves once the browser has drawn what changed; a hidden window draws no
+// frames, so a short wait stands in for the frame there.
+function busyPaint() {
+  return new Promise(resolve => {
+    let done = false
+    const finish = () => {
+      if (done) return
+      done = true
+      resolve()
+    }
+    requestAnimationFrame(() => setTimeout(finish, 0))
+    setTimeout(finish, 100)
+  })
+}
+
+// Opens are taken one at a time: `run` only when no other open is under way.
+async function busyOpenAlone(run) {
+  if (busyOpening) {
+    showToast(BUSY_OPEN_REFUSED)
+    return false
+  }
+  busyOpening = true
+  try {
+    return await run()
+  } finally {
+    busyOpening = false
+  }
+}
+
+// What opening a file is called: a map of ours is opened, another format imported.
+function busyOpenLabel(name) {
+  const ext = fileExt(name)
+  return ext === '' || ext === '.smm' || ext === '.json' ? '正在打开' : '正在导入'
+}
+
+// Characters of an opened file's content, as the host handed it.
+function busyAnswerChars(res) {
+  if (!res || typeof res !== 'object') return 0
+  const text = res.kind === 'binary' ? res.contentBase64 : res.content
+  return typeof text === 'string' ? text.length : 0
+}
+
+// A JSON POST of a document body: a large one reports how much went out;
+// `onSent` runs when the host has it all (by default: it is writing now).
+function busySend(path, text, task, onSent = () => busyStage(task, '写入磁盘')) {
+  if (text.length < BUSY_LARGE_CHARS) {
+    return api(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
+  }
+  return apiSending(path, text, share => busyStage(task, '传送数据', share), onSent)
+}
+
 // ---- Opening -------------------------------------------------------------------------
 
-async function doOpen() {
-  if (!(await confirmLeaveDoc())) return false
-  let answer
-  try {
-    answer = await api('/_open-dialog', { method: 'POST' })
-  } catch (error) {
-    showToast('打开失败：' + error.message)
-    return false
-  }
-  if (answer.cancelled) return false
-  return openResult(answer)
+// A large map may take longer to draw than the usual wait allows.
+const OPEN_RENDER_WAIT_MS = 60000
+
+function doOpen() {
+  return busyOpenAlone(async () => {
+    if (!(await confirmLeaveDoc())) return false
+    let answer
+    try {
+      answer = await api('/_open-dialog', { method: 'POST' })
+    } catch (error) {
+      showToast('打开失败：' + error.message)
+      return false
+    }
+    if (answer.cancelled) return false
+    return openAnswer(answer, busyStart(busyOpenLabel(answer.name)))
+  })
 }
 
-async function openPath(path, opts = {}) {
-  if (!opts.force && !(await confirmLeaveDoc())) return false
-  let answer
-  try {
-    answer = await jsonPost('/_open-path', { path })
-  } catch (error) {
-    showToast('打开失败：' + error.message)
-    return false
-  }
-  return openResult(answer)
+function openPath(path, opts = {}) {
+  return busyOpenAlone(async () => {
+    if (!opts.force && !(await confirmLeaveDoc())) return false
+    const task = busyStart(busyOpenLabel(mapFileName(path)))
+    let answer
+    try {
+      busyStage(task, '读取文件')
+      answer = await apiReceiving('/_open-path', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ path })
+      }, share => busyStage(task, '读取文件', share))
+    } catch (error) {
+      busyEnd(task)
+      showToast('打开失败：' + error.message)
+      return false
+    }
+    return openAnswer(answer, task)
+  })
 }
 
-async function openResult(res) {
+// Opens what the host read (the file named at launch, for one).
+function openResult(res) {
+  return busyOpenAlone(() => openAnswer(res, busyStart(busyOpenLabel(res && res.name))))
+}
+
+async function openAnswer(res, task) {
   try {
-    return await applyLoaded(res)
+    return await applyLoaded(res, task)
   } catch (error) {
     showToast('打开失败：' + ((error && error.message) || error))
     return false
+  } finally {
+    busyEnd(task)
   }
 }
 
@@ -422,13 +566,18 @@ async function loadedContent(res) {
   throw new Error('文件格式错误：未找到思维导图数据')
 }
 
-// Resolves true when the file replaced the map.
-async function applyLoaded(res) {
+// Resolves true when the file replaced the map and the map is drawn.
+async function applyLoaded(res, task) {
+  const large = busyAnswerChars(res) >= BUSY_LARGE_CHARS
+  await busyStep(task, '解析', large)
   const content = await loadedContent(res)
   if (!content) return false
+  await busyStep(task, '绘制导图', large)
   loadDocument(content, { path: res.path, mdDoc: content.mdDoc })
+  busyDocChars = busyAnswerChars(res)
   fmtXmindOrigin = content.xmind && res.path ? { path: String(res.path), ...content.xmind } : null
   if (content.lost) fmtReportLoss(content.lost)
+  await waitRenderIdle(OPEN_RENDER_WAIT_MS)
   return true
 }
 
@@ -475,12 +624,18 @@ async function doSaveNow() {
     return doSaveAs()
   }
   const seq = docEditSeq
+  const task = busyStart('正在保存')
   try {
-    const body = await serializeForSave(state.file.name || path)
-    await jsonPost('/_save', { path, ...body })
+    await busyStep(task, '整理数据', busyDocChars >= BUSY_LARGE_CHARS)
+    const body = JSON.stringify({ path, ...(await serializeForSave(state.file.name || path)) })
+    busyDocChars = body.length
+    busyStage(task, '写入文件')
+    await busySend('/_save', body, task)
   } catch (error) {
     showToast('保存失败：' + ((error && error.message) || error))
     return false
+  } finally {
+    busyEnd(task)
   }
   afterSaved(seq)
   showToast('已保存')
@@ -490,12 +645,20 @@ async function doSaveNow() {
 async function doSaveAs() {
   if (!mindMap) return false
   const seq = docEditSeq
+  const task = busyStart('正在保存')
   let answer
   try {
-    answer = await jsonPost('/_save-as', { defaultName: fileBaseName() + '.smm', content: mapDocText() })
+    await busyStep(task, '整理数据', busyDocChars >= BUSY_LARGE_CHARS)
+    const body = JSON.stringify({ defaultName: fileBaseName() + '.smm', content: mapDocText() })
+    busyDocChars = body.length
+    busyStage(task, '写入文件')
+    // The host asks where to write once it has the whole body: the bar ends then.
+    answer = await busySend('/_save-as', body, task, () => busyEnd(task))
   } catch (error) {
     showToast('另存失败：' + error.message)
     return false
+  } finally {
+    busyEnd(task)
   }
   if (answer.cancelled) return false
   setFile(answer.path)
@@ -551,13 +714,17 @@ async function exportPngDataUrl(name) {
 
 // Hands the bytes to the host, which asks where to write them. Resolves true
 // when the file was written; a cancelled dialog shows nothing.
-async function exportPost(name, kind, base64) {
+// The bar of the export `task` ends once the host has the bytes, before it
+// asks where to write them.
+async function exportPost(name, kind, base64, task = busyStart('正在导出')) {
   let answer
   try {
-    answer = await jsonPost('/_export', { defaultName: name, kind, base64 })
+    answer = await busySend('/_export', JSON.stringify({ defaultName: name, kind, base64 }), task, () => busyEnd(task))
   } catch (error) {
     showToast('导出失败：' + error.message)
     return false
+  } finally {
+    busyEnd(task)
   }
   if (answer.saved) showToast('已导出到 ' + answer.path)
   return !!answer.saved
@@ -566,18 +733,22 @@ async function exportPost(name, kind, base64) {
 async function doExport(kind) {
   if (!mindMap) return false
   const name = kind === 'walkhtml' ? fileBaseName() + '-演示.html' : fileBaseName() + '.' + kind
+  const task = busyStart('正在导出')
   let base64
   try {
+    await busyStep(task, '生成文件', busyDocChars >= BUSY_LARGE_CHARS)
     base64 = await exportBytes(kind, name)
   } catch (error) {
     console.error('[export] 导出失败：', kind, error)
     base64 = ''
   }
   if (!base64) {
+    busyEnd(task)
     showToast('导出失败')
     return false
   }
-  return exportPost(name, kind === 'walkhtml' ? 'html' : kind, base64)
+  busyStage(task, '写入文件')
+  return exportPost(name, kind === 'walkhtml' ? 'html' : kind, base64, task)
 }
 
 // ---- Single-page HTML exports -----------------------------------------------------------

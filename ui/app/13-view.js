@@ -62,18 +62,21 @@ async function exportImage() {
   if (!mindMap) return false
   const options = imgReadOptions()
   closeImageExport()
+  const task = busyStart('正在导出')
   let url = ''
   try {
+    await busyStep(task, '生成图片', busyDocChars >= BUSY_LARGE_CHARS)
     url = await renderMapImage(options)
   } catch (error) {
     console.error('[export] 导出图片失败：', error)
     url = ''
   }
   if (typeof url !== 'string' || !url.includes(',')) {
+    busyEnd(task)
     showToast('导出图片失败')
     return false
   }
-  return exportPost(fileBaseName() + '.png', 'png', dataUrlPayload(url))
+  return exportPost(fileBaseName() + '.png', 'png', dataUrlPayload(url), task)
 }
 
 function imgScaleFactor(value) {

@@ -1,0 +1,83 @@
+// Long file work in the status bar: a large document shows the steps of its
+// open and its save while they run, and a second open asked for meanwhile is
+// refused with a message instead of running alongside — in the real host and
+// Chromium.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFile } from 'node:fs/promises'
+import { startHost } from './harness.mjs'
+import { editRoot, makeWorkDir, pageDoc } from './documents-kit.mjs'
+
+// About 3 MB: past the size from which the page shows the long steps at once.
+function largeDocument() {
+  const note = '长备注 long note '.repeat(500)
+  const children = Array.from({ length: 300 }, (_, i) => ({ data: { text: 'Node ' + i, note }, children: [] }))
+  return JSON.stringify({ layout: 'logicalStructure', root: { data: { text: 'Large' }, children }, theme: { template: 'default', config: {} }, view: null })
+}
+
+const SMALL = JSON.stringify({ layout: 'logicalStructure', root: { data: { text: 'Small' }, children: [] }, theme: { template: 'default', config: {} }, view: null })
+
+let host
+let page
+let work
+
+before(async () => {
+  work = await makeWorkDir({ 'large.smm': largeDocument(), 'small.smm': SMALL })
+  host = await startHost()
+  page = host.page
+  // Every text the status bar's work item shows, in order; null when it hides.
+  await page.evaluate(() => {
+    const box = document.getElementById('stBusy')
+    window.__busySeen = []
+    const note = () => {
+      const text = box.hidden ? null : document.getElementById('stBusyText').textContent
+      if (window.__busySeen[window.__busySeen.length - 1] !== text) window.__busySeen.push(text)
+    }
+    new MutationObserver(note).observe(box, { attributes: true, childList: true, subtree: true, characterData: true })
+  })
+})
+
+after(async () => {
+  await host?.close()
+  await work?.remove()
+})
+
+const takeSeen = () => page.evaluate(() => window.__busySeen.splice(0))
+
+test('a second open while a large one runs is refused; the large one shows its steps', async () => {
+  const outcome = await page.evaluate(async ({ large, small }) => {
+    els.toast.textContent = ''
+    const first = openPath(large, { force: true })
+    const second = await openPath(small, { force: true })
+    const refusal = els.toast.textContent
+    return { first: await first, second, refusal }
+  }, { large: work.file('large.smm'), small: work.file('small.smm') })
+  assert.deepEqual(outcome, { first: true, second: false, refusal: '正在打开文件，请等它完成后再打开其他文件' })
+  const doc = await pageDoc(page)
+  assert.deepEqual({ file: doc.file, root: doc.root, count: doc.count }, { file: work.file('large.smm'), root: 'Large', count: 301 })
+
+  const seen = await takeSeen()
+  for (const step of ['正在打开：解析…', '正在打开：绘制导图…']) assert.ok(seen.includes(step), `${step} in ${JSON.stringify(seen)}`)
+  assert.equal(seen[seen.length - 1], null, 'the bar hides when the open is done')
+
+  // Once the open is done, the next one runs.
+  assert.equal(await page.evaluate((small) => openPath(small, { force: true }), work.file('small.smm')), true)
+  assert.equal((await pageDoc(page)).root, 'Small')
+  await takeSeen()
+})
+
+test('saving a large document shows its steps and writes the same bytes', async () => {
+  assert.equal(await page.evaluate((large) => openPath(large, { force: true }), work.file('large.smm')), true)
+  await editRoot(page, 'Large saved')
+  assert.equal((await pageDoc(page)).dirty, true)
+  await takeSeen()
+  const expected = await page.evaluate(() => mapDocText())
+  assert.equal(await page.evaluate(() => doSave()), true)
+  assert.equal(await readFile(work.file('large.smm'), 'utf8'), expected)
+
+  const seen = await takeSeen()
+  for (const step of ['正在保存：整理数据…', '正在保存：写入磁盘…']) assert.ok(seen.includes(step), `${step} in ${JSON.stringify(seen)}`)
+  assert.ok(seen.every((text) => text === null || /^正在保存：(整理数据|写入文件|传送数据 \d{1,3}%|写入磁盘)…$/.test(text)), JSON.stringify(seen))
+  assert.equal(seen[seen.length - 1], null, 'the bar hides when the save is done')
+  assert.equal((await pageDoc(page)).dirty, false)
+})
