@@ -52,20 +52,20 @@ const ELEMENT_IDS = [
   'imgExportMask', 'imgExportPanel', 'imgExportNode', 'imgTransparent', 'imgScale',
   'imgSelection', 'imgSelectionName', 'imgExportCancel', 'imgExportDo',
   'printFrame',
-  'fsNewMask', 'fsNewPanel', 'fsNewTitle', 'fsNewInput', 'fsNewDir', 'fsNewErr', 'fsNewCancel',
-  'fsNewCreate'
+  'fsNewMask', 'fsNewPanel', 'fsNewTitle', 'fsNewInput', 'fsNewDir', 'fsNewErr', 'fsNewHint', 'fsNewCancel',
+  'fsNewCreate', 'fsDelMask', 'fsDelPanel', 'fsDelTitle', 'fsDelText', 'fsDelCancel', 'fsDelOk'
 ]
 
 // Elements the served page starts with hidden.
 const HIDDEN_IDS = [
   'dirtyDot', 'walkBar', 'walkHelp', 'searchBar', 'replaceRow', 'recoveryBar', 'stRecovered',
   'navAboutDot', 'kmError', 'polinePanel', 'settingsMask', 'longTextMask', 'noteMask', 'linkMask',
-  'dorvexDlMask', 'iconMask', 'styleMask', 'imgExportMask', 'fsNewMask'
+  'dorvexDlMask', 'iconMask', 'styleMask', 'imgExportMask', 'fsNewMask', 'fsDelMask'
 ]
 
 const MASK_IDS = [
   'settingsMask', 'longTextMask', 'noteMask', 'linkMask', 'dorvexDlMask', 'iconMask', 'styleMask',
-  'imgExportMask', 'fsNewMask'
+  'imgExportMask', 'fsNewMask', 'fsDelMask'
 ]
 
 const TOOLTIPS = [

@@ -1,7 +1,7 @@
 // The sidebar in the real program: the outline follows and edits the map, the
 // width and favourites survive a restart, the files tab browses, opens and
-// creates in a real folder, the history groups today's documents, the row
-// menus, and the self-hiding scroll bars.
+// creates in a real folder, renames and moves to the trash there, the history
+// groups today's documents, the row menus, and the self-hiding scroll bars.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises'
@@ -290,7 +290,7 @@ test('files tab, history, favourites and row menus on a real folder', { timeout:
       assert.equal(await page.locator('.menu').count(), 0)
       await page.locator('#sbFilesBody .sb-frow', { hasText: 'alpha.smm' }).click({ button: 'right' })
       const items = await page.locator('.menu .mi-text').allTextContents()
-      assert.deepEqual(items, ['打开', '复制完整路径', '复制文件名', '复制文件', '在资源管理器中打开', '收藏此文件'])
+      assert.deepEqual(items, ['打开', '复制完整路径', '复制文件名', '复制文件', '在资源管理器中打开', '收藏此文件', '重命名', '删除'])
       await page.keyboard.press('Escape')
       assert.equal(await page.locator('.menu').count(), 0)
       await page.locator('#sbFilesBody .sb-frow', { hasText: 'alpha.smm' }).click({ button: 'right' })
@@ -319,6 +319,123 @@ test('files tab, history, favourites and row menus on a real folder', { timeout:
       assert.deepEqual((await page.locator('.menu .mi-text').allTextContents()).slice(0, 2), ['打开', '取消收藏'])
       await page.keyboard.press('Escape')
       assert.equal(await page.locator('.menu').count(), 0)
+    })
+  } finally {
+    await rm(dataDir, { recursive: true, force: true })
+  }
+})
+
+function fileRow(page, name) {
+  return page.locator('#sbFilesBody .sb-frow').filter({ has: page.locator('.sb-row-label', { hasText: new RegExp(`^${name}$`) }) })
+}
+
+async function rowMenuItem(page, name, item) {
+  await fileRow(page, name).click({ button: 'right' })
+  await page.locator('.menu .mi', { hasText: item }).click()
+}
+
+async function exists(file) {
+  return stat(file).then(() => true, () => false)
+}
+
+async function renameTo(page, name) {
+  await page.locator('#fsNewInput').fill(name)
+  await page.locator('#fsNewInput').press('Enter')
+}
+
+test('files tab: rename and move to the trash, the open document follows', { timeout: 240_000 }, async () => {
+  const dataDir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-sbedit-'))
+  const folder = path.join(dataDir, '改名 Ünïcode')
+  try {
+    await mkdir(path.join(folder, '子目录'), { recursive: true })
+    await writeFile(path.join(folder, '子目录', 'inner.smm'), smm('里面'))
+    await writeFile(path.join(folder, 'alpha.smm'), smm('阿尔法'))
+    await writeFile(path.join(folder, 'beta.smm'), smm('贝塔'))
+
+    await withHost({ dataDir }, async (page, host) => {
+      const trash = path.join(host.root, 'xdg-data', 'Trash', 'files')
+      await openDoc(page, path.join(folder, 'alpha.smm'))
+      await page.click('#sbTabs .sb-tab[data-tab="files"]')
+      await page.waitForFunction(() => document.querySelectorAll('#sbFilesBody .sb-frow').length === 4)
+
+      // Renaming the open document: the stem is offered selected, a taken name
+      // and a bad name keep the dialog open, the extension stays when left out.
+      await rowMenuItem(page, 'alpha.smm', '重命名')
+      assert.equal(await page.textContent('#fsNewTitle'), '重命名')
+      assert.equal(await page.textContent('#fsNewCreate'), '重命名')
+      await page.waitForFunction(() => document.activeElement === document.getElementById('fsNewInput'))
+      assert.deepEqual(await page.evaluate(() => {
+        const input = document.getElementById('fsNewInput')
+        return [input.value, input.value.slice(input.selectionStart, input.selectionEnd)]
+      }), ['alpha.smm', 'alpha'])
+      const refusals = [['beta', '同名条目已存在'], ['a/b', '名字不合法'], ['..', '名字不合法']]
+      for (const [name, error] of refusals) {
+        await renameTo(page, name)
+        await page.waitForFunction((text) => document.getElementById('fsNewErr').textContent === text, error)
+        assert.equal(await page.locator('#fsNewMask').isHidden(), false, name)
+        await page.evaluate(() => { document.getElementById('fsNewErr').textContent = '' })
+      }
+      await renameTo(page, '伽马')
+      await page.waitForFunction(() => document.getElementById('fsNewMask').hidden)
+      const renamed = path.join(folder, '伽马.smm')
+      assert.equal(await exists(renamed), true)
+      assert.equal(await exists(path.join(folder, 'alpha.smm')), false)
+      await page.waitForFunction(() => state.file && state.file.name === '伽马.smm' && !state.dirty)
+      assert.equal(await page.textContent('#fileName'), '伽马.smm')
+      await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.fsel .sb-row-label')?.textContent === '伽马.smm')
+      await page.waitForFunction(async (want) => (await (await fetch('/_files')).json()).current_path === want, renamed)
+
+      // F2 renames a folder; the listing selects it under its new name.
+      await fileRow(page, '子目录').click({ button: 'right' })
+      assert.deepEqual(await page.locator('.menu .mi-text').allTextContents(),
+        ['进入', '复制完整路径', '在资源管理器中打开', '收藏此文件夹', '重命名', '删除'])
+      await page.keyboard.press('Escape')
+      await page.evaluate(() => sbSetSel(sbFiles.rows.findIndex((row) => row.name === '子目录')))
+      await page.focus('#sbFilesBody')
+      await page.keyboard.press('F2')
+      await page.waitForFunction(() => !document.getElementById('fsNewMask').hidden)
+      await renameTo(page, '资料')
+      await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.sel .sb-row-label')?.textContent === '资料')
+      assert.equal(await exists(path.join(folder, '资料', 'inner.smm')), true)
+
+      // Deleting asks first: cancel leaves the file, confirming moves it to the trash.
+      await rowMenuItem(page, 'beta.smm', '删除')
+      await page.waitForFunction(() => !document.getElementById('fsDelMask').hidden)
+      assert.equal(await page.textContent('#fsDelTitle'), '删除文件')
+      assert.equal(await page.textContent('#fsDelText'), '确定要将“beta.smm”移到回收站吗？')
+      await page.click('#fsDelCancel')
+      await page.waitForFunction(() => document.getElementById('fsDelMask').hidden)
+      assert.equal(await exists(path.join(folder, 'beta.smm')), true)
+      await rowMenuItem(page, 'beta.smm', '删除')
+      await page.keyboard.press('Escape')
+      await page.waitForFunction(() => document.getElementById('fsDelMask').hidden)
+      assert.equal(await exists(path.join(folder, 'beta.smm')), true)
+      await rowMenuItem(page, 'beta.smm', '删除')
+      await page.click('#fsDelOk')
+      await page.waitForFunction(() => document.getElementById('toast').textContent === '已移到回收站')
+      assert.equal(await exists(path.join(folder, 'beta.smm')), false)
+      assert.equal(await readFile(path.join(trash, 'beta.smm'), 'utf8'), smm('贝塔'))
+      await page.waitForFunction(() => !sbFiles.rows.some((row) => row.name === 'beta.smm'))
+
+      // The open document's file goes too (Delete key, Enter confirms): the map
+      // stays open, unsaved, under its name.
+      await page.evaluate(() => sbSetSel(sbFiles.rows.findIndex((row) => row.name === '伽马.smm')))
+      await page.focus('#sbFilesBody')
+      await page.keyboard.press('Delete')
+      await page.waitForFunction(() => !document.getElementById('fsDelMask').hidden && document.activeElement?.id === 'fsDelOk')
+      await page.keyboard.press('Enter')
+      await page.waitForFunction(() => state.dirty && state.file && state.file.name === '伽马.smm')
+      assert.equal(await exists(renamed), false)
+      assert.equal(await exists(path.join(trash, '伽马.smm')), true)
+      assert.equal(await page.evaluate(() => nodePlainText(mindMap.renderer.root)), '阿尔法')
+
+      // A folder goes to the trash with its content.
+      await rowMenuItem(page, '资料', '删除')
+      assert.equal(await page.textContent('#fsDelTitle'), '删除文件夹')
+      await page.click('#fsDelOk')
+      await page.waitForFunction(() => sbFiles.rows.length === 1)
+      assert.equal(await exists(path.join(trash, '资料', 'inner.smm')), true)
+      assert.deepEqual(await fileRows(page), ['..'])
     })
   } finally {
     await rm(dataDir, { recursive: true, force: true })

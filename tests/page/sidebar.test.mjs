@@ -136,6 +136,35 @@ test('folder paths: Linux paths use / and compare exactly, Windows paths keep dr
   assert.equal(call('sbSameDir', 'D:\\Maps\\', 'd:\\maps'), true)
 })
 
+test('a renamed file or folder carries the open document along (Linux and Windows paths)', () => {
+  const page = load()
+  const call = (fn, ...args) => page.run(`${fn}(${args.map(a => JSON.stringify(a)).join(', ')})`)
+  const cases = [
+    // document, renamed entry, its new path, where the document is afterwards
+    ['/home/ann/plan.smm', '/home/ann/plan.smm', '/home/ann/goal.smm', '/home/ann/goal.smm'],
+    ['/home/ann/maps/a/plan.smm', '/home/ann/maps', '/home/ann/图', '/home/ann/图/a/plan.smm'],
+    ['/home/ann/maps/plan.smm', '/home/ann/maps/', '/home/ann/m2', '/home/ann/m2/plan.smm'],
+    ['/home/ann/mapsold/plan.smm', '/home/ann/maps', '/home/ann/m2', null],
+    ['/home/ann/Maps/plan.smm', '/home/ann/maps', '/home/ann/m2', null],
+    ['/home/ann/plan.smm', '/home/ann/plan.sm', '/home/ann/x.sm', null],
+    ['D:\\Work\\Plan.smm', 'd:\\work\\plan.smm', 'D:\\Work\\Goal.smm', 'D:\\Work\\Goal.smm'],
+    ['D:\\Work\\Maps\\plan.smm', 'D:\\work\\maps', 'D:\\Work\\Old', 'D:\\Work\\Old\\plan.smm'],
+    ['D:\\Work\\Maps2\\plan.smm', 'D:\\Work\\Maps', 'D:\\Work\\Old', null],
+    [null, '/home/ann/plan.smm', '/home/ann/goal.smm', null]
+  ]
+  for (const [doc, from, to, expected] of cases) {
+    assert.equal(call('sbMovedPath', doc, from, to), expected, `${doc} after ${from} → ${to}`)
+  }
+  const within = [
+    ['/home/ann/maps/plan.smm', '/home/ann/maps', true],
+    ['/home/ann/maps', '/home/ann/maps', false],
+    ['/home/ann/maps2/plan.smm', '/home/ann/maps', false],
+    ['D:\\Maps\\plan.smm', 'd:\\maps\\', true],
+    ['D:\\Maps/plan.smm', 'D:\\Maps', true]
+  ]
+  for (const [p, dir, expected] of within) assert.equal(call('sbPathWithin', p, dir), expected, `${p} within ${dir}`)
+})
+
 test('history days are calendar dates, also across a daylight-saving change', () => {
   const saved = process.env.TZ
   process.env.TZ = 'Europe/Berlin'

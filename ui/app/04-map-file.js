@@ -527,6 +527,26 @@ function setFile(path) {
   refreshFileUI()
 }
 
+// The document's file (or a folder above it) was renamed outside a save: the
+// document follows it, and so do the host's current document and the snapshot.
+function mapFileMoved(path) {
+  if (!state.file) return
+  state.file = { path: String(path), name: mapFileName(path) }
+  refreshFileUI()
+  if (state.dirty) scheduleAutosave()
+  api('/_current', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ path: state.file.path })
+  }).catch(error => console.warn('[file] current document not moved:', error.message))
+}
+
+// The document's file went to the trash: the map stays open as unsaved work,
+// so nothing is lost and a save writes the file again.
+function mapFileTrashed() {
+  if (state.file) markDirty()
+}
+
 // The one way a document replaces the map: new, open, formats and recovery all
 // come through here. `content` is { full } (a whole .smm document) or { tree }
 // (a bare node tree: layout, theme and view stay). `opts.path` names the file

@@ -796,7 +796,8 @@ onAfterCommand(onSbAfterCommand)
 onNodeActive(onSbNodeActive)
 
 // feature('sidebar'): { toggle(), visible(), selectTab(id), rebuildOutline() };
-// 16-sidebar-lib.js adds toggleFavorite(path, kind).
+// 16-sidebar-lib.js adds toggleFavorite(path, kind), renameEntry(info) and
+// deleteEntry(info) (info: a files-tab row's context information).
 provideFeature('sidebar', {
   toggle: sbToggleSidebar,
   visible: () => sbState.visible,

@@ -329,13 +329,23 @@ function sbRenderFilesBody() {
     main.appendChild(label)
     row.appendChild(main)
     if (!model.is_dir && sbSamePath(model.path, sbFiles.current)) row.classList.add('fsel')
-    if (!model.isParent) {
-      row.__sbmenu = { type: 'files', path: model.path, isDir: model.is_dir, enter: () => sbEnterFolder(model) }
-    }
+    if (!model.isParent) row.__sbmenu = sbFilesRowInfo(model)
     row.addEventListener('click', () => sbOnFileRowClick(idx))
     body.appendChild(row)
   })
   if (rows.length === 1 && rows[0].isParent) body.appendChild(sbEmptyNote(['此目录下没有导图文件']))
+}
+
+// Context information of a row for the row menu; drives are neither renamed
+// nor deleted.
+function sbFilesRowInfo(model) {
+  return {
+    type: 'files',
+    path: model.path,
+    isDir: model.is_dir,
+    drive: sbFiles.driveView,
+    enter: () => sbEnterFolder(model)
+  }
 }
 
 function sbOnFileRowClick(idx) {
@@ -402,12 +412,24 @@ function onSbFilesKey(event) {
     }
     case 'ArrowLeft': sbGoUp(); break
     case 'Enter': sbActivate(sel); break
+    case 'F2': sbFilesKeyEdit(sel, 'rename'); break
+    case 'Delete': sbFilesKeyEdit(sel, 'delete'); break
     default: handled = false
   }
   if (handled) {
     event.preventDefault()
     event.stopPropagation()
   }
+}
+
+// F2 renames and Delete deletes the selected file or folder, as in a file manager.
+function sbFilesKeyEdit(idx, what) {
+  const model = sbFiles.rows[idx]
+  if (!model || model.isParent || sbFiles.driveView) return
+  const sidebar = feature('sidebar')
+  if (!sidebar) return
+  if (what === 'rename') sidebar.renameEntry(sbFilesRowInfo(model))
+  else sidebar.deleteEntry(sbFilesRowInfo(model))
 }
 
 // ---- Following the document --------------------------------------------------

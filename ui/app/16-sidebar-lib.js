@@ -1,10 +1,12 @@
 'use strict'
 // Sidebar history and favourites tabs, the context menu of every sidebar row,
-// the new file or folder dialog, and the sidebar's start-up.
+// the new file or folder dialog (which also renames), moving files and folders
+// to the trash, and the sidebar's start-up.
 
 let sbLib = null
 let sbLibReqSeq = 0
 let fsNewKind = 'file'
+let sbRenaming = null
 let sbLastDocPath = null
 
 // ---- Calendar days -------------------------------------------------------------
@@ -256,6 +258,14 @@ function sbCommonItems(menu, info) {
   addItem(menu, '在资源管理器中打开', { check: false, disabled: info.missing, action: () => ipcPost('reveal:' + info.path) })
 }
 
+// Renaming and deleting, for the files and folders of a listed folder (not drives).
+function sbEditItems(menu, info) {
+  if (info.drive) return
+  addSep(menu)
+  addItem(menu, '重命名', { check: false, action: () => sbOpenFsRename(info) })
+  addItem(menu, '删除', { check: false, action: () => sbDeleteEntry(info) })
+}
+
 function sbBuildRowMenu(menu, info, row) {
   if (info.type === 'outline') {
     addItem(menu, '定位到节点', { check: false, action: () => sbLocateNode(info.node) })
@@ -271,11 +281,13 @@ function sbBuildRowMenu(menu, info, row) {
     addItem(menu, '在资源管理器中打开', { check: false, action: () => ipcPost('reveal:' + info.path) })
     addSep(menu)
     addItem(menu, '收藏此文件夹', { check: false, action: () => sbToggleFavorite(info.path, 'dir') })
+    sbEditItems(menu, info)
   } else if (info.type === 'files') {
     addItem(menu, '打开', { check: false, action: () => openPath(info.path) })
     sbCommonItems(menu, info)
     addSep(menu)
     addItem(menu, '收藏此文件', { check: false, action: () => sbToggleFavorite(info.path, 'file') })
+    sbEditItems(menu, info)
   } else if (info.type === 'history') {
     addItem(menu, '移除该记录', { check: false, action: info.remove })
     if (!info.missing) addItem(menu, '打开', { check: false, action: () => openPath(info.path) })
@@ -302,25 +314,52 @@ function onSbContextMenu(event) {
   showMenuAt(event.clientX, event.clientY, menu => sbBuildRowMenu(menu, info, el))
 }
 
-// ---- New file or folder dialog ------------------------------------------------
+// ---- New file or folder dialog, renaming -----------------------------------------
+
+function sbShowFsDialog(title, where, action, placeholder, value) {
+  $('fsNewTitle').textContent = title
+  $('fsNewDir').textContent = where
+  $('fsNewCreate').textContent = action
+  $('fsNewHint').textContent = 'Enter ' + action + ' · Esc 取消'
+  const input = $('fsNewInput')
+  input.value = value
+  input.placeholder = placeholder
+  $('fsNewErr').textContent = ''
+  $('fsNewMask').hidden = false
+  return input
+}
 
 function sbOpenFsNew(kind) {
   const mask = $('fsNewMask')
   if (!mask || sbFiles.driveView || !sbFiles.dir) return
   fsNewKind = kind === 'dir' ? 'dir' : 'file'
-  $('fsNewTitle').textContent = fsNewKind === 'dir' ? '新建文件夹' : '新建导图文件'
-  $('fsNewDir').textContent = '将创建在 ' + sbFiles.dir
-  const input = $('fsNewInput')
-  input.value = ''
-  input.placeholder = fsNewKind === 'dir' ? '文件夹名' : '文件名（缺省 .smm 后缀）'
-  $('fsNewErr').textContent = ''
-  mask.hidden = false
+  sbRenaming = null
+  const input = sbShowFsDialog(fsNewKind === 'dir' ? '新建文件夹' : '新建导图文件', '将创建在 ' + sbFiles.dir, '创建',
+    fsNewKind === 'dir' ? '文件夹名' : '文件名（缺省 .smm 后缀）', '')
   setTimeout(() => input.focus(), 0)
+}
+
+// Renames in the same dialog. The name is offered with the part before the
+// extension selected; a file keeps its extension when the new name leaves it out.
+function sbOpenFsRename(info) {
+  if (!$('fsNewMask') || !info || info.drive) return
+  fsNewKind = 'rename'
+  sbRenaming = info
+  const name = sbBaseName(info.path)
+  const input = sbShowFsDialog('重命名', '位于 ' + sbDirOf(info.path), '重命名',
+    info.isDir ? '文件夹名' : '文件名（缺省保留原扩展名）', name)
+  const dot = name.lastIndexOf('.')
+  const end = !info.isDir && dot > 0 ? dot : name.length
+  setTimeout(() => {
+    input.focus()
+    input.setSelectionRange(0, end)
+  }, 0)
 }
 
 function sbCloseFsNew() {
   const mask = $('fsNewMask')
   if (mask) mask.hidden = true
+  sbRenaming = null
 }
 
 function sbFsNewError(text) {
@@ -330,6 +369,31 @@ function sbFsNewError(text) {
   input.select()
 }
 
+// Posts to a file-browser endpoint that answers with a path: { path }, or
+// { error, status } with the text for the dialog's error line (409: the name is taken).
+async function sbFsRequest(path, body, failText) {
+  let res
+  try {
+    res = await fetch(path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body)
+    })
+  } catch (error) {
+    return { error: failText + '：' + error.message }
+  }
+  let answer = {}
+  try {
+    answer = await res.json()
+  } catch (error) {
+    answer = {}
+  }
+  if (!answer || typeof answer !== 'object') answer = {}
+  if (res.status === 409) return { error: '同名条目已存在' }
+  if (!res.ok || typeof answer.path !== 'string') return { error: answer.error || failText, status: res.status }
+  return { path: answer.path }
+}
+
 async function sbSubmitFsNew() {
   const input = $('fsNewInput')
   const name = input.value.trim()
@@ -337,38 +401,134 @@ async function sbSubmitFsNew() {
     input.focus()
     return
   }
+  if (fsNewKind === 'rename') {
+    sbSubmitFsRename(name)
+    return
+  }
   $('fsNewErr').textContent = ''
   const dir = sbFiles.dir
   const kind = fsNewKind
-  let res
-  try {
-    res = await fetch('/_fscreate', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ dir, name, kind })
-    })
-  } catch (error) {
-    sbFsNewError('创建失败：' + error.message)
-    return
-  }
-  let body = {}
-  try {
-    body = await res.json()
-  } catch (error) {
-    body = {}
-  }
-  if (!body || typeof body !== 'object') body = {}
-  if (res.status === 409) {
-    sbFsNewError('同名条目已存在')
-    return
-  }
-  if (!res.ok || typeof body.path !== 'string') {
-    sbFsNewError(body.error || '创建失败')
+  const answer = await sbFsRequest('/_fscreate', { dir, name, kind }, '创建失败')
+  if (answer.error) {
+    sbFsNewError(answer.error)
     return
   }
   sbCloseFsNew()
-  if (!sbFiles.driveView && sbSameDir(sbFiles.dir, dir)) sbLoadFiles(dir, { selectName: sbBaseName(body.path) })
-  if (kind === 'file') openPath(body.path)
+  if (!sbFiles.driveView && sbSameDir(sbFiles.dir, dir)) sbLoadFiles(dir, { selectName: sbBaseName(answer.path) })
+  if (kind === 'file') openPath(answer.path)
+}
+
+async function sbSubmitFsRename(name) {
+  const info = sbRenaming
+  if (!info) return
+  $('fsNewErr').textContent = ''
+  const answer = await sbFsRequest('/_fsrename', { path: info.path, name }, '重命名失败')
+  if (sbRenaming !== info) return // the dialog was closed meanwhile
+  if (answer.error) {
+    sbFsNewError(answer.error)
+    if (answer.status === 404) sbReloadFilesOf(info.path)
+    return
+  }
+  sbCloseFsNew()
+  sbEntryMoved(info.path, answer.path)
+}
+
+// The path `path` takes when `from` is renamed to `to`: `to` itself, the same
+// place below a renamed folder, or null when it is not affected.
+function sbMovedPath(path, from, to) {
+  if (!path || !from) return null
+  if (sbSamePath(path, from)) return to
+  return sbPathWithin(path, from) ? to + path.slice(sbTrimSeps(from).length) : null
+}
+
+// `path` lies somewhere below the folder `dir`.
+function sbPathWithin(path, dir) {
+  const folder = sbTrimSeps(dir)
+  const text = String(path || '')
+  if (!folder || text.length <= folder.length + 1) return false
+  if (!sbSepRe(text).test(text[folder.length])) return false
+  return sbSamePath(text.slice(0, folder.length), folder)
+}
+
+function sbEntryMoved(from, to) {
+  const moved = sbMovedPath(state.file ? state.file.path : null, from, to)
+  if (moved) {
+    mapFileMoved(moved)
+    sbFiles.current = moved
+    sbLastDocPath = moved
+  }
+  sbReloadFilesOf(to, sbBaseName(to))
+}
+
+// Lists the folder of `path` again when it is the one shown.
+function sbReloadFilesOf(path, selectName) {
+  if (sbFiles.driveView || !sbSameDir(sbFiles.dir, sbDirOf(path))) return
+  sbLoadFiles(sbFiles.dir, selectName ? { selectName } : {})
+}
+
+// ---- Moving to the trash ---------------------------------------------------------
+
+// Asks before an entry goes to the trash; resolves true to go ahead.
+function sbConfirmTrash(info) {
+  const mask = $('fsDelMask')
+  if (!mask) return Promise.resolve(false)
+  const name = sbBaseName(info.path)
+  $('fsDelTitle').textContent = info.isDir ? '删除文件夹' : '删除文件'
+  $('fsDelText').textContent = info.isDir
+    ? '确定要将文件夹“' + name + '”及其中的全部内容移到回收站吗？'
+    : '确定要将“' + name + '”移到回收站吗？'
+  mask.hidden = false
+  const ok = $('fsDelOk')
+  const cancel = $('fsDelCancel')
+  return new Promise(resolve => {
+    const done = answer => {
+      mask.hidden = true
+      ok.removeEventListener('click', onOk)
+      cancel.removeEventListener('click', onCancel)
+      document.removeEventListener('keydown', onKey, true)
+      resolve(answer)
+    }
+    const onOk = () => done(true)
+    const onCancel = () => done(false)
+    const onKey = event => {
+      if (event.key === 'Escape') {
+        event.preventDefault()
+        event.stopPropagation()
+        done(false)
+      }
+    }
+    ok.addEventListener('click', onOk)
+    cancel.addEventListener('click', onCancel)
+    document.addEventListener('keydown', onKey, true)
+    requestAnimationFrame(() => ok.focus())
+  })
+}
+
+async function sbDeleteEntry(info) {
+  if (!info || info.drive || !$('fsDelMask') || !$('fsDelMask').hidden) return
+  if (!(await sbConfirmTrash(info))) return
+  const after = sbNeighbourName(info.path)
+  try {
+    await sbPost('/_fsdelete', { path: info.path })
+  } catch (error) {
+    showToast('删除失败：' + error.message, 3600)
+    sbReloadFilesOf(info.path)
+    return
+  }
+  const doc = state.file ? state.file.path : null
+  const docGone = !!doc && (sbSamePath(doc, info.path) || sbPathWithin(doc, info.path))
+  if (docGone) mapFileTrashed()
+  showToast(docGone ? '已移到回收站，当前文档仍然打开，尚未保存' : '已移到回收站')
+  sbReloadFilesOf(info.path, after)
+}
+
+// The row to select once an entry is gone: the next one, else the one before.
+function sbNeighbourName(path) {
+  const rows = sbFiles.rows
+  const at = rows.findIndex(row => !row.isParent && sbSamePath(row.path, path))
+  if (at < 0) return null
+  const next = rows[at + 1] || rows[at - 1]
+  return next && !next.isParent ? next.name : null
 }
 
 function onFsNewKey(event) {
@@ -448,4 +608,8 @@ onUiStart(initSidebar)
 onDocumentLoaded(sbAfterDocChange)
 onDocumentSaved(onSbDocSaved)
 
-provideFeature('sidebar', Object.assign({}, feature('sidebar'), { toggleFavorite: sbToggleFavorite }))
+provideFeature('sidebar', Object.assign({}, feature('sidebar'), {
+  toggleFavorite: sbToggleFavorite,
+  renameEntry: sbOpenFsRename,
+  deleteEntry: sbDeleteEntry
+}))
