@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +72,29 @@ std::vector<std::string> read_mount_points()
 
 std::unexpected<create_error> failure(int code) { return std::unexpected(create_error{code == EEXIST, std::strerror(code)}); }
 
+entry_change_error entry_error_from_errno(int code)
+{
+  using enum entry_change_error::kind;
+  auto what = code == EEXIST || code == ENOTEMPTY ? taken : code == ENOENT ? missing : other;
+  return {what, std::strerror(code)};
+}
+
+std::string case_folded(const std::string& name)
+{
+  gchar* folded = g_utf8_casefold(name.c_str(), static_cast<gssize>(name.size()));
+  std::string out(folded);
+  g_free(folded);
+  return out;
+}
+
+// The same entry under another letter case of its name, on a file system that ignores case.
+bool same_entry_other_case(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+  struct stat first {}, second {};
+  return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino && case_folded(a.filename().string()) == case_folded(b.filename().string());
+}
+
 } // namespace
 
 std::vector<std::pair<std::string, std::string>> volume_roots()
@@ -132,6 +157,37 @@ std::optional<std::int64_t> modified_millis(const std::string& path)
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   if (info.st_mtim.tv_sec < 0 || (info.st_mtim.tv_sec == 0 && info.st_mtim.tv_nsec == 0)) return std::nullopt;
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+std::expected<void, entry_change_error> rename_without_replacing(const std::filesystem::path& source,
+                                                                 const std::filesystem::path& target)
+{
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int code = errno;
+  // A file system that cannot refuse to replace, or a change of letter case on
+  // one that ignores case: check by hand, then rename.
+  bool unsupported = code == EINVAL || code == ENOSYS;
+  if (unsupported || (code == EEXIST && same_entry_other_case(source, target))) {
+    struct stat existing {};
+    if (unsupported && ::lstat(target.c_str(), &existing) == 0) return std::unexpected(entry_error_from_errno(EEXIST));
+    if (::rename(source.c_str(), target.c_str()) == 0) return {};
+    code = errno;
+  }
+  return std::unexpected(entry_error_from_errno(code));
+}
+
+std::expected<void, entry_change_error> move_to_trash(const std::filesystem::path& entry)
+{
+  GFile* file = g_file_new_for_path(entry.c_str());
+  GError* error = nullptr;
+  bool trashed = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (trashed) return {};
+  using enum entry_change_error::kind;
+  entry_change_error refusal{other, error ? error->message : "unknown error"};
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) refusal.failure = missing;
+  if (error) g_error_free(error);
+  return std::unexpected(std::move(refusal));
 }
 
 } // namespace velmaris::platform

@@ -24,6 +24,21 @@ std::expected<void, create_error> create_new_file(const std::filesystem::path& t
 // Creates one folder (not its ancestors).
 std::expected<void, create_error> create_folder(const std::filesystem::path& target);
 
+// What went wrong when an entry was renamed or moved to the trash.
+struct entry_change_error {
+  enum class kind { missing, taken, other };
+  kind failure;
+  std::string message; // the system's text
+};
+
+// Renames `source` to `target` in place, never replacing an entry that
+// exists there; a link is renamed itself, not what it points to.
+std::expected<void, entry_change_error> rename_without_replacing(const std::filesystem::path& source,
+                                                                 const std::filesystem::path& target);
+// Moves a file or folder (a link: the link) to the user's trash. It is never
+// deleted for good: when there is no trash the entry stays and the answer says why.
+std::expected<void, entry_change_error> move_to_trash(const std::filesystem::path& entry);
+
 // The user's profile folder: USERPROFILE, else HOME, when set and not empty.
 std::optional<std::string> home_folder();
 

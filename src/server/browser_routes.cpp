@@ -186,7 +186,89 @@ response create_entry(const api_request& req)
   return json_ok({{"path", target.string()}});
 }
 
+// The path of an entry a request names: absolute, without `.` or `..`
+// segments (which could name a folder above the one meant), ending in a name
+// (not the root). A trailing `/` is dropped. 400 otherwise.
+std::expected<fs::path, response> entry_path(const std::string& text)
+{
+  auto refused = [] { return std::unexpected(json_error(http::status::bad_request, "路径不合法")); };
+  fs::path given(text);
+  if (text.find('\0') != std::string::npos || !given.is_absolute()) return refused();
+  for (const auto& part : given)
+    if (part == "." || part == "..") return refused();
+  if (!given.has_filename()) given = given.parent_path();
+  if (!given.has_filename()) return refused();
+  return given;
+}
+
+// The entry itself in its canonical folder; a link is the link, not followed. 404 when missing.
+std::expected<fs::path, response> existing_entry(const fs::path& given)
+{
+  auto folder = canonical_folder(given.parent_path().string());
+  std::error_code ec;
+  if (!folder || !fs::exists(fs::symlink_status(*folder / given.filename(), ec)))
+    return std::unexpected(json_error(http::status::not_found, "文件不存在"));
+  return *folder / given.filename();
+}
+
+response rename_entry(const api_request& req)
+{
+  auto path = require_string(req.json, "path");
+  if (!path) return path.error();
+  auto typed = require_string(req.json, "name");
+  if (!typed) return typed.error();
+
+  auto given = entry_path(*path);
+  if (!given) return given.error();
+  auto name = usable_new_name(*typed);
+  if (!name) return json_error(http::status::bad_request, "名字不合法");
+  auto source = existing_entry(*given);
+  if (!source) return source.error();
+
+  std::error_code ec;
+  auto final_name = renamed_name(source->filename().string(), *name, fs::is_directory(fs::status(*source, ec)));
+  if (final_name == source->filename().string()) return json_ok({{"ok", true}, {"path", source->string()}});
+  auto target = source->parent_path() / final_name;
+  auto renamed = platform::rename_without_replacing(*source, target);
+  if (!renamed) {
+    using enum platform::entry_change_error::kind;
+    switch (renamed.error().failure) {
+    case taken: return json_error(http::status::conflict, "同名条目已存在");
+    case missing: return json_error(http::status::not_found, "文件不存在");
+    case other: break;
+    }
+    return json_error(http::status::internal_server_error, "重命名失败：" + renamed.error().message);
+  }
+  return json_ok({{"ok", true}, {"path", target.string()}});
+}
+
+response trash_entry(const api_request& req)
+{
+  auto path = require_string(req.json, "path");
+  if (!path) return path.error();
+  auto given = entry_path(*path);
+  if (!given) return given.error();
+  auto entry = existing_entry(*given);
+  if (!entry) return entry.error();
+  auto trashed = platform::move_to_trash(*entry);
+  if (!trashed) {
+    if (trashed.error().failure == platform::entry_change_error::kind::missing)
+      return json_error(http::status::not_found, "文件不存在");
+    return json_error(http::status::internal_server_error, "无法移到回收站：" + trashed.error().message);
+  }
+  return json_ok({{"ok", true}});
+}
+
 } // namespace
+
+std::string renamed_name(std::string_view old_name, std::string_view new_name, bool is_folder)
+{
+  std::string final_name(new_name);
+  if (is_folder) return final_name;
+  auto extension = fs::path(old_name).extension().string();
+  if (!extension.empty() && lower_extension(fs::path(new_name)) != lower_extension(fs::path(old_name))) final_name += extension;
+  return final_name;
+}
 
 std::optional<std::string> usable_new_name(std::string_view typed)
 {
@@ -219,6 +301,8 @@ void add_browser_routes(router& routes, host_state& state)
   routes.add("/_files", get, [&state](const api_request& req) { return list_folder(state, req); });
   routes.add("/_drives", get, [](const api_request&) { return list_drives(); });
   routes.add("/_fscreate", post, [](const api_request& req) { return create_entry(req); }, {body_kind::json});
+  routes.add("/_fsrename", post, [](const api_request& req) { return rename_entry(req); }, {body_kind::json});
+  routes.add("/_fsdelete", post, [](const api_request& req) { return trash_entry(req); }, {body_kind::json});
 }
 
 } // namespace velmaris::server

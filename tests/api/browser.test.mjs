@@ -1,4 +1,4 @@
-// The file browser: listing, drives and creating files and folders.
+// The file browser: listing, drives, creating, renaming and moving to the trash.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -161,5 +161,32 @@ describe('/_fscreate', () => {
     }
     const missingShape = await post('/_fscreate', { dir: work, name: 'a' });
     assert.equal(missingShape.status, 422);
+  });
+});
+
+describe('/_fsrename and /_fsdelete', () => {
+  it('rename in place and move to the trash of the user', async () => {
+    const dir = path.join(work, 'edit');
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'alpha.smm'), 'A');
+    const renamed = await post('/_fsrename', { path: path.join(dir, 'alpha.smm'), name: '伽马' });
+    assert.deepEqual(renamed.json, { ok: true, path: path.join(dir, '伽马.smm') });
+    assert.equal(fs.readFileSync(path.join(dir, '伽马.smm'), 'utf8'), 'A');
+    const trashed = await post('/_fsdelete', { path: path.join(dir, '伽马.smm') });
+    assert.deepEqual(trashed.json, { ok: true });
+    assert.equal(fs.existsSync(path.join(dir, '伽马.smm')), false);
+    const trash = path.join(process.env.XDG_DATA_HOME || path.join(home, '.local', 'share'), 'Trash', 'files');
+    assert.equal(fs.readFileSync(path.join(trash, '伽马.smm'), 'utf8'), 'A');
+  });
+
+  it('reports other failures with the system text and deletes nothing for good', async () => {
+    // /sys lets nothing be renamed or trashed, even by root
+    const rename = await post('/_fsrename', { path: '/sys/kernel/mm', name: 'velmaris-probe' });
+    assert.equal(rename.status, 500);
+    assert.match(rename.json.error, /^重命名失败：./);
+    const trash = await post('/_fsdelete', { path: '/sys/kernel/mm' });
+    assert.equal(trash.status, 500);
+    assert.match(trash.json.error, /^无法移到回收站：./);
+    assert.equal((await post('/_fsdelete', {})).status, 422);
   });
 });

@@ -1,5 +1,8 @@
 #include "server/browser_routes.hpp"
+#include "temp_folder.hpp"
 
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace velmaris::server;
@@ -74,4 +77,173 @@ TEST(browser_routes, new_files_open_as_one_node_maps)
     SCOPED_TRACE(c.name);
     EXPECT_EQ(new_file_template(c.name), c.content);
   }
+}
+
+TEST(browser_routes, a_renamed_file_keeps_its_extension)
+{
+  const struct {
+    const char* old_name;
+    const char* typed;
+    bool is_folder;
+    const char* final_name;
+  } cases[] = {
+    {"alpha.smm", "gamma", false, "gamma.smm"},
+    {"alpha.smm", "gamma.smm", false, "gamma.smm"},
+    {"alpha.smm", "Gamma.SMM", false, "Gamma.SMM"},
+    {"alpha.smm", "gamma.md", false, "gamma.md.smm"},
+    {"notes.txt.smm", "notes.txt", false, "notes.txt.smm"},
+    {"Plan.MD", "计划", false, "计划.MD"},
+    {"idea.mm", "idea.v2", false, "idea.v2.mm"},
+    {"README", "readme", false, "readme"},
+    {"maps.2024", "地图", true, "地图"},
+    {"maps", "maps.old", true, "maps.old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.old_name) + " → " + c.typed);
+    EXPECT_EQ(renamed_name(c.old_name, c.typed, c.is_folder), c.final_name);
+  }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+velmaris::server::request json_post(std::string target, const nlohmann::json& body)
+{
+  velmaris::server::request req{http::verb::post, target, 11};
+  req.set(http::field::content_type, "application/json");
+  req.body() = body.dump();
+  req.prepare_payload();
+  return req;
+}
+
+struct answer {
+  unsigned status;
+  nlohmann::json body;
+};
+
+answer post(const router& routes, std::string target, const nlohmann::json& body)
+{
+  auto res = routes.handle(json_post(std::move(target), body));
+  return {res.result_int(), nlohmann::json::parse(res.body(), nullptr, false)};
+}
+
+void write_text(const fs::path& file, std::string_view text)
+{
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace
+
+TEST(browser_routes, rename_refuses_taken_and_bad_names_and_never_replaces)
+{
+  velmaris::test_support::temp_folder temp;
+  auto folder = temp.path() / "导图 Ünïcode";
+  write_text(folder / "alpha.smm", "A");
+  write_text(folder / "beta.smm", "B");
+  write_text(folder / "sub" / "inner.smm", "I");
+  write_text(folder / "other", "O");
+  fs::create_symlink(folder / "beta.smm", folder / "link.smm");
+  velmaris::host_state state;
+  router routes;
+  add_browser_routes(routes, state);
+  auto p = [&](const char* name) { return (folder / name).string(); };
+
+  const struct {
+    const char* name;
+    std::string path;
+    const char* typed;
+    unsigned status;
+    std::string answer; // the new path, or the error text
+  } cases[] = {
+    {"file, extension kept", p("alpha.smm"), "伽马", 200, p("伽马.smm")},
+    {"same name is no change", p("伽马.smm"), "伽马.smm", 200, p("伽马.smm")},
+    {"name taken", p("伽马.smm"), "beta", 409, "同名条目已存在"},
+    {"folder taken by a file", p("sub"), "other", 409, "同名条目已存在"},
+    {"folder, trailing slash", p("sub") + "/", "资料", 200, p("资料")},
+    {"link renamed, not its target", p("link.smm"), "link2", 200, p("link2.smm")},
+    {"slash in the name", p("beta.smm"), "a/b", 400, "名字不合法"},
+    {"dot dot", p("beta.smm"), "..", 400, "名字不合法"},
+    {"empty name", p("beta.smm"), "  ", 400, "名字不合法"},
+    {"missing source", p("gone.smm"), "x", 404, "文件不存在"},
+    {"missing folder", p("nowhere/a.smm"), "x", 404, "文件不存在"},
+    {"relative path", "alpha.smm", "x", 400, "路径不合法"},
+    {"root", "/", "x", 400, "路径不合法"},
+    {"dot dot path", p("sub/.."), "x", 400, "路径不合法"},
+    {"dot path", p("sub/."), "x", 400, "路径不合法"},
+    {"dot dot inside", p("sub/../beta.smm"), "x", 400, "路径不合法"},
+    {"double slash", "//", "x", 400, "路径不合法"},
+    {"windows path on linux", "C:\\maps\\a.smm", "x", 400, "路径不合法"},
+    {"NUL in the path", p("beta.smm") + std::string(1, '\0') + "x", "x", 400, "路径不合法"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = post(routes, "/_fsrename", {{"path", c.path}, {"name", c.typed}});
+    EXPECT_EQ(got.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(got.body["path"], c.answer);
+      EXPECT_EQ(got.body["ok"], true);
+    } else {
+      EXPECT_EQ(got.body["error"], c.answer);
+    }
+  }
+  EXPECT_EQ(read_text(folder / "伽马.smm"), "A");
+  EXPECT_EQ(read_text(folder / "beta.smm"), "B");
+  EXPECT_EQ(read_text(folder / "资料" / "inner.smm"), "I");
+  EXPECT_EQ(read_text(folder / "other"), "O");
+  EXPECT_TRUE(fs::is_symlink(folder / "link2.smm"));
+  EXPECT_FALSE(fs::exists(folder / "alpha.smm"));
+  EXPECT_FALSE(fs::exists(folder / "sub"));
+  EXPECT_EQ(post(routes, "/_fsrename", {{"path", p("beta.smm")}}).status, 422u);
+}
+
+TEST(browser_routes, delete_moves_to_the_trash)
+{
+  velmaris::test_support::temp_folder temp;
+  // The trash of this test's own data folder, on the same file system as the files.
+  ::setenv("XDG_DATA_HOME", (temp.path() / "xdg").c_str(), 1);
+  auto folder = temp.path() / "删除";
+  write_text(folder / "plan.smm", "P");
+  write_text(folder / "maps" / "inner.smm", "I");
+  velmaris::host_state state;
+  router routes;
+  add_browser_routes(routes, state);
+  auto trash = temp.path() / "xdg" / "Trash" / "files";
+  auto p = [&](const char* name) { return (folder / name).string(); };
+
+  const struct {
+    const char* name;
+    std::string path;
+    unsigned status;
+    const char* error;
+  } cases[] = {
+    {"file", p("plan.smm"), 200, nullptr},
+    {"folder with content", p("maps"), 200, nullptr},
+    {"already gone", p("plan.smm"), 404, "文件不存在"},
+    {"relative path", "plan.smm", 400, "路径不合法"},
+    {"root", "/", 400, "路径不合法"},
+    {"parent of the folder", p("maps/.."), 400, "路径不合法"},
+    {"windows path on linux", "C:\\maps\\plan.smm", 400, "路径不合法"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = post(routes, "/_fsdelete", {{"path", c.path}});
+    EXPECT_EQ(got.status, c.status);
+    if (c.error) {
+      EXPECT_EQ(got.body["error"], c.error);
+    } else {
+      EXPECT_EQ(got.body, (nlohmann::json{{"ok", true}}));
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder / "plan.smm"));
+  EXPECT_FALSE(fs::exists(folder / "maps"));
+  EXPECT_EQ(read_text(trash / "plan.smm"), "P");
+  EXPECT_EQ(read_text(trash / "maps" / "inner.smm"), "I");
 }
