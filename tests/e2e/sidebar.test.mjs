@@ -146,8 +146,9 @@ test('the outline mirrors the map through insert, delete, fold and undo; rename 
       // Drag "乙" into the lower part of "甲二": after it, one undo step.
       const source = page.locator('#sbOutlineScroll .sb-orow').filter({ has: page.locator('.sb-olabel', { hasText: /^乙$/ }) })
       const target = page.locator('#sbOutlineScroll .sb-orow', { hasText: '甲二' })
-      const box = await target.boundingBox()
-      await renderedAfter(page, () => source.dragTo(target, { targetPosition: { x: 40, y: box.height - 3 } }))
+      // Measured through the locator, which waits for the row when a rebuild just replaced it.
+      const height = await target.evaluate((row) => row.getBoundingClientRect().height)
+      await renderedAfter(page, () => source.dragTo(target, { targetPosition: { x: 40, y: height - 3 } }))
       await waitOutlineMatchesMap(page)
       assert.deepEqual(await outlineLabels(page), ['根', '甲', '甲一', '甲二', '乙', '<b>x</b> & y'])
       assert.deepEqual(await page.evaluate(() => mindMap.renderer.root.children.map((n) => nodePlainText(n))), ['甲'])
