@@ -488,7 +488,10 @@ function withDocTheme(full) {
 
 // ---- Appearance -------------------------------------------------------------
 
+// The document keeps its theme: when the switch gave it another one, that is
+// a change of the document (an undo step that marks it changed).
 function applyAppearance(mode, persist = true) {
+  const docThemeBefore = mindMap ? JSON.stringify(themeSnapshot()) : null
   const light = mode === 'light'
   document.body.classList.toggle('light', light)
   const target = light ? 'light' : 'dark'
@@ -505,6 +508,7 @@ function applyAppearance(mode, persist = true) {
   if (palettes) palettes.appearanceChanged(target)
   prefs.appearance = target
   if (persist) persistPrefs()
+  if (mindMap && mindMap.command && JSON.stringify(themeSnapshot()) !== docThemeBefore) mindMap.command.addHistory()
 }
 
 // Start-up, before the map exists and before the window shows: the body class

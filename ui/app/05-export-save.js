@@ -144,6 +144,96 @@ function fmtReportLoss(lost) {
   if (text) showToast('打开时未转换：' + text, 5000)
 }
 
+// ---- Saving back a file that lost content ---------------------------------------------
+// A FreeMind, XMind or Markdown file whose content the reader could not all
+// bring into the map loses that content when the map is written back over it.
+// The first save in place says so and offers an .smm instead; the answer holds
+// for that file until the program closes.
+
+const FMT_LOSSY_FORMATS = { '.mm': 'FreeMind', '.xmind': 'XMind', '.md': 'Markdown' }
+
+// What the open document's file could not bring: { path, lost }, or null.
+let fmtOpenLoss = null
+// The answers given per file: path → 'save' | 'smm'.
+const fmtLossyAnswers = new Map()
+let fmtLossyPrompt = null
+
+function fmtNoteOpenLoss(path, lost) {
+  const known = path && FMT_LOSSY_FORMATS[fileExt(path)] && Array.isArray(lost) && lost.length
+  fmtOpenLoss = known ? { path: String(path), lost } : null
+}
+
+function fmtLossyPromptElements() {
+  if (fmtLossyPrompt) return fmtLossyPrompt
+  const mask = document.createElement('div')
+  mask.className = 'modal-mask'
+  mask.id = 'lossySaveMask'
+  mask.hidden = true
+  mask.innerHTML =
+    '<div class="modal info-modal" role="dialog" aria-labelledby="lossySaveTitle">' +
+    '<div class="modal-head"><span id="lossySaveTitle" class="modal-title">保存会丢失内容</span></div>' +
+    '<div class="modal-body"><p id="lossySaveText"></p></div>' +
+    '<div class="modal-foot"><span class="modal-hint"></span>' +
+    '<button id="lossySaveCancel" class="btn" type="button">取消</button>' +
+    '<button id="lossySaveAnyway" class="btn" type="button">仍然保存</button>' +
+    '<button id="lossySaveSmm" class="btn primary" type="button">另存为 .smm</button></div></div>'
+  document.body.appendChild(mask)
+  fmtLossyPrompt = {
+    mask,
+    text: mask.querySelector('#lossySaveText'),
+    anyway: mask.querySelector('#lossySaveAnyway'),
+    smm: mask.querySelector('#lossySaveSmm'),
+    cancel: mask.querySelector('#lossySaveCancel')
+  }
+  return fmtLossyPrompt
+}
+
+// Asks how to save over a file that would lose content: 'save', 'smm' or 'cancel'.
+function fmtAskLossySave(path, lost) {
+  const ui = fmtLossyPromptElements()
+  const format = FMT_LOSSY_FORMATS[fileExt(path)]
+  ui.text.textContent = '“' + mapFileName(path) + '”打开时有内容无法转换（' + VelmarisFormats.lossText(lost) +
+    '）。按 ' + format + ' 格式保存会让文件失去这些内容；另存为 .smm 可保留全部内容，原文件保持不变。'
+  ui.mask.hidden = false
+  return new Promise(resolve => {
+    const done = answer => {
+      ui.mask.hidden = true
+      ui.anyway.removeEventListener('click', onAnyway)
+      ui.smm.removeEventListener('click', onSmm)
+      ui.cancel.removeEventListener('click', onCancel)
+      document.removeEventListener('keydown', onKey, true)
+      resolve(answer)
+    }
+    const onAnyway = () => done('save')
+    const onSmm = () => done('smm')
+    const onCancel = () => done('cancel')
+    const onKey = event => {
+      if (event.key === 'Escape') {
+        event.preventDefault()
+        event.stopPropagation()
+        done('cancel')
+      }
+    }
+    ui.anyway.addEventListener('click', onAnyway)
+    ui.smm.addEventListener('click', onSmm)
+    ui.cancel.addEventListener('click', onCancel)
+    document.addEventListener('keydown', onKey, true)
+    requestAnimationFrame(() => ui.smm.focus())
+  })
+}
+
+// How a save in place of `path` goes on: 'save', 'smm' or 'cancel'. Asks only
+// the first time for a file that lost content; the answer is kept for it.
+async function fmtLossySaveChoice(path) {
+  const loss = fmtOpenLoss && fmtOpenLoss.path === String(path) ? fmtOpenLoss : null
+  if (!loss) return 'save'
+  const key = String(path)
+  if (fmtLossyAnswers.has(key)) return fmtLossyAnswers.get(key)
+  const answer = await fmtAskLossySave(path, loss.lost)
+  if (answer !== 'cancel') fmtLossyAnswers.set(key, answer)
+  return answer
+}
+
 // ---- Companion Markdown viewer ----------------------------------------------------
 
 const DORVEX_DOWNLOAD_URL = 'https://dorvex.app/download'
@@ -576,6 +666,7 @@ async function applyLoaded(res, task) {
   loadDocument(content, { path: res.path, mdDoc: content.mdDoc })
   busyDocChars = busyAnswerChars(res)
   fmtXmindOrigin = content.xmind && res.path ? { path: String(res.path), ...content.xmind } : null
+  fmtNoteOpenLoss(res.path, content.lost)
   if (content.lost) fmtReportLoss(content.lost)
   await waitRenderIdle(OPEN_RENDER_WAIT_MS)
   return true
@@ -623,6 +714,9 @@ async function doSaveNow() {
     showToast('旧快照缺少 Markdown 源结构，请另存为 .smm', 3600)
     return doSaveAs()
   }
+  const choice = await fmtLossySaveChoice(path)
+  if (choice === 'cancel') return false
+  if (choice === 'smm') return doSaveAs()
   const seq = docEditSeq
   const task = busyStart('正在保存')
   try {

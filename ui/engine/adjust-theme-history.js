@@ -6,6 +6,18 @@
 // forward across such an entry puts that theme back and emits
 // `history_theme_restore`. Steps that changed the tree keep the current theme,
 // so an appearance switch made in between is not undone by a later undo.
+//
+// An entry is also taken of the map as drawn. The engine gathers edits for
+// 100 ms and then copies the node tree whether or not the drawing that goes
+// with them has run, and drawing still changes that tree (nodes get their
+// ids and defaults; the engine's own text conversion runs as a node-data
+// command). On a busy machine, or when a document arrived while the previous
+// map was still being drawn, the copy came first: the entry of a freshly
+// opened document held the tree before drawing, and the next entry (the
+// drawing's command, or any later step that changes nothing, such as
+// selecting a node) differed from it and was taken for a change of the
+// document. While a drawing is in progress or queued, the entry now waits for
+// its end and is then taken once, with everything gathered meanwhile.
 import Command from 'simple-mind-map/src/core/command/Command.js'
 import { dxWrap } from './dx-wrap.js'
 
@@ -35,6 +47,7 @@ export function applyThemeHistory() {
   })
 
   dxWrap(proto, 'addHistory', orig => function addHistory(...args) {
+    if (postponedWhileDrawing(this)) return undefined
     const before = this.history
     const kept = before.length ? Math.min(before.length, this.activeHistoryIndex + 1) : 0
     const theme = themeText(this.mindMap)
@@ -68,6 +81,28 @@ export function applyThemeHistory() {
   }
   dxWrap(proto, 'back', step)
   dxWrap(proto, 'forward', step)
+}
+
+function drawing(map) {
+  const renderer = map && map.renderer
+  return !!(renderer && renderer.renderTree && (renderer.isRendering || renderer.hasWaitRendering))
+}
+
+// True when the entry has to wait for the drawing in progress; it is then
+// taken once when that drawing ends, however often it was asked for.
+function postponedWhileDrawing(command) {
+  const map = command.mindMap
+  if (!drawing(map)) return false
+  if (command.__dxHistoryAfterDraw) return true
+  const onDrawn = () => {
+    if (drawing(map)) return
+    map.off('node_tree_render_end', onDrawn)
+    command.__dxHistoryAfterDraw = null
+    Command.prototype.addHistory.call(command)
+  }
+  command.__dxHistoryAfterDraw = onDrawn
+  map.on('node_tree_render_end', onDrawn)
+  return true
 }
 
 // Between two entries that differ only in theme, the theme of the entry

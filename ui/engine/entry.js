@@ -43,6 +43,7 @@ import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
 import { applyKeepRoot } from './adjust-keep-root.js'
+import { applyRichTextLoad } from './adjust-rich-text-load.js'
 import Walk, * as walkTools from './walk.js'
 
 applyRootExpandBtn()
@@ -60,6 +61,7 @@ applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()
 applyKeepRoot()
+applyRichTextLoad()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown
