@@ -208,6 +208,11 @@ function sanitizeNodeData(data) {
       if (!mediaUrlIsSafe(data.imgMap[key])) delete data.imgMap[key]
     }
   }
+  // A node link or attachment opens web, mail and file targets only; a
+  // script, data or other foreign scheme is dropped.
+  for (const key of ['hyperlink', 'attachmentUrl']) {
+    if (key in data && data[key] && !VelmarisFormats.safeLink(String(data[key]))) delete data[key]
+  }
   if ('hyperlinkTitle' in data) data.hyperlinkTitle = markupSafeTitle(data.hyperlinkTitle)
   if ('attachmentName' in data) data.attachmentName = markupSafeTitle(data.attachmentName)
 }

@@ -222,16 +222,19 @@ function fmtAskLossySave(path, lost) {
   })
 }
 
-// How a save in place of `path` goes on: 'save', 'smm' or 'cancel'. Asks only
-// the first time for a file that lost content; the answer is kept for it.
-async function fmtLossySaveChoice(path) {
+// How a save in place of `path` goes on: 'save', 'smm' or 'cancel', or a
+// promise of it when the user is asked (only the first time for a file that
+// lost content; the answer is kept for it). A plain answer comes at once, so
+// a save that asks nothing serialises the map as it was when it started.
+function fmtLossySaveChoice(path) {
   const loss = fmtOpenLoss && fmtOpenLoss.path === String(path) ? fmtOpenLoss : null
   if (!loss) return 'save'
   const key = String(path)
   if (fmtLossyAnswers.has(key)) return fmtLossyAnswers.get(key)
-  const answer = await fmtAskLossySave(path, loss.lost)
-  if (answer !== 'cancel') fmtLossyAnswers.set(key, answer)
-  return answer
+  return fmtAskLossySave(path, loss.lost).then(answer => {
+    if (answer !== 'cancel') fmtLossyAnswers.set(key, answer)
+    return answer
+  })
 }
 
 // ---- Companion Markdown viewer ----------------------------------------------------
@@ -714,7 +717,8 @@ async function doSaveNow() {
     showToast('旧快照缺少 Markdown 源结构，请另存为 .smm', 3600)
     return doSaveAs()
   }
-  const choice = await fmtLossySaveChoice(path)
+  let choice = fmtLossySaveChoice(path)
+  if (typeof choice !== 'string') choice = await choice
   if (choice === 'cancel') return false
   if (choice === 'smm') return doSaveAs()
   const seq = docEditSeq
