@@ -88,18 +88,33 @@ function drawing(map) {
   return !!(renderer && renderer.renderTree && (renderer.isRendering || renderer.hasWaitRendering))
 }
 
+// A drawing that never ends (one that failed half-way) must not hold the
+// history back for good: past this wait the entry is taken as it stands.
+const DRAWING_WAIT_MS = 10000
+
 // True when the entry has to wait for the drawing in progress; it is then
 // taken once when that drawing ends, however often it was asked for.
 function postponedWhileDrawing(command) {
   const map = command.mindMap
-  if (!drawing(map)) return false
+  if (command.__dxHistoryNow || !drawing(map)) return false
   if (command.__dxHistoryAfterDraw) return true
-  const onDrawn = () => {
-    if (drawing(map)) return
+  let timer = 0
+  const take = () => {
+    clearTimeout(timer)
     map.off('node_tree_render_end', onDrawn)
     command.__dxHistoryAfterDraw = null
-    Command.prototype.addHistory.call(command)
+    if (!map.el) return // the map was destroyed meanwhile
+    command.__dxHistoryNow = true
+    try {
+      Command.prototype.addHistory.call(command)
+    } finally {
+      command.__dxHistoryNow = false
+    }
   }
+  const onDrawn = () => {
+    if (!drawing(map)) take()
+  }
+  timer = setTimeout(take, DRAWING_WAIT_MS)
   command.__dxHistoryAfterDraw = onDrawn
   map.on('node_tree_render_end', onDrawn)
   return true
