@@ -1,38 +1,59 @@
-// Document benchmark: maps of 1,000, 10,000 and 50,000 nodes opened from
-// .smm, .mm, .md and .xmind until the first complete render (the engine's
-// render end and the frame that shows it), saved, and
-// exported as interactive HTML, in the real program (cdp backend, headless);
-// against the bare engine rendering the same tree in a minimal page of the
-// same Chromium. Prints medians and ratios (program / bare engine).
+// Document benchmark: maps of 1,000, 10,000, 50,000 and 100,000 nodes opened
+// from .smm, .mm, .md and .xmind until the first complete render (the
+// engine's render end and the frame that shows it), saved, and exported as
+// interactive HTML, in the real program (cdp backend, headless). Two floors
+// are measured in the same Chromium: the published engine (the package as
+// released, bundled here without our adjustments) drawing the same tree in a
+// minimal page, and a static SVG of the same texts set into a page at once.
+// Prints medians, the ratios to both floors and the goal lines.
 //   VELMARIS_BIN=<build>/velmaris node bench/documents.mjs
+//   BENCH_SIZES=1000,10000 BENCH_RUNS=3 BENCH_PUBLISHED_MAX=10000
 import { writeFile } from 'node:fs/promises'
-import { startHost } from '../tests/e2e/harness.mjs'
+import { build } from 'esbuild'
+import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
 import { makeWorkDir } from '../tests/e2e/documents-kit.mjs'
+import { count, goalLine, makeTree, medianOf } from './bench-kit.mjs'
 
-const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000').split(',').map(Number)
-const RUNS = Number(process.env.BENCH_RUNS ?? 3)
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
+const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000,100000').split(',').map(Number)
+// The published engine lays out and draws in time that grows with the square
+// of the map; above this size it is not measured.
+const PUBLISHED_MAX = Number(process.env.BENCH_PUBLISHED_MAX ?? 10000)
 
-// The median of RUNS timings, each taken by `measure`.
-async function medianOf(measure) {
-  const times = []
-  for (let i = 0; i < RUNS; i++) times.push(await measure())
-  return median(times)
+// The published engine as one script that sets `window.MindMap`.
+async function publishedEngine() {
+  const result = await build({
+    stdin: { contents: "import MindMap from 'simple-mind-map/index.js'\nwindow.MindMap = MindMap\n", resolveDir: repoRoot, loader: 'js' },
+    bundle: true, format: 'iife', minify: true, write: false, logLevel: 'warning',
+    define: { 'process.env.NODE_ENV': '"production"' },
+  })
+  return result.outputFiles[0].text
 }
 
-// A tree of `count` nodes, 8 children per node, breadth first.
-function makeTree(count) {
-  const root = { data: { text: 'Root' }, children: [] }
-  const queue = [root]
-  for (let made = 1; made < count;) {
-    const parent = queue.shift()
-    for (let i = 0; i < 8 && made < count; i++, made++) {
-      const child = { data: { text: 'Node ' + made }, children: [] }
-      parent.children.push(child)
-      queue.push(child)
-    }
+// A static SVG of the first `limit` texts of the tree, one box and one text
+// per node, indented by depth, one row each.
+function staticSvg(tree, limit = Infinity) {
+  const parts = []
+  let row = 0
+  const walk = (node, depth) => {
+    if (row >= limit) return
+    const x = depth * 160
+    const y = row++ * 36
+    parts.push(`<g transform="translate(${x},${y})"><rect width="140" height="30" rx="4" fill="#fff" stroke="#549688"/><text x="10" y="20" font-size="14">${node.data.text}</text></g>`)
+    node.children.forEach((child) => walk(child, depth + 1))
   }
-  return root
+  walk(tree, 0)
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="${160 * 8}" height="${row * 36}">${parts.join('')}</svg>`
+}
+
+// Runs in a floor page: the SVG set into the page until the frame that shows it.
+function drawStatic(svg) {
+  const box = document.getElementById('m')
+  box.innerHTML = ''
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
+    const start = performance.now()
+    box.innerHTML = svg
+    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0))
+  }, 0)))
 }
 
 const work = await makeWorkDir()
@@ -41,19 +62,24 @@ const host = await startHost({ dialogs })
 const { page, context } = host
 
 try {
-  // The bare engine in a page of its own: no application script at all.
-  const engineSource = await page.evaluate(async () => htmlExportPatchEngine(await (await fetch('/lib/simple-mind-map.js')).text()))
+  const floorPage = '<!DOCTYPE html><html><body style="margin:0"><div id="m" style="width:1280px;height:720px"></div></body></html>'
+  // The published engine in a page of its own: no application script at all.
   const bare = await context.newPage()
-  await bare.setContent('<!DOCTYPE html><html><body style="margin:0"><div id="m" style="width:1280px;height:720px"></div></body></html>')
-  await bare.addScriptTag({ content: engineSource, type: 'module' })
+  await bare.setContent(floorPage)
+  await bare.addScriptTag({ content: await publishedEngine() })
   await bare.waitForFunction(() => window.MindMap)
   await bare.evaluate(() => { window.bareMap = new MindMap({ el: document.getElementById('m'), data: { data: { text: 'x' }, children: [] } }) })
+  // The static floor: the same Chromium, nothing but the SVG.
+  const floor = await context.newPage()
+  await floor.setContent(floorPage)
 
   const rows = []
+  const goals = []
+  const ms = (value) => (value === null ? '—' : value.toFixed(0))
   // Each row as soon as it is measured, then the table at the end.
   const record = (row) => {
     rows.push(row)
-    console.log(`${row.size} ${row.what}: ${row.ms.toFixed(0)} ms (bare engine ${row.baseline.toFixed(0)} ms)`)
+    console.log(`${count(row.size)} ${row.what}: ${ms(row.ms)} ms (published engine ${ms(row.baseline)} ms, static SVG ${ms(row.floor)} ms)`)
   }
   for (const size of SIZES) {
     const tree = makeTree(size)
@@ -73,8 +99,11 @@ try {
 
     // Whichever page is measured is the one in front: a page behind another
     // may have its timers and frames held back.
+    await floor.bringToFront()
+    const svg = staticSvg(tree)
+    const floorMs = await medianOf(() => floor.evaluate(drawStatic, svg))
     await bare.bringToFront()
-    const baseline = await medianOf(() => bare.evaluate(async (tree) => {
+    const baseline = size > PUBLISHED_MAX ? null : await medianOf(() => bare.evaluate(async (tree) => {
       const start = performance.now()
       await new Promise((resolve) => {
         const done = () => { bareMap.off('node_tree_render_end', done); resolve() }
@@ -100,7 +129,15 @@ try {
         await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
         return performance.now() - start
       }, work.file(`m${size}.${ext}`)))
-      record({ size, what: 'open .' + ext, ms, baseline })
+      record({ size, what: 'open .' + ext, ms, baseline, floor: floorMs })
+      if (ext !== 'smm') continue
+      // What the first screen shows, and the static floor of that much.
+      const visible = await page.evaluate(() => mindMap.nodeDraw.node.querySelectorAll('.smm-node').length)
+      await floor.bringToFront()
+      const visibleFloor = await medianOf(() => floor.evaluate(drawStatic, staticSvg(tree, visible)))
+      await page.bringToFront()
+      if (size === 10000) goals.push(goalLine('open 10,000 nodes vs a static SVG of the same texts', ms / floorMs, 3))
+      if (size === 100000) goals.push(goalLine(`open 100,000 nodes, first screen (${visible} nodes drawn) vs a static SVG of what is visible`, ms / visibleFloor, 5))
     }
 
     await page.evaluate((file) => openPath(file, { force: true }).then(() => waitRenderIdle(120000)), work.file(`m${size}.smm`))
@@ -109,14 +146,16 @@ try {
       await window[name]()
       return performance.now() - start
     }, action)
-    record({ size, what: 'save .smm', ms: await medianOf(() => timed('doSave')), baseline })
-    record({ size, what: 'html export', ms: await medianOf(() => timed('buildHtmlExport')), baseline })
+    record({ size, what: 'save .smm', ms: await medianOf(() => timed('doSave')), baseline, floor: floorMs })
+    record({ size, what: 'html export', ms: await medianOf(() => timed('buildHtmlExport')), baseline, floor: floorMs })
   }
 
-  console.log('nodes    what          program ms   bare engine ms   ratio')
+  const ratio = (a, b) => (a === null || b === null ? '—' : (a / b).toFixed(2))
+  console.log('nodes    what          program ms   published engine ms   static SVG ms   ÷ published   ÷ static')
   for (const row of rows) {
-    console.log(`${String(row.size).padEnd(8)} ${row.what.padEnd(13)} ${row.ms.toFixed(0).padStart(10)}   ${row.baseline.toFixed(0).padStart(14)}   ${(row.ms / row.baseline).toFixed(2)}`)
+    console.log(`${String(row.size).padEnd(8)} ${row.what.padEnd(13)} ${ms(row.ms).padStart(10)}   ${ms(row.baseline).padStart(19)}   ${ms(row.floor).padStart(13)}   ${ratio(row.ms, row.baseline).padStart(11)}   ${ratio(row.ms, row.floor).padStart(8)}`)
   }
+  for (const line of goals) console.log(line)
 } finally {
   await host.close()
   await work.remove()

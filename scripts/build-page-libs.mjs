@@ -10,10 +10,11 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 const out = path.resolve(process.argv[2] ?? path.join(root, 'build', 'gen'), 'lib')
 const packageFile = (name, file) => path.join(root, 'node_modules', name, file)
 
+// VELMARIS_PLAIN_LIBS=1 keeps names and lines, for reading profiles.
 const moduleOptions = {
   bundle: true,
   format: 'esm',
-  minify: true,
+  minify: process.env.VELMARIS_PLAIN_LIBS !== '1',
   legalComments: 'none',
   target: 'es2020',
   logLevel: 'warning',

@@ -1,0 +1,66 @@
+// What the benches share: medians, the generated trees they draw, and the
+// page-side wait for a drawing to reach the screen.
+
+export const RUNS = Number(process.env.BENCH_RUNS ?? 3)
+
+export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
+
+// The median of RUNS timings, each taken by `measure`.
+export async function medianOf(measure, runs = RUNS) {
+  const times = []
+  for (let i = 0; i < runs; i++) times.push(await measure())
+  return median(times)
+}
+
+// A tree of `count` nodes, 8 children per node, breadth first: node k's
+// children are 8k+1 … 8k+8, its parent (k-1)/8 rounded down.
+export function makeTree(count) {
+  const root = { data: { text: 'Root' }, children: [] }
+  const queue = [root]
+  for (let made = 1; made < count;) {
+    const parent = queue.shift()
+    for (let i = 0; i < 8 && made < count; i++, made++) {
+      const child = { data: { text: 'Node ' + made }, children: [] }
+      parent.children.push(child)
+      queue.push(child)
+    }
+  }
+  return root
+}
+
+// Sizes as the benches print them: 10,000.
+export const count = (n) => n.toLocaleString('en-US')
+
+// One goal line: the measure, its ratio and the goal it is held against.
+export function goalLine(what, ratio, limit) {
+  const verdict = ratio <= limit ? 'met' : 'NOT met'
+  return `goal: ${what}: ${ratio.toFixed(2)}× (goal ≤ ${limit}×, ${verdict})`
+}
+
+// The functions that took the most time, by self time, in a profile of the
+// DevTools `Profiler` domain: [{ name, where, ms }].
+export function topCosts(profile, limit = 12) {
+  const byNode = new Map(profile.nodes.map((node) => [node.id, node]))
+  const self = new Map()
+  const deltas = profile.timeDeltas
+  for (let i = 0; i < profile.samples.length; i++) {
+    const frame = byNode.get(profile.samples[i]).callFrame
+    const key = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}:${frame.columnNumber + 1}`
+    self.set(key, (self.get(key) ?? 0) + (deltas[i + 1] ?? 0) / 1000)
+  }
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, limit).map(([key, ms]) => ({ key, ms }))
+}
+
+// Runs `work` under the page's CPU profiler and prints its top costs.
+export async function profiled(page, label, work) {
+  const session = await page.context().newCDPSession(page)
+  await session.send('Profiler.enable')
+  await session.send('Profiler.setSamplingInterval', { interval: 200 })
+  await session.send('Profiler.start')
+  const result = await work()
+  const { profile } = await session.send('Profiler.stop')
+  await session.detach()
+  console.log(`profile of ${label}:`)
+  for (const { key, ms } of topCosts(profile)) console.log(`  ${ms.toFixed(1).padStart(9)} ms  ${key}`)
+  return result
+}

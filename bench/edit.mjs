@@ -1,0 +1,125 @@
+// Edit benchmark: the time of one edit (insert a child, set a text, undo,
+// fold, unfold) on maps of 100, 10,000 and 100,000 nodes in the real program
+// (cdp backend, headless), from the command to the frame that shows its
+// result. The edited node is a leaf in the middle of the map, brought to the
+// middle of the window first, as a person edits what they look at. Prints
+// medians per action and size and the ratios of each size to the smallest.
+//   VELMARIS_BIN=<build>/velmaris node bench/edit.mjs
+//   BENCH_SIZES=100,10000 BENCH_RUNS=5 node bench/edit.mjs
+//   BENCH_FAST_PATHS=0: the same with the engine's fast paths switched off
+/* global __editBench -- the page-side actions that installEditActions() puts on window */
+import { startHost } from '../tests/e2e/harness.mjs'
+import { RUNS, count, goalLine, makeTree, median } from './bench-kit.mjs'
+
+const SIZES = (process.env.BENCH_SIZES ?? '100,10000,100000').split(',').map(Number)
+const FAST_PATHS = process.env.BENCH_FAST_PATHS !== '0'
+const ACTIONS = ['insert child', 'set text', 'undo', 'fold', 'unfold']
+
+// Runs in the page: the edit actions on the node `target` (and its parent for
+// folding), each timed from the command to the frame after the render.
+function installEditActions() {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+  // Renders and the history's delayed write are over.
+  async function settle() {
+    await waitRenderIdle(600000)
+    await new Promise((resolve) => setTimeout(resolve, 250))
+    await waitRenderIdle(600000)
+    await frame()
+  }
+  // The tree is made breadth first: node k is the k-th in that order.
+  function nodeAt(index) {
+    const queue = [mindMap.renderer.root]
+    for (let i = 0; i < queue.length; i++) {
+      if (i === index) return queue[i]
+      queue.push(...queue[i].children)
+    }
+    return null
+  }
+  function findUid(uid) {
+    return mindMap.renderer.findNodeByUid(uid)
+  }
+  let round = 0
+  const actions = {
+    'insert child': (node) => mindMap.execCommand('INSERT_CHILD_NODE', false, [node], { text: 'Added ' + round }),
+    'set text': (node) => mindMap.execCommand('SET_NODE_TEXT', node, 'Edited ' + round),
+    undo: () => mindMap.execCommand('BACK'),
+    fold: (node, parent) => mindMap.execCommand('SET_NODE_EXPAND', parent, false),
+    unfold: (node, parent) => mindMap.execCommand('SET_NODE_EXPAND', parent, true),
+  }
+  window.__editBench = {
+    settle,
+    async focus(index) {
+      await settle()
+      const node = nodeAt(index)
+      if (!node) throw new Error('no node ' + index)
+      mindMap.renderer.moveNodeToCenter(node, false)
+      await settle()
+      return [node.getData('uid'), node.parent.getData('uid')]
+    },
+    async run(name, [uid, parentUid]) {
+      await settle()
+      const node = findUid(uid)
+      const parent = findUid(parentUid)
+      if (!parent || (!node && name !== 'unfold')) throw new Error('target gone before ' + name)
+      round++
+      const start = performance.now()
+      const drawn = new Promise((resolve) => {
+        const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
+        mindMap.on('node_tree_render_end', done)
+      })
+      actions[name](node, parent)
+      await drawn
+      await frame()
+      return performance.now() - start
+    },
+  }
+}
+
+const host = await startHost()
+const { page } = host
+const results = new Map() // size → action → median ms
+try {
+  await page.evaluate(installEditActions)
+  if (!FAST_PATHS) await page.evaluate(() => mindMap.updateConfig({ fastPaths: false }))
+  for (const size of SIZES) {
+    const openStart = Date.now()
+    await page.evaluate(async (tree) => {
+      mindMap.setData(tree)
+      await __editBench.settle()
+    }, makeTree(size))
+    const target = 'Node ' + Math.floor(size / 2)
+    const ids = await page.evaluate((index) => __editBench.focus(index), Math.floor(size / 2))
+    console.log(`${count(size)} nodes: opened in ${Date.now() - openStart} ms; editing "${target}"`)
+    const times = Object.fromEntries(ACTIONS.map((name) => [name, []]))
+    for (let run = 0; run < RUNS; run++) {
+      for (const name of ACTIONS) {
+        times[name].push(await page.evaluate(([n, u]) => __editBench.run(n, u), [name, ids]))
+      }
+    }
+    const row = new Map(ACTIONS.map((name) => [name, median(times[name])]))
+    results.set(size, row)
+    console.log(`${count(size)} nodes: ` + ACTIONS.map((name) => `${name} ${row.get(name).toFixed(0)} ms`).join(', '))
+    if (size >= 100000) {
+      const heap = await page.evaluate(() => performance.memory ? performance.memory.usedJSHeapSize : 0)
+      console.log(`${count(size)} nodes: page heap in use ${(heap / 2 ** 20).toFixed(0)} MB (goal: below 2 GB)`)
+    }
+  }
+
+  const base = SIZES[0]
+  console.log(`\naction         ${SIZES.map((s) => (count(s) + ' ms').padStart(12)).join('')}${SIZES.slice(1).map((s) => (count(s) + '/' + count(base)).padStart(16)).join('')}`)
+  for (const name of ACTIONS) {
+    const cells = SIZES.map((s) => results.get(s).get(name).toFixed(0).padStart(12)).join('')
+    const ratios = SIZES.slice(1).map((s) => (results.get(s).get(name) / results.get(base).get(name)).toFixed(2).padStart(16)).join('')
+    console.log(`${name.padEnd(15)}${cells}${ratios}`)
+  }
+  // A goal holds for every action: the line shows the worst one.
+  const goals = [[10000, 2], [100000, 4]]
+  for (const [size, limit] of goals) {
+    if (!results.has(size) || !results.has(base)) continue
+    const ratios = ACTIONS.map((name) => [name, results.get(size).get(name) / results.get(base).get(name)])
+    const [worst, ratio] = ratios.reduce((a, b) => (b[1] > a[1] ? b : a))
+    console.log(goalLine(`one edit on ${count(size)} vs ${count(base)} nodes (worst: ${worst})`, ratio, limit))
+  }
+} finally {
+  await host.close()
+}
