@@ -39,6 +39,7 @@ import { applySummaryBrace } from './adjust-summary-brace.js'
 import { applyThemeHistory } from './adjust-theme-history.js'
 import { applyFastTranslate } from './fast-translate.js'
 import { applyFastGroupBox } from './fast-group-box.js'
+import { applyFastChildCheck } from './fast-child-check.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -57,6 +58,7 @@ applySummaryBrace()
 applyThemeHistory()
 applyFastTranslate()
 applyFastGroupBox()
+applyFastChildCheck()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()
