@@ -40,6 +40,7 @@ import { applyThemeHistory } from './adjust-theme-history.js'
 import { applyFastTranslate } from './fast-translate.js'
 import { applyFastGroupBox } from './fast-group-box.js'
 import { applyFastChildCheck } from './fast-child-check.js'
+import { applyFastBranchShift } from './fast-branch-shift.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -59,6 +60,7 @@ applyThemeHistory()
 applyFastTranslate()
 applyFastGroupBox()
 applyFastChildCheck()
+applyFastBranchShift()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()
