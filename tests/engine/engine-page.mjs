@@ -202,7 +202,8 @@ export async function openEnginePage() {
     if (message.type() === 'error') errors.push(message.text())
   })
   const { port } = server.address()
-  await page.goto(`http://127.0.0.1:${port}/`)
+  // A loaded machine may take long to parse the engine bundle.
+  await page.goto(`http://127.0.0.1:${port}/`, { timeout: TEST_TIMEOUT_MS })
   await page.waitForFunction(() => window.engineReady === true)
   // Fonts that arrive late would move what a test has just measured.
   await page.evaluate(() => document.fonts.ready.then(() => undefined))

@@ -35,7 +35,9 @@ after(async () => {
 
 test('resizing while a 5,000-node file opens leaves exactly one tree', { timeout: 600000 }, async () => {
   const result = await env.page.evaluate(async data => {
-    const map = await engineTest.createMap({ data: { data: { text: 'Start' }, children: [] } })
+    // Every node's group is counted: the map is drawn in full, not only
+    // near the window as large maps are.
+    const map = await engineTest.createMap({ data: { data: { text: 'Start' }, children: [] }, fastPaths: false })
     const el = document.getElementById('map')
     const renderer = map.renderer
     // Chromium lays out the whole drawing again for every node it measures;

@@ -41,6 +41,7 @@ import { applyFastTranslate } from './fast-translate.js'
 import { applyFastGroupBox } from './fast-group-box.js'
 import { applyFastChildCheck } from './fast-child-check.js'
 import { applyFastBranchShift } from './fast-branch-shift.js'
+import { applyFastRender } from './fast-render.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -61,6 +62,7 @@ applyFastTranslate()
 applyFastGroupBox()
 applyFastChildCheck()
 applyFastBranchShift()
+applyFastRender()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()

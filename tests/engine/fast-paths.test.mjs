@@ -1,0 +1,83 @@
+// The fast paths for large maps (drawing only what is near the window,
+// leaving unchanged nodes as they are, noted branch moves in the layout) keep
+// the document exact: the same edits made with them and without them save the
+// same bytes, on a map with folded branches, summaries, association lines and
+// outer frames.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { openEnginePage, TEST_TIMEOUT_MS } from './engine-page.mjs'
+
+let env
+before(async () => {
+  env = await openEnginePage()
+})
+after(async () => {
+  await env?.close()
+})
+
+// Every uid is fixed, so that two sessions can be compared byte for byte.
+function fixture() {
+  const node = (uid, text, children = [], extra = {}) => ({ data: { uid, text, ...extra }, children })
+  const leaves = (prefix, count) => Array.from({ length: count }, (_, i) => node(`${prefix}${i}`, `${prefix} leaf ${i}`))
+  const frame = { groupId: 'frame-1', text: 'Frame' }
+  return node('root', 'Root', [
+    node('a', 'A', [
+      node('a1', 'A1', leaves('a1-', 3), { associativeLineTargets: ['c2'], associativeLineText: 'see C2' }),
+      node('a2', 'A2', leaves('a2-', 2)),
+    ], { generalization: [{ uid: 'sum-a', text: 'Sum A' }] }),
+    node('b', 'B', [
+      node('b1', 'B1', leaves('b1-', 2), { outerFrame: frame }),
+      node('b2', 'B2', [], { outerFrame: frame }),
+      node('b3', 'B3'),
+    ]),
+    node('c', 'C', [node('c1', 'C1'), node('c2', 'C2', leaves('c2-', 4))], { generalization: [{ uid: 'sum-c', text: 'Sum C' }] }),
+    node('d', 'D', [node('d1', 'D1', leaves('d1-', 3)), node('d2', 'D2')], { expand: false }),
+    node('e', 'E', leaves('e-', 60)),
+  ])
+}
+
+// Runs in the page: the same edits on a fresh map made with `options`, and
+// the document as the program saves it, with what was drawn.
+async function editedSave({ data, options }) {
+  const map = await engineTest.createMap({ data, ...options })
+  const byUid = uid => map.renderer.findNodeByUid(uid)
+  // A command, its render and its history entry (written after a delay).
+  const step = async run => {
+    engineTest.armRenderEnd(map)
+    run()
+    await engineTest.armedRenderEnd()
+    await new Promise(resolve => setTimeout(resolve, 200))
+    await engineTest.settle()
+  }
+  await step(() => map.execCommand('INSERT_CHILD_NODE', false, [byUid('b1')], { uid: 'new-1', text: 'New under B1' }))
+  await step(() => map.execCommand('SET_NODE_TEXT', byUid('a2'), 'A2 with a much longer text than before'))
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('c'), false))
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('d'), true))
+  await step(() => map.execCommand('SET_NODE_STYLE', byUid('a1'), 'fontSize', 24))
+  await step(() => map.execCommand('BACK'))
+  await step(() => map.execCommand('FORWARD'))
+  await step(() => map.execCommand('INSERT_NODE', false, [byUid('e-30')], { uid: 'new-2', text: 'Sibling in E' }))
+  await step(() => map.execCommand('REMOVE_NODE', [byUid('e-5')]))
+  await step(() => map.execCommand('UP_NODE', byUid('b3')))
+  // The view moves to the end of branch E and back; then one more edit.
+  map.view.translateY(-1500)
+  await engineTest.settle()
+  map.view.translateY(1500)
+  await engineTest.settle()
+  await step(() => map.execCommand('SET_NODE_TEXT', byUid('e-59'), 'Last leaf, renamed'))
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('c'), true))
+  const count = engineTest.allNodes().length
+  const drawn = map.nodeDraw.node.querySelectorAll('.smm-node').length
+  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn }
+}
+
+test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+  const data = fixture()
+  const fast = await env.page.evaluate(editedSave, { data, options: { fastPaths: true, fastPathsMinNodes: 0 } })
+  const plain = await env.page.evaluate(editedSave, { data, options: { fastPaths: false } })
+  assert.ok(fast.drawn < fast.count, `the fast run drew only part of the map (${fast.drawn} of ${fast.count})`)
+  assert.ok(plain.drawn >= plain.count, 'without the fast paths every node is drawn (summaries too)')
+  assert.ok(fast.save.includes('New under B1') && fast.save.includes('Last leaf, renamed'), 'the edits were made')
+  assert.equal(fast.save, plain.save)
+  assert.deepEqual(env.errors, [])
+})

@@ -1,0 +1,267 @@
+// Drawing a large map: the engine draws every node after every command, each
+// node's content, buttons and position, and every connector, so one edit of a
+// map of 10,000 nodes rewrote 10,000 groups and lines. On maps of
+// `fastPathsMinNodes` nodes or more (1,000 unless the map says otherwise):
+// - only the nodes in or near the window are drawn; the others keep their
+//   place in the layout and are drawn when the view comes to them (moving,
+//   zooming, resizing); the root is always drawn, as the engine's scroll bars
+//   measure it;
+// - a drawn node whose position, size, data, state and children count are
+//   those it was last drawn with is left as it is, and so are the connectors
+//   of a node whose own box and its children's boxes did not change.
+// A node with a summary is always drawn as the engine does, since its summary
+// spans its branch. Theme and layout changes, a forced render and maps drawn
+// with rainbow connectors take the engine's path for everything but the
+// window. Exports draw every node first (see `drawAllNodes`).
+import MindMap from 'simple-mind-map/index.js'
+import MindMapNode from 'simple-mind-map/src/core/render/node/MindMapNode.js'
+import Render from 'simple-mind-map/src/core/render/Render.js'
+import { Box, G } from '@svgdotjs/svg.js'
+import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
+import { dxWrap } from './dx-wrap.js'
+import { fastPathsOn } from './fast-paths.js'
+
+const DEFAULT_MIN_NODES = 1000
+// Screen pixels around the window within which nodes are drawn too.
+const MARGIN = 300
+
+// The nodes of the branch, parents before children, folded branches left out.
+function branchNodes(top) {
+  const list = []
+  const stack = [top]
+  while (stack.length) {
+    const node = stack.pop()
+    list.push(node)
+    const children = node.children
+    if (children && children.length && node.getData('expand') !== false) {
+      for (let i = children.length - 1; i >= 0; i--) stack.push(children[i])
+    }
+  }
+  return list
+}
+
+// Whether the map is large enough for the fast drawing. The count is taken
+// when the whole tree is drawn and kept for branch draws in between.
+function drawsFast(mindMap, count) {
+  if (!fastPathsOn(mindMap)) return false
+  const min = mindMap.opt.fastPathsMinNodes
+  return count >= (typeof min === 'number' ? min : DEFAULT_MIN_NODES)
+}
+
+// The window in the map's own coordinates, widened by MARGIN.
+function windowBox(mindMap) {
+  const { scaleX, scaleY, translateX, translateY } = mindMap.draw.transform()
+  const sx = scaleX || 1
+  const sy = scaleY || 1
+  return {
+    x1: (-MARGIN - translateX) / sx,
+    y1: (-MARGIN - translateY) / sy,
+    x2: (mindMap.width + MARGIN - translateX) / sx,
+    y2: (mindMap.height + MARGIN - translateY) / sy
+  }
+}
+
+function inWindow(node, box) {
+  return node.left + node.width > box.x1 && node.left < box.x2 &&
+    node.top + node.height > box.y1 && node.top < box.y2
+}
+
+// What the node was drawn with; a node whose data changed since has been
+// given `needLayout` by the layout pass.
+function drawnState(node) {
+  return [node.left, node.top, node.width, node.height, node.layerIndex, node.dir,
+    node.getData('isActive'), node.getData('expand'), node.getChildrenLength()]
+}
+
+// What the node's connectors were drawn from: its box and its children's.
+function linesState(node) {
+  const state = [node.left, node.top, node.width, node.height, node.layerIndex, node.getData('expand')]
+  for (const child of node.children) state.push(child.left, child.top, child.width, child.height)
+  return state
+}
+
+function sameState(a, b) {
+  if (!a || a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false
+  return true
+}
+
+function hasSummary(node) {
+  const list = node.getData('generalization')
+  return Boolean(list && (!Array.isArray(list) || list.length))
+}
+
+// Draws one node as the engine's render does, without its children; when
+// `mayKeep`, a node drawn with the same state is only put back on the canvas.
+function drawNode(node, forceRender, mayKeep) {
+  if (!node.group) {
+    node.group = new G()
+    node.group.addClass('smm-node')
+    node.group.css({ cursor: 'default' })
+    node.bindGroupEvent()
+    node.nodeDraw.add(node.group)
+    node.layout()
+    node.update(forceRender)
+    node.__dxDrawn = drawnState(node)
+    return
+  }
+  if (!node.nodeDraw.has(node.group)) node.nodeDraw.add(node.group)
+  const state = drawnState(node)
+  if (mayKeep && !node.needLayout && !node.needRerenderExpandBtnPlaceholderRect &&
+      !hasSummary(node) && sameState(node.__dxDrawn, state)) {
+    return
+  }
+  if (node.needLayout) {
+    node.needLayout = false
+    node.layout()
+  }
+  node.updateExpandBtnPlaceholderRect()
+  node.update(forceRender)
+  node.__dxDrawn = state
+}
+
+function dropLines(node) {
+  if (!node._lines.length) return
+  node._lines.forEach(line => line.remove())
+  node._lines = []
+  node.__dxLines = null
+}
+
+function drawLines(node, mayKeep) {
+  const state = linesState(node)
+  const childChanged = node.children.some(child => child.needLayout)
+  if (mayKeep && !childChanged && node._lines.length === node.children.length &&
+      sameState(node.__dxLines, state)) {
+    return
+  }
+  node.renderLine()
+  node.__dxLines = state
+}
+
+// The engine's handling of a node just inserted by a command: it becomes
+// active and opens for editing.
+function finishInsert(node) {
+  if (!node.nodeData.inserting) return
+  delete node.nodeData.inserting
+  node.active()
+  node.mindMap.emit('node_dblclick', node, null, true)
+}
+
+// Draws the branch under `top`: the nodes in or near the window, and the
+// connectors that reach one of them.
+function drawBranch(top, forceRender) {
+  const mindMap = top.mindMap
+  const renderer = mindMap.renderer
+  const nodes = branchNodes(top)
+  const box = windowBox(mindMap)
+  const styleChange = renderer.checkHasRenderSource([CONSTANTS.CHANGE_THEME, CONSTANTS.CHANGE_LAYOUT])
+  const rainbow = Boolean(mindMap.rainbowLines && mindMap.opt.rainbowLinesConfig && mindMap.opt.rainbowLinesConfig.open)
+  const mayKeep = !forceRender && !styleChange && !renderer.reRender
+  const shown = new Set()
+  for (const node of nodes) {
+    if (forceRender || node.isRoot || node.nodeData.inserting || hasSummary(node) || inWindow(node, box)) shown.add(node)
+  }
+  for (const node of nodes) {
+    const expanded = node.getData('expand') !== false
+    const linesWanted = expanded && (shown.has(node) || node.children.some(child => shown.has(child)))
+    if (linesWanted) drawLines(node, mayKeep && !rainbow)
+    else if (expanded) dropLines(node)
+    if (shown.has(node)) drawNode(node, forceRender, mayKeep && !rainbow)
+    else if (node.group) node.removeSelf()
+    finishInsert(node)
+  }
+  if (top.isRoot) renderer.__dxBox = mapBox(nodes)
+}
+
+// The box of every node and summary in the map's coordinates.
+function mapBox(nodes) {
+  const box = { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity }
+  const add = node => {
+    if (!Number.isFinite(node.left) || !Number.isFinite(node.top)) return
+    box.x1 = Math.min(box.x1, node.left)
+    box.y1 = Math.min(box.y1, node.top)
+    box.x2 = Math.max(box.x2, node.left + node.width)
+    box.y2 = Math.max(box.y2, node.top + node.height)
+  }
+  for (const node of nodes) {
+    add(node)
+    for (const item of node._generalizationList || []) add(item.generalizationNode)
+  }
+  return box.x1 <= box.x2 ? box : null
+}
+
+// The drawing's box on the screen as the engine asks for it (fitting the map
+// to the window, scroll bars, keeping the map in the window): what is drawn,
+// widened to the nodes that are not drawn.
+function withUndrawnNodes(renderer) {
+  return original => function rbox(el) {
+    const drawn = original.call(this, el)
+    const box = renderer.__dxBox
+    if (el || !box || !drawsFast(renderer.mindMap, renderer.__dxCount || 0)) return drawn
+    const m = this.node.getScreenCTM()
+    if (!m) return drawn
+    const xs = []
+    const ys = []
+    for (const [x, y] of [[box.x1, box.y1], [box.x2, box.y1], [box.x1, box.y2], [box.x2, box.y2]]) {
+      xs.push(m.a * x + m.c * y + m.e + window.pageXOffset)
+      ys.push(m.b * x + m.d * y + m.f + window.pageYOffset)
+    }
+    const hasDrawn = drawn.width > 0 || drawn.height > 0
+    const x1 = Math.min(...xs, hasDrawn ? drawn.x : Infinity)
+    const y1 = Math.min(...ys, hasDrawn ? drawn.y : Infinity)
+    const x2 = Math.max(...xs, hasDrawn ? drawn.x + drawn.width : -Infinity)
+    const y2 = Math.max(...ys, hasDrawn ? drawn.y + drawn.height : -Infinity)
+    return new Box(x1, y1, x2 - x1, y2 - y1)
+  }
+}
+
+function renderFast(original) {
+  return function render(callback = () => {}, forceRender = false, async = false) {
+    const renderer = this.mindMap.renderer
+    if (this.isRoot) renderer.__dxCount = branchNodes(this).length
+    if (async || !drawsFast(this.mindMap, renderer.__dxCount)) {
+      return original.call(this, callback, forceRender, async)
+    }
+    drawBranch(this, forceRender)
+    callback()
+  }
+}
+
+// Draws what the view has come to after it moved, zoomed or the window was
+// resized: one pass a frame at most.
+function watchView(renderer) {
+  const mindMap = renderer.mindMap
+  let frame = 0
+  const redraw = () => {
+    frame = 0
+    if (renderer.isRendering || !renderer.root || !drawsFast(mindMap, renderer.__dxCount || 0)) return
+    drawBranch(renderer.root, false)
+  }
+  const schedule = () => {
+    if (!frame) frame = requestAnimationFrame(redraw)
+  }
+  mindMap.on('view_data_change', schedule)
+  mindMap.on('resize', schedule)
+}
+
+// Every node drawn, for what reads the whole drawing (exports, printing):
+// the engine's forced render, which the fast path leaves to the engine.
+export function drawAllNodes(mindMap) {
+  const renderer = mindMap && mindMap.renderer
+  if (!renderer || !renderer.root || !drawsFast(mindMap, renderer.__dxCount || 0)) return
+  renderer.root.render(() => {}, true)
+}
+
+export function applyFastRender() {
+  dxWrap(MindMapNode.prototype, 'render', renderFast)
+  dxWrap(MindMap.prototype, 'getSvgData', original => function getSvgData(...args) {
+    drawAllNodes(this)
+    return original.apply(this, args)
+  })
+  dxWrap(Render.prototype, 'bindEvent', original => function bindEvent(...args) {
+    const result = original.apply(this, args)
+    watchView(this)
+    dxWrap(this.mindMap.draw, 'rbox', withUndrawnNodes(this))
+    return result
+  })
+}
