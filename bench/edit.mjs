@@ -9,10 +9,13 @@
 //   BENCH_FAST_PATHS=0: the same with the engine's fast paths switched off
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
-import { RUNS, count, goalLine, makeTree, median } from './bench-kit.mjs'
+import { RUNS, count, goalLine, makeTree, median, profiled } from './bench-kit.mjs'
 
 const SIZES = (process.env.BENCH_SIZES ?? '100,10000,100000').split(',').map(Number)
 const FAST_PATHS = process.env.BENCH_FAST_PATHS !== '0'
+// BENCH_PROFILE=1: one more run of each action on the largest map under the
+// page's CPU profiler, printing the functions that took the most time.
+const PROFILE = process.env.BENCH_PROFILE === '1'
 const ACTIONS = ['insert child', 'set text', 'undo', 'fold', 'unfold']
 
 // Runs in the page: the edit actions on the node `target` (and its parent for
@@ -94,6 +97,11 @@ try {
     for (let run = 0; run < RUNS; run++) {
       for (const name of ACTIONS) {
         times[name].push(await page.evaluate(([n, u]) => __editBench.run(n, u), [name, ids]))
+      }
+    }
+    if (PROFILE && size === Math.max(...SIZES)) {
+      for (const name of ACTIONS) {
+        await profiled(page, `${name} on ${count(size)} nodes`, () => page.evaluate(([n, u]) => __editBench.run(n, u), [name, ids]))
       }
     }
     const row = new Map(ACTIONS.map((name) => [name, median(times[name])]))

@@ -42,6 +42,7 @@ import { applyFastGroupBox } from './fast-group-box.js'
 import { applyFastChildCheck } from './fast-child-check.js'
 import { applyFastBranchShift } from './fast-branch-shift.js'
 import { applyFastRender } from './fast-render.js'
+import { applyFastDataCheck } from './fast-data-check.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -63,6 +64,7 @@ applyFastGroupBox()
 applyFastChildCheck()
 applyFastBranchShift()
 applyFastRender()
+applyFastDataCheck()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()
