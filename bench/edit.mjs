@@ -7,6 +7,24 @@
 //   VELMARIS_BIN=<build>/velmaris node bench/edit.mjs
 //   BENCH_SIZES=100,10000 BENCH_RUNS=5 node bench/edit.mjs
 //   BENCH_FAST_PATHS=0: the same with the engine's fast paths switched off
+//
+// Top costs (CPU profiles through the DevTools `Profiler` domain, engine
+// bundle built with VELMARIS_PLAIN_LIBS=1, on a loaded 2-core machine):
+// - before, one insert on 5,000 nodes (27.6 s): the drawing library's `has`,
+//   which listed every node group to find one, once per node (21.6 s); the
+//   layout's branch moves walking each moved branch to its leaves for every
+//   node that needs room (2.5 s); per-node `update`, `setAttribute` and the
+//   position setter (1.5 s);
+// - opening 3,000 nodes (277 s): text measuring (`getBoundingClientRect` in
+//   the rich-text node, one forced layout per node, 43 s), then per node
+//   `setAttribute`, `css`, `appendChild`, `createElementNS` and event
+//   listeners for groups that were off screen (70 s) and garbage (22 s);
+// - after (draw near the window, unchanged nodes kept, noted branch moves),
+//   one insert on 3,000 nodes: no single cost above 10%; what is left is
+//   walks of the whole tree per command: the layout pass (`walk`,
+//   `createNode`, the data check, summaries' `formatGetGeneralization`), the
+//   history's copy and JSON of the whole map, and the page's own render-end
+//   hooks.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
 import { RUNS, count, goalLine, makeTree, median, profiled } from './bench-kit.mjs'
