@@ -155,7 +155,13 @@ function apiBody(ok, status, text) {
     body = {}
   }
   if (body === null || typeof body !== 'object') body = {}
-  if (!ok) throw new Error(body.error || '请求失败 (' + status + ')')
+  if (!ok) {
+    // The status and the host's code let a caller tell one refusal from another.
+    const error = new Error(body.error || '请求失败 (' + status + ')')
+    error.status = status
+    if (typeof body.code === 'string') error.code = body.code
+    throw error
+  }
   return body
 }
 

@@ -55,7 +55,7 @@ function prefsSave() {
 // What the page knows about the open document. Members are replaced one by
 // one, never the record as a whole.
 const state = {
-  file: null,          // { path, name } or null for an unsaved document
+  file: null,          // { path, name, disk? } or null for an unsaved document
   dirty: false,        // changes not yet saved to `file`
   mdDoc: null,         // Markdown source structure of a document opened from .md
   pendingEcho: false   // the next data_change is the echo of a load

@@ -492,6 +492,7 @@ function mapSnapshotObject() {
     path: state.file ? state.file.path : null,
     name: state.file ? state.file.name : '未命名',
     mdDoc: state.mdDoc || null,
+    disk: (state.file && state.file.disk) || null,
     time: new Date().toISOString()
   }
 }
@@ -525,9 +526,24 @@ function mapFileName(path) {
   return text.slice(Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/')) + 1)
 }
 
+// The version of a file the host read or wrote, as its answer gives it
+// ({ mtime, size }); null when the answer has none.
+function mapDiskVersion(answer) {
+  if (!answer || !Number.isFinite(answer.mtime) || !Number.isFinite(answer.size)) return null
+  return { mtime: answer.mtime, size: answer.size }
+}
+
+function mapFileState(path, disk) {
+  if (!path) return null
+  const file = { path: String(path), name: mapFileName(path) }
+  const version = mapDiskVersion(disk)
+  if (version) file.disk = version
+  return file
+}
+
 // The document now lives in another file (save as): a .smm holds no Markdown source.
-function setFile(path) {
-  state.file = path ? { path: String(path), name: mapFileName(path) } : null
+function setFile(path, disk) {
+  state.file = mapFileState(path, disk)
   state.mdDoc = null
   refreshFileUI()
 }
@@ -536,7 +552,7 @@ function setFile(path) {
 // document follows it, and so do the host's current document and the snapshot.
 function mapFileMoved(path) {
   if (!state.file) return
-  state.file = { path: String(path), name: mapFileName(path) }
+  state.file = mapFileState(path, state.file.disk) // a rename keeps the file's version
   refreshFileUI()
   if (state.dirty) scheduleAutosave()
   api('/_current', {
@@ -552,11 +568,20 @@ function mapFileTrashed() {
   if (state.file) markDirty()
 }
 
+// The host wrote the document's file: a later save expects this version on disk.
+function noteFileWritten(answer) {
+  const version = mapDiskVersion(answer)
+  if (!state.file) return
+  if (version) state.file.disk = version
+  else delete state.file.disk
+}
+
 // The one way a document replaces the map: new, open, formats and recovery all
 // come through here. `content` is { full } (a whole .smm document) or { tree }
 // (a bare node tree: layout, theme and view stay). `opts.path` names the file
 // (null: untitled), `opts.mdDoc` keeps a Markdown source, `opts.dirty` starts
-// the loaded map as changed (recovered work).
+// the loaded map as changed (recovered work), `opts.disk` is the version of the
+// file it was read from ({ mtime, size }), which a save expects to find there.
 function loadDocument(content, opts = {}) {
   clearTimeout(mapAutosaveTimer)
   mapAutosaveTimer = 0
@@ -574,7 +599,7 @@ function loadDocument(content, opts = {}) {
     state.pendingEcho = false
     throw error
   }
-  state.file = opts.path ? { path: String(opts.path), name: mapFileName(opts.path) } : null
+  state.file = mapFileState(opts.path, opts.disk)
   state.mdDoc = opts.mdDoc || null
   if (opts.dirty) {
     state.dirty = false

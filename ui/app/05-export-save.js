@@ -343,52 +343,62 @@ function fileExt(name) {
   return dot >= 0 ? text.slice(dot) : ''
 }
 
-// ---- Unsaved changes ----------------------------------------------------------------
+// ---- Questions before a document is left or written ---------------------------------
 
-let unsavedPrompt = null
+const savePrompts = {}
 
-function unsavedPromptElements() {
-  if (unsavedPrompt) return unsavedPrompt
+// A modal question with a row of buttons, built once per `id`: the mask is
+// `<id>Mask`, the title `<id>Title`, the text `<id>Text` and each button
+// `<id><Choice>`. `choices` lists [answer, label] in the order shown; the last
+// one is the primary button.
+function savePromptElements(id, choices) {
+  if (savePrompts[id]) return savePrompts[id]
+  const cap = word => word[0].toUpperCase() + word.slice(1)
   const mask = document.createElement('div')
   mask.className = 'modal-mask'
-  mask.id = 'unsavedMask'
+  mask.id = id + 'Mask'
   mask.hidden = true
   mask.innerHTML =
-    '<div class="modal info-modal" role="dialog" aria-labelledby="unsavedTitle">' +
-    '<div class="modal-head"><span id="unsavedTitle" class="modal-title">保存更改？</span></div>' +
-    '<div class="modal-body"><p id="unsavedText"></p></div>' +
-    '<div class="modal-foot"><span class="modal-hint"></span>' +
-    '<button id="unsavedCancel" class="btn" type="button">取消</button>' +
-    '<button id="unsavedDiscard" class="btn" type="button">不保存</button>' +
-    '<button id="unsavedSave" class="btn primary" type="button">保存</button></div></div>'
+    '<div class="modal info-modal" role="dialog" aria-labelledby="' + id + 'Title">' +
+    '<div class="modal-head"><span id="' + id + 'Title" class="modal-title"></span></div>' +
+    '<div class="modal-body"><p id="' + id + 'Text"></p></div>' +
+    '<div class="modal-foot"><span class="modal-hint"></span></div></div>'
+  const foot = mask.querySelector('.modal-foot')
+  const buttons = {}
+  choices.forEach(([answer, label], index) => {
+    const button = document.createElement('button')
+    button.id = id + cap(answer)
+    button.type = 'button'
+    button.className = index === choices.length - 1 ? 'btn primary' : 'btn'
+    button.textContent = label
+    foot.appendChild(button)
+    buttons[answer] = button
+  })
   document.body.appendChild(mask)
-  unsavedPrompt = {
+  savePrompts[id] = {
     mask,
-    text: mask.querySelector('#unsavedText'),
-    save: mask.querySelector('#unsavedSave'),
-    discard: mask.querySelector('#unsavedDiscard'),
-    cancel: mask.querySelector('#unsavedCancel')
+    title: mask.querySelector('#' + id + 'Title'),
+    text: mask.querySelector('#' + id + 'Text'),
+    buttons,
+    primary: buttons[choices[choices.length - 1][0]]
   }
-  return unsavedPrompt
+  return savePrompts[id]
 }
 
-// Asks what to do with unsaved changes: 'save', 'discard' or 'cancel'.
-function askUnsavedChanges() {
-  const ui = unsavedPromptElements()
-  ui.text.textContent = '“' + (state.file ? state.file.name : '未命名') + '”有未保存的更改，是否先保存？'
+// Shows the question and resolves with the chosen answer; Escape answers 'cancel'.
+function askSavePrompt(id, choices, title, text) {
+  const ui = savePromptElements(id, choices)
+  ui.title.textContent = title
+  ui.text.textContent = text
   ui.mask.hidden = false
   return new Promise(resolve => {
+    const handlers = {}
     const done = answer => {
       ui.mask.hidden = true
-      ui.save.removeEventListener('click', onSave)
-      ui.discard.removeEventListener('click', onDiscard)
-      ui.cancel.removeEventListener('click', onCancel)
+      for (const [name, handler] of Object.entries(handlers)) ui.buttons[name].removeEventListener('click', handler)
       document.removeEventListener('keydown', onKey, true)
       resolve(answer)
     }
-    const onSave = () => done('save')
-    const onDiscard = () => done('discard')
-    const onCancel = () => done('cancel')
     const onKey = event => {
       if (event.key === 'Escape') {
         event.preventDefault()
@@ -396,12 +406,27 @@ function askUnsavedChanges() {
         done('cancel')
       }
     }
-    ui.save.addEventListener('click', onSave)
-    ui.discard.addEventListener('click', onDiscard)
-    ui.cancel.addEventListener('click', onCancel)
+    for (const name of Object.keys(ui.buttons)) {
+      handlers[name] = () => done(name)
+      ui.buttons[name].addEventListener('click', handlers[name])
+    }
     document.addEventListener('keydown', onKey, true)
-    requestAnimationFrame(() => ui.save.focus())
+    requestAnimationFrame(() => ui.primary.focus())
   })
+}
+
+// Asks what to do with unsaved changes: 'save', 'discard' or 'cancel'.
+function askUnsavedChanges() {
+  return askSavePrompt('unsaved', [['cancel', '取消'], ['discard', '不保存'], ['save', '保存']], '保存更改？',
+    '“' + (state.file ? state.file.name : '未命名') + '”有未保存的更改，是否先保存？')
+}
+
+// The file changed on disk since it was opened or last saved: 'overwrite',
+// 'saveAs' or 'cancel'.
+function askDiskChanged() {
+  return askSavePrompt('diskChanged', [['cancel', '取消'], ['overwrite', '覆盖'], ['saveAs', '另存为']], '文件已在外部修改',
+    '“' + (state.file ? state.file.name : '未命名') + '”在打开或上次保存之后已被其他程序修改。' +
+    '覆盖会丢弃那些修改；另存为则保留磁盘上的文件。')
 }
 
 // Resolves true when the current document may be replaced: it is clean, or
@@ -666,7 +691,7 @@ async function applyLoaded(res, task) {
   const content = await loadedContent(res)
   if (!content) return false
   await busyStep(task, '绘制导图', large)
-  loadDocument(content, { path: res.path, mdDoc: content.mdDoc })
+  loadDocument(content, { path: res.path, mdDoc: content.mdDoc, disk: res })
   busyDocChars = busyAnswerChars(res)
   fmtXmindOrigin = content.xmind && res.path ? { path: String(res.path), ...content.xmind } : null
   fmtNoteOpenLoss(res.path, content.lost)
@@ -723,21 +748,56 @@ async function doSaveNow() {
   if (choice === 'smm') return doSaveAs()
   const seq = docEditSeq
   const task = busyStart('正在保存')
+  let request
+  let answer
   try {
     await busyStep(task, '整理数据', busyDocChars >= BUSY_LARGE_CHARS)
-    const body = JSON.stringify({ path, ...(await serializeForSave(state.file.name || path)) })
-    busyDocChars = body.length
-    busyStage(task, '写入文件')
-    await busySend('/_save', body, task)
+    request = { path, ...(await serializeForSave(state.file.name || path)) }
+    answer = await saveSend(request, state.file.disk, task)
   } catch (error) {
     showToast('保存失败：' + ((error && error.message) || error))
     return false
   } finally {
     busyEnd(task)
   }
+  if (answer === null) {
+    // Someone else changed the file since it was read or last saved.
+    const choice = await askDiskChanged()
+    if (choice === 'saveAs') return doSaveAs()
+    if (choice !== 'overwrite') return false
+    const again = busyStart('正在保存')
+    try {
+      answer = await saveSend(request, null, again)
+    } catch (error) {
+      showToast('保存失败：' + ((error && error.message) || error))
+      return false
+    } finally {
+      busyEnd(again)
+    }
+  }
+  noteFileWritten(answer)
   afterSaved(seq)
   showToast('已保存')
   return true
+}
+
+// The host's code for a file that is no longer the version the document was
+// read from or last written as.
+const SAVE_CHANGED_ON_DISK = 'changed_on_disk'
+
+// Sends a save under the busy bar, expecting the file version the document
+// knows of (`expect`; none: whatever the file holds). Answers the host's
+// answer, or null when it refused because someone else changed the file since.
+async function saveSend(request, expect, task) {
+  const body = JSON.stringify(expect ? { ...request, expect } : request)
+  busyDocChars = body.length
+  busyStage(task, '写入文件')
+  try {
+    return await busySend('/_save', body, task)
+  } catch (error) {
+    if (error && error.code === SAVE_CHANGED_ON_DISK) return null
+    throw error
+  }
 }
 
 async function doSaveAs() {
@@ -759,7 +819,7 @@ async function doSaveAs() {
     busyEnd(task)
   }
   if (answer.cancelled) return false
-  setFile(answer.path)
+  setFile(answer.path, answer)
   afterSaved(seq)
   showToast('已保存到 ' + answer.path)
   return true

@@ -26,6 +26,26 @@ function snapshotDelete() {
   return snapEnqueue(() => fetch('/_autosave', { method: 'DELETE' }))
 }
 
+// Snapshots of other windows that ended without saving are stored beside this
+// window's own one; the host names them by `slot`. While this window offers
+// one, the host keeps it for this window alone.
+function snapIsOrphan(snap) {
+  return Number.isInteger(snap && snap.slot)
+}
+
+// Drops a snapshot the user discarded or that went stale: an orphan by its
+// slot, else this window's own one.
+function snapshotForget(snap) {
+  if (!snapIsOrphan(snap)) return snapshotDelete()
+  return snapEnqueue(() => fetch('/_autosave?slot=' + snap.slot, { method: 'DELETE' }))
+}
+
+// An orphan being restored becomes this window's own snapshot (the host moves
+// it over), so that it is kept until the restored document is saved.
+function snapshotAdopt(snap) {
+  return snapEnqueue(() => api('/_autosave?adopt=' + snap.slot, { method: 'POST' }))
+}
+
 // While the document stays dirty, a snapshot is written at least every 15 s
 // even when the user never pauses long enough for the background write.
 function onSnapDataChange() {
@@ -84,10 +104,11 @@ function snapTimeText(time) {
 }
 
 async function applySnapshot(snap) {
+  if (snapIsOrphan(snap)) await snapshotAdopt(snap)
   await waitRenderIdle()
   const path = snap.path || null
   const mdDoc = path && /\.md$/i.test(path) && snap.mdDoc ? snap.mdDoc : null
-  loadDocument({ full: snap.data }, { path, mdDoc, dirty: true })
+  loadDocument({ full: snap.data }, { path, mdDoc, dirty: true, disk: snap.disk })
 }
 
 function showRecoveryBar(snap) {
@@ -118,10 +139,11 @@ async function checkLaunchSnapshot() {
     return
   }
   if (!snap || !snap.data || !snap.data.root || launchSnapshotHandled) return
-  const taken = Date.parse(snap.time)
-  if (snap.path && Number.isFinite(taken) && Number.isFinite(snap.fileMtime) && snap.fileMtime > taken + SNAP_STALE_TOLERANCE) {
+  if (snapIsOrphan(snap)) snapLastSlot = snap.slot
+  if (snapIsStale(snap)) {
     launchSnapshotHandled = true
-    snapshotDelete()
+    await snapshotForget(snap)
+    snapOfferNext()
     return
   }
   if (!state.file && launchFileFailed) {
@@ -145,6 +167,47 @@ async function checkLaunchSnapshot() {
     els.stRecovered.title = '来自 ' + snapSourceName(snap) + (when ? '，' + when : '')
     els.stRecovered.hidden = false
   }
+  snapOfferNext()
+}
+
+// The snapshot's document was saved by someone else after the snapshot was taken.
+function snapIsStale(snap) {
+  const taken = Date.parse(snap.time)
+  return Boolean(snap.path) && Number.isFinite(taken) && Number.isFinite(snap.fileMtime) &&
+    snap.fileMtime > taken + SNAP_STALE_TOLERANCE
+}
+
+// The slot of the last orphan offered: the next one is looked for after it,
+// so that one the page cannot use never blocks the others.
+let snapLastSlot = -1
+let snapOffering = false
+
+// Offers the unsaved work of other windows that ended without saving, one
+// snapshot after the other in the recovery bar, whenever the bar is free.
+async function snapOfferNext() {
+  if (snapOffering || recoveryBarSnap || !mindMap) return
+  snapOffering = true
+  try {
+    for (;;) {
+      let snap
+      try {
+        snap = await api('/_autosave?next=1&after=' + snapLastSlot)
+      } catch (error) {
+        return // none left (404) or the host could not read them
+      }
+      if (!snapIsOrphan(snap)) return
+      snapLastSlot = snap.slot
+      if (!snap.data || !snap.data.root) continue
+      if (snapIsStale(snap)) {
+        await snapshotForget(snap)
+        continue
+      }
+      showRecoveryBar(snap)
+      return
+    }
+  } finally {
+    snapOffering = false
+  }
 }
 
 function discardRecovered() {
@@ -159,22 +222,27 @@ function discardRecovered() {
 }
 
 async function onRecoveryRestore() {
-  if (els.recoveryBar) els.recoveryBar.hidden = true
   const snap = recoveryBarSnap
-  recoveryBarSnap = null
   if (!snap) return
+  // Restoring replaces the open document: its own unsaved changes are asked for first.
+  if (!(await confirmLeaveDoc())) return
+  if (els.recoveryBar) els.recoveryBar.hidden = true
+  recoveryBarSnap = null
   try {
     await applySnapshot(snap)
     showToast('已恢复未保存的更改')
   } catch (error) {
     showToast('恢复失败：' + ((error && error.message) || error))
   }
+  snapOfferNext()
 }
 
-function onRecoveryDiscard() {
+async function onRecoveryDiscard() {
   if (els.recoveryBar) els.recoveryBar.hidden = true
+  const snap = recoveryBarSnap
   recoveryBarSnap = null
-  snapshotDelete()
+  if (snap) await snapshotForget(snap)
+  snapOfferNext()
 }
 
 function startLaunchFallback() {
