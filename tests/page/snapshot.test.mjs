@@ -90,3 +90,71 @@ test('a save keeps the document dirty when an edit arrived meanwhile', async () 
     for (const r of host.held) r.resolve({ status: 200, body: { ok: true } })
   }
 })
+
+test('a save expects the version of the file the host last reported, and follows each answer', async () => {
+  const host = heldHost()
+  const page = loadPageScripts(SCRIPTS, { respond: host.respond })
+  stubMap(page)
+  const cases = [
+    ['a file without a known version', null, null, { ok: true, path: '/maps/a.smm', mtime: 1700, size: 12 }],
+    ['the version of the last save', null, { mtime: 1700, size: 12 }, { ok: true, path: '/maps/a.smm', mtime: 1900, size: 40 }],
+    ['the version an open gave', { mtime: 5, size: 9 }, { mtime: 5, size: 9 }, { ok: true, path: '/maps/a.smm' }],
+    ['an answer without a version', null, null, { ok: true, path: '/maps/a.smm' }],
+  ]
+  page.run(`setFile('/maps/a.smm')`)
+  for (const [label, opened, expect, answer] of cases) {
+    if (opened) page.run(`setFile('/maps/a.smm', ${JSON.stringify(opened)})`)
+    host.held.length = 0
+    page.run('markDirty(); window.__saving = doSave()')
+    await flush()
+    assert.equal(host.held[0].url, '/_save', label)
+    const sent = JSON.parse(page.fetchCalls.findLast((c) => c.url === '/_save').opts.body)
+    assert.deepEqual(sent.expect ?? null, expect, label)
+    host.held[0].resolve({ status: 200, body: answer })
+    assert.equal(await page.run('window.__saving'), true, label)
+    for (const r of host.held.slice(1)) r.resolve({ status: 200, body: { ok: true } })
+  }
+})
+
+test('snapshots of windows that ended are offered one after the other; stale and empty ones are passed over', async () => {
+  const taken = '2026-01-01T00:00:00.000Z'
+  const snap = (slot, extra) => ({ slot, path: `/maps/${slot}.smm`, name: `${slot}.smm`, time: taken, data: { root: { data: { text: String(slot) } } }, ...extra })
+  const orphans = new Map([
+    [1, snap(1, { fileMtime: Date.parse(taken) + 60_000 })], // saved by someone else afterwards
+    [2, snap(2, { data: {} })], // no map in it
+    [3, snap(3)],
+    [5, snap(5)],
+  ])
+  const page = loadPageScripts(SCRIPTS, {
+    respond: (url, opts) => {
+      const next = /^\/_autosave\?next=1&after=(-?\d+)$/.exec(url)
+      if (next) {
+        const slot = [...orphans.keys()].find((s) => s > Number(next[1]))
+        return slot === undefined ? { status: 404, body: { error: '无快照' } } : { status: 200, body: orphans.get(slot) }
+      }
+      const forget = /^\/_autosave\?slot=(\d+)$/.exec(url)
+      if (forget && opts.method === 'DELETE') orphans.delete(Number(forget[1]))
+      return { status: 200, body: { ok: true } }
+    },
+  })
+  stubMap(page)
+  const requests = () => page.fetchCalls.map((c) => `${c.opts.method || 'GET'} ${c.url}`)
+  await page.run('snapOfferNext()')
+  assert.equal(page.run('recoveryBarSnap.slot'), 3)
+  assert.deepEqual(requests(), [
+    'GET /_autosave?next=1&after=-1', 'DELETE /_autosave?slot=1',
+    'GET /_autosave?next=1&after=1', 'GET /_autosave?next=1&after=2',
+  ])
+  // The bar is busy: nothing more is asked until it is answered.
+  await page.run('snapOfferNext()')
+  assert.equal(page.fetchCalls.length, 4)
+  await page.run('onRecoveryDiscard()')
+  assert.equal(page.run('recoveryBarSnap.slot'), 5)
+  await page.run('onRecoveryDiscard()')
+  assert.equal(page.run('recoveryBarSnap'), null)
+  assert.deepEqual(requests().slice(4), [
+    'DELETE /_autosave?slot=3', 'GET /_autosave?next=1&after=3',
+    'DELETE /_autosave?slot=5', 'GET /_autosave?next=1&after=5',
+  ])
+  assert.deepEqual([...orphans.keys()], [2])
+})

@@ -234,7 +234,7 @@ async function onRecoveryRestore() {
   } catch (error) {
     showToast('恢复失败：' + ((error && error.message) || error))
   }
-  snapOfferNext()
+  await snapOfferNext()
 }
 
 async function onRecoveryDiscard() {
@@ -242,7 +242,7 @@ async function onRecoveryDiscard() {
   const snap = recoveryBarSnap
   recoveryBarSnap = null
   if (snap) await snapshotForget(snap)
-  snapOfferNext()
+  await snapOfferNext()
 }
 
 function startLaunchFallback() {
