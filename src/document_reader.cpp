@@ -7,7 +7,7 @@
 
 namespace velmaris {
 
-std::expected<nlohmann::ordered_json, std::string> read_document(const std::string& path)
+std::expected<document_read, std::string> read_document(const std::string& path)
 {
   std::filesystem::path file(path);
   auto extension = lower_extension(file);
@@ -15,7 +15,8 @@ std::expected<nlohmann::ordered_json, std::string> read_document(const std::stri
   if (!format) return std::unexpected("不支持的文件类型：." + extension);
   auto bytes = read_file(file);
   if (!bytes) return std::unexpected("读取文件失败：" + bytes.error());
-  nlohmann::ordered_json document;
+  document_read read;
+  auto& document = read.document;
   document["kind"] = format->binary ? "binary" : "text";
   document["name"] = to_valid_utf8(file.filename().string());
   document["path"] = to_valid_utf8(path);
@@ -23,7 +24,12 @@ std::expected<nlohmann::ordered_json, std::string> read_document(const std::stri
     document["contentBase64"] = encode_base64(*bytes);
   else
     document["content"] = to_valid_utf8(*bytes);
-  return document;
+  read.version = version_of(file, *bytes);
+  if (read.version) {
+    document["mtime"] = read.version->mtime_ms;
+    document["size"] = read.version->size;
+  }
+  return read;
 }
 
 } // namespace velmaris

@@ -1,15 +1,26 @@
 #pragma once
+#include "document_versions.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace velmaris {
 
+// A document as read for the page, and the version of the file it came from.
+struct document_read {
+  nlohmann::ordered_json document;
+  std::optional<file_version> version;
+};
+
 // Reads a document for the page: `.smm`, `.json`, `.md` and `.mm` as text
 // (invalid UTF-8 becomes U+FFFD, a byte-order mark stays as U+FEFF), `.xmind`
-// as Base64. The answer is the document object
-// { kind, name, path, content | contentBase64 }; the error is the user's text.
-std::expected<nlohmann::ordered_json, std::string> read_document(const std::string& path);
+// as Base64. The document object is
+// { kind, name, path, content | contentBase64, mtime, size }, where `mtime`
+// (milliseconds since 1970) and `size` (bytes) name the version read, which a
+// save expects to find again; the error is the user's text.
+std::expected<document_read, std::string> read_document(const std::string& path);
 
 } // namespace velmaris

@@ -14,6 +14,7 @@
 #include "installation_kind.hpp"
 #include "kit_setup.hpp"
 #include "page_bridge.hpp"
+#include "platform/file_system.hpp"
 #include "prefs_store.hpp"
 #include "profile_cleanup.hpp"
 #include "script_text.hpp"
@@ -73,18 +74,21 @@ std::optional<initial_file> pick_initial_file(int argc, char** argv, const nlohm
 }
 
 // The text handed to the page with __openInitialFile, or nothing.
-std::optional<std::string> initial_payload(const std::optional<initial_file>& chosen)
+std::optional<std::string> initial_payload(host_state& state, const std::optional<initial_file>& chosen)
 {
   if (!chosen) return std::nullopt;
   auto path_text = chosen->path.string();
-  auto document = read_document(path_text);
-  if (document) return escape_line_separators(document->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  log_line("[init] 读取初始文件失败: ", document.error());
+  auto read = read_document(path_text);
+  if (read) {
+    if (read->version) remember_document_version(state, path_text, *read->version);
+    return escape_line_separators(read->document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  log_line("[init] 读取初始文件失败: ", read.error());
   if (!chosen->from_command_line) return std::nullopt;
   nlohmann::ordered_json failure{{"kind", "error"},
                                  {"name", chosen->path.filename().string()},
                                  {"path", path_text},
-                                 {"message", document.error()}};
+                                 {"message", read.error()}};
   return escape_line_separators(failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -139,6 +143,7 @@ const char* env_or_empty(const char* name)
 
 int run_host(int argc, char** argv)
 {
+  platform::keep_running_past_file_size_limit();
   auto folder = data_folder();
 
   auto config = prepare_config(folder);
@@ -196,7 +201,7 @@ int run_host(int argc, char** argv)
   window.background = background;
   window.icon_png = std::string(server::find_asset("icon.png").value_or(""));
 
-  auto payload = initial_payload(chosen);
+  auto payload = initial_payload(state, chosen);
   if (chosen) record_document_use(state, chosen->path.string()); // read or not, it counts as used
   auto bridge = std::make_shared<page_bridge>(state, *backend, test_hidden, std::move(payload));
   state.event_loop.with([&](auto& loop) { loop = bridge; });

@@ -1,5 +1,6 @@
 #pragma once
 #include "app_config.hpp"
+#include "document_versions.hpp"
 #include "guarded.hpp"
 #include "library_store.hpp"
 #include "platform/event_loop.hpp"
@@ -21,6 +22,7 @@ struct host_state {
   guarded<nlohmann::json> prefs;
   guarded<library_data> library;
   guarded<std::optional<std::string>> current_document;
+  guarded<document_version_map> document_versions; // what this host last read from or wrote to each document
 };
 
 } // namespace velmaris

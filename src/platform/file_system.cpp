@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,5 +190,17 @@ std::expected<void, entry_change_error> move_to_trash(const std::filesystem::pat
   if (error) g_error_free(error);
   return std::unexpected(std::move(refusal));
 }
+
+std::optional<file_stamp> stamp_of_file(const std::filesystem::path& path)
+{
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return file_stamp{
+    .size = static_cast<std::int64_t>(info.st_size),
+    .mtime_ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000,
+  };
+}
+
+void keep_running_past_file_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 } // namespace velmaris::platform

@@ -45,4 +45,16 @@ std::optional<std::string> home_folder();
 // Milliseconds since 1970 of the file's last change, when it is after 1970.
 std::optional<std::int64_t> modified_millis(const std::string& path);
 
+// The size of a regular file and its last change in milliseconds since 1970;
+// nothing when it cannot be read or is not a regular file.
+struct file_stamp {
+  std::int64_t size = 0;
+  std::int64_t mtime_ms = 0;
+};
+std::optional<file_stamp> stamp_of_file(const std::filesystem::path& path);
+
+// A write beyond the process's file-size limit fails with an error instead of
+// ending the program (and the user's unsaved work with it).
+void keep_running_past_file_size_limit();
+
 } // namespace velmaris::platform

@@ -9,12 +9,16 @@
 #include "platform/file_system.hpp"
 #include "server/api_input.hpp"
 #include "server/json_scan.hpp"
+#include "snapshot_slots.hpp"
 
+#include <charconv>
+#include <memory>
 
 namespace velmaris::server {
 namespace {
 
-std::filesystem::path snapshot_file(const host_state& state) { return state.data_folder / "autosave.json"; }
+// The answer to a save that would discard someone else's change of the file.
+constexpr std::string_view changed_on_disk_code = "changed_on_disk";
 
 platform::dialog_spec open_dialog_spec()
 {
@@ -45,10 +49,11 @@ platform::dialog_spec save_as_dialog_spec(const std::string& default_name)
 
 response document_answer(const nlohmann::ordered_json& document) { return json_response(http::status::ok, document); }
 
-// The snapshot as stored, with "fileMtime" added when its document exists.
+// The snapshot as stored, with "fileMtime" added when its document exists,
+// and the slot of a snapshot another instance left ("slot").
 // The stored text is answered as it is, only extended in place, so that a
 // large snapshot costs one pass over its bytes and no copy.
-response snapshot_answer(std::string stored)
+response snapshot_answer(std::string stored, std::optional<int> slot = std::nullopt)
 {
   auto outline = scan_json(stored);
   if (!outline) return json_error(http::status::internal_server_error, "快照内容损坏");
@@ -59,8 +64,11 @@ response snapshot_answer(std::string stored)
       if (member.key == "path") path_member = &member; // the last one counts, as for any JSON reader
     std::optional<std::string> path;
     if (path_member && path_member->value.front() == '"') path = decode_json_string(path_member->value);
+    std::string members;
     if (auto millis = path ? platform::modified_millis(*path) : std::nullopt)
-      addition = (outline->members.empty() ? "\"fileMtime\":" : ",\"fileMtime\":") + std::to_string(*millis);
+      members += ",\"fileMtime\":" + std::to_string(*millis);
+    if (slot) members += ",\"slot\":" + std::to_string(*slot);
+    if (!members.empty()) addition = outline->members.empty() ? members.substr(1) : members;
   }
   // Only white space (or a byte-order mark) lies around the value.
   auto start = static_cast<std::size_t>(outline->value.data() - stored.data());
@@ -79,10 +87,11 @@ response open_dialog(host_state& state)
 {
   auto chosen = request_dialog(state, open_dialog_spec());
   if (!chosen) return json_ok({{"cancelled", true}});
-  auto document = read_document(*chosen);
-  if (!document) return json_error(http::status::bad_request, document.error());
+  auto read = read_document(*chosen);
+  if (!read) return json_error(http::status::bad_request, read.error());
+  if (read->version) remember_document_version(state, *chosen, *read->version);
   record_document_use(state, *chosen);
-  return document_answer(*document);
+  return document_answer(read->document);
 }
 
 response open_path(host_state& state, const api_request& req)
@@ -94,13 +103,38 @@ response open_path(host_state& state, const api_request& req)
     forget_missing_file(state, *path);
     return json_error(http::status::not_found, "文件不存在");
   }
-  auto document = read_document(*path);
-  if (!document) {
+  auto read = read_document(*path);
+  if (!read) {
     forget_missing_file(state, *path);
-    return json_error(http::status::not_found, document.error());
+    return json_error(http::status::not_found, read.error());
   }
+  if (read->version) remember_document_version(state, *path, *read->version);
   record_document_use(state, *path);
-  return document_answer(*document);
+  return document_answer(read->document);
+}
+
+// The version a save expects to find on disk: the `expect` member, { mtime,
+// size } as an open or save answer gave them. Callers that send none write
+// whatever the file holds, as before.
+std::optional<file_version> take_expected_version(nlohmann::json& body)
+{
+  auto found = body.find("expect");
+  if (found == body.end() || !found->is_object()) return std::nullopt;
+  auto mtime = found->find("mtime");
+  auto size = found->find("size");
+  if (mtime == found->end() || size == found->end() || !mtime->is_number() || !size->is_number()) return std::nullopt;
+  return file_version{.size = size->get<std::int64_t>(), .mtime_ms = mtime->get<std::int64_t>(), .digest = {}};
+}
+
+// After a write: the host remembers the version it wrote, and the answer names
+// it so that the next save expects it.
+void note_written(host_state& state, const std::string& path, std::string_view bytes, nlohmann::json& answer)
+{
+  auto version = version_of(path, bytes);
+  if (!version) return;
+  remember_document_version(state, path, *version);
+  answer["mtime"] = version->mtime_ms;
+  answer["size"] = version->size;
 }
 
 response save(host_state& state, api_request& req)
@@ -122,10 +156,14 @@ response save(host_state& state, api_request& req)
     bytes = *decoded;
   else if (*content)
     bytes = **content;
+  if (auto expected = take_expected_version(req.json); expected && document_changed_on_disk(state, *path, *expected))
+    return json_response(http::status::conflict, nlohmann::json{{"error", "文件已在外部修改"}, {"code", std::string(changed_on_disk_code)}});
   auto written = atomic_write_file(*path, bytes);
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
   record_document_use(state, *path);
-  return json_ok({{"ok", true}, {"path", *path}});
+  nlohmann::json answer{{"ok", true}, {"path", *path}};
+  note_written(state, *path, bytes, answer);
+  return json_ok(answer);
 }
 
 response save_as(host_state& state, api_request& req)
@@ -140,27 +178,77 @@ response save_as(host_state& state, api_request& req)
   auto written = atomic_write_file(*chosen, *content);
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
   record_document_use(state, *chosen);
-  return json_ok({{"saved", true}, {"path", *chosen}});
+  nlohmann::json answer{{"saved", true}, {"path", *chosen}};
+  note_written(state, *chosen, *content, answer);
+  return json_ok(answer);
 }
 
-response read_snapshot(host_state& state)
+// A slot number from the query (`name=<n>`), or nothing when absent or not a number.
+std::optional<int> query_slot(const query_map& query, std::string_view name)
 {
-  auto stored = read_file(snapshot_file(state));
-  if (!stored) return json_error(http::status::not_found, "无快照");
-  return snapshot_answer(std::move(*stored));
+  auto found = query.find(name);
+  if (found == query.end()) return std::nullopt;
+  int slot = 0;
+  const auto& text = found->second;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slot);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return slot;
 }
 
-response store_snapshot(host_state& state, const api_request& req)
+// The first snapshot after slot `after` that an ended instance left, held for
+// this instance from now on; one that cannot be read as JSON stays where it is.
+response next_orphan(snapshot_slots& slots, int after)
 {
-  auto written = atomic_write_file(snapshot_file(state), req.http.body());
+  while (auto orphan = slots.take_orphan(after)) {
+    auto answer = snapshot_answer(std::move(orphan->stored), orphan->slot);
+    if (answer.result() == http::status::ok) return answer;
+    slots.release(orphan->slot);
+    after = orphan->slot;
+  }
+  return json_error(http::status::not_found, "无快照");
+}
+
+// This instance's snapshot, else the first one an ended instance left;
+// `?next=1&after=<slot>` asks only for those others.
+response read_snapshot(snapshot_slots& slots, const api_request& req)
+{
+  auto query = parse_query(req.query);
+  if (!query) return query.error();
+  if (query->contains("next")) return next_orphan(slots, query_slot(*query, "after").value_or(-1));
+  auto stored = read_file(slots.own_file());
+  if (stored) return snapshot_answer(std::move(*stored));
+  return next_orphan(slots, -1);
+}
+
+// Stores this instance's snapshot; `?adopt=<slot>` makes a held orphan it instead.
+response store_snapshot(snapshot_slots& slots, const api_request& req)
+{
+  auto query = parse_query(req.query);
+  if (!query) return query.error();
+  if (query->contains("adopt")) {
+    auto slot = query_slot(*query, "adopt");
+    if (!slot) return query_error("adopt");
+    auto adopted = slots.adopt(*slot);
+    if (!adopted) return json_error(http::status::internal_server_error, "写入失败：" + adopted.error());
+    if (!*adopted) return json_error(http::status::not_found, "无快照");
+    return json_ok({{"ok", true}});
+  }
+  auto written = atomic_write_file(slots.own_file(), req.http.body());
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
   return json_ok({{"ok", true}});
 }
 
-response delete_snapshot(host_state& state)
+// Removes this instance's snapshot, or with `?slot=<n>` a held orphan.
+response delete_snapshot(snapshot_slots& slots, const api_request& req)
 {
+  auto query = parse_query(req.query);
+  if (!query) return query.error();
+  if (auto slot = query_slot(*query, "slot")) {
+    slots.forget(*slot);
+    return json_ok({{"ok", true}});
+  }
   std::error_code ignored;
-  std::filesystem::remove(snapshot_file(state), ignored);
+  std::filesystem::remove(slots.own_file(), ignored);
   return json_ok({{"ok", true}});
 }
 
@@ -189,10 +277,14 @@ void add_document_routes(router& routes, host_state& state)
   routes.add("/_open-path", post, [&state](const api_request& req) { return open_path(state, req); }, {body_kind::json});
   routes.add("/_save", post, [&state](api_request& req) { return save(state, req); }, document_json);
   routes.add("/_save-as", post, [&state](api_request& req) { return save_as(state, req); }, document_json);
-  routes.add("/_autosave", get, [&state](const api_request&) { return read_snapshot(state); });
-  routes.add("/_autosave", post, [&state](const api_request& req) { return store_snapshot(state, req); },
+  // The slot is claimed now, so that instances started one after the other
+  // keep the order of their snapshots' names.
+  auto slots = std::make_shared<snapshot_slots>(state.data_folder);
+  slots->own_file();
+  routes.add("/_autosave", get, [slots](const api_request& req) { return read_snapshot(*slots, req); });
+  routes.add("/_autosave", post, [slots](const api_request& req) { return store_snapshot(*slots, req); },
              {body_kind::raw_text, document_body_limit});
-  routes.add("/_autosave", http::verb::delete_, [&state](const api_request&) { return delete_snapshot(state); });
+  routes.add("/_autosave", http::verb::delete_, [slots](const api_request& req) { return delete_snapshot(*slots, req); });
   routes.add("/_current", post, [&state](const api_request& req) { return set_current(state, req); }, {body_kind::json});
 }
 

@@ -15,6 +15,12 @@ function file(name, bytes) {
   return target;
 }
 
+// The version of a file as the host names it: size and whole milliseconds of its time.
+function version(target) {
+  const info = fs.statSync(target, { bigint: true });
+  return { mtime: Number(info.mtimeNs / 1_000_000n), size: Number(info.size) };
+}
+
 function seededLibrary() {
   const history = [];
   for (let i = 0; i < 200; i++) history.push({ path: `/seed/${i}.smm`, last_open: 1_700_000_000 - i });
@@ -58,7 +64,7 @@ describe('/_open-path', () => {
     for (const c of cases) {
       const res = await post('/_open-path', { path: c.path });
       assert.equal(res.status, c.status, c.name);
-      const expected = c.status === 200 ? { ...c.json, path: c.path } : c.json;
+      const expected = c.status === 200 ? { ...c.json, path: c.path, ...version(c.path) } : c.json;
       assert.deepEqual(res.json, expected, c.name);
     }
   });
@@ -129,7 +135,7 @@ describe('/_open-dialog', () => {
     const picked = file('picked.smm', '{"x":1}');
     const cases = [
       { name: 'picked', answer: { path: picked }, status: 200,
-        json: { kind: 'text', name: 'picked.smm', path: picked, content: '{"x":1}' } },
+        json: { kind: 'text', name: 'picked.smm', path: picked, content: '{"x":1}', ...version(picked) } },
       { name: 'cancelled', answer: { cancel: true }, status: 200, json: { cancelled: true } },
       { name: 'any file type', answer: { path: file('notes.txt', 'x') }, status: 400, json: { error: '不支持的文件类型：.txt' } },
       { name: 'no extension', answer: { path: file('README', 'x') }, status: 400, json: { error: '不支持的文件类型：.' } },
@@ -169,7 +175,7 @@ describe('/_save', () => {
     for (const c of cases) {
       const res = await post('/_save', c.body);
       assert.equal(res.status, 200, c.name);
-      assert.deepEqual(res.json, { ok: true, path: c.body.path }, c.name);
+      assert.deepEqual(res.json, { ok: true, path: c.body.path, ...version(c.body.path) }, c.name);
       assert.deepEqual(fs.readFileSync(c.body.path), c.bytes, c.name);
     }
     assert.deepEqual(fs.readdirSync(path.join(work, 's')).filter((n) => n.includes('.tmp')), []);
@@ -192,6 +198,42 @@ describe('/_save', () => {
     }
     assert.ok(!fs.existsSync(path.join(work, 's/b64.smm')));
     assert.deepEqual(fs.readdirSync(work).filter((n) => n.includes('.tmp')), []);
+  });
+
+  it('refuses with 409 to overwrite a change made on disk since the version it expects', async () => {
+    const target = file('v/doc.smm', 'opened');
+    const opened = await post('/_open-path', { path: target });
+    const expect = { mtime: opened.json.mtime, size: opened.json.size };
+    const later = (seconds) => new Date(fs.statSync(target).mtimeMs + seconds * 1000);
+    const cases = [
+      // [what, change behind the host's back, expect sent, status]
+      ['the expected version', null, 'last', 200],
+      ['another program rewrote it', () => fs.writeFileSync(target, 'theirs, longer'), 'last', 409],
+      ['no version expected (an older page)', null, null, 200],
+      ['touched only', () => fs.utimesSync(target, later(30), later(30)), 'last', 200],
+      ['same size, time put back', () => {
+        const { atime, mtime } = fs.statSync(target);
+        fs.writeFileSync(target, 'X'.repeat(fs.statSync(target).size));
+        fs.utimesSync(target, atime, mtime);
+      }, 'last', 409],
+      ['removed meanwhile', () => fs.rmSync(target), 'last', 200],
+    ];
+    let last = expect;
+    for (const [what, change, sent, status] of cases) {
+      change?.();
+      const before = fs.existsSync(target) ? fs.readFileSync(target) : null;
+      const content = `mine: ${what}`;
+      const res = await post('/_save', { path: target, content, ...(sent ? { expect: last } : {}) });
+      assert.equal(res.status, status, what);
+      if (status === 409) {
+        assert.deepEqual(res.json, { error: '文件已在外部修改', code: 'changed_on_disk' }, what);
+        assert.deepEqual(fs.readFileSync(target), before, what);
+      } else {
+        assert.equal(fs.readFileSync(target, 'utf8'), content, what);
+        last = { mtime: res.json.mtime, size: res.json.size };
+        assert.deepEqual(last, version(target), what);
+      }
+    }
   });
 
   it('accepts large bodies that other routes refuse', async () => {
@@ -226,7 +268,7 @@ describe('/_save-as', () => {
     const target = file('as/chosen.smm');
     host.answerDialogs({ path: target }, { cancel: true });
     const saved = await post('/_save-as', { defaultName: '未命名.smm', content: '{"中":1}' });
-    assert.deepEqual(saved.json, { saved: true, path: target });
+    assert.deepEqual(saved.json, { saved: true, path: target, ...version(target) });
     assert.equal(fs.readFileSync(target, 'utf8'), '{"中":1}');
     assert.equal((await library()).current_path, target);
     const cancelled = await post('/_save-as', { defaultName: 'b.smm', content: 'x' });
@@ -280,6 +322,32 @@ describe('/_autosave', () => {
     }
     assert.ok(!fs.existsSync(snapshotFile()));
     assert.deepEqual(await pick(host.request('GET', '/_autosave')), { status: 404, json: { error: '无快照' } });
+  });
+
+  it('offers, adopts and removes only snapshots that ended instances left', async () => {
+    const orphanFile = path.join(host.dataDir, 'autosave-4.json');
+    const snapshot = { data: { root: { data: { text: 'left' } } }, path: null, name: '', mdDoc: null, time: 't' };
+    fs.rmSync(snapshotFile(), { force: true });
+    fs.writeFileSync(orphanFile, JSON.stringify(snapshot));
+    fs.writeFileSync(path.join(host.dataDir, 'autosave-2.json'), '{"not": ');
+    assert.deepEqual(await pick(host.request('POST', '/_autosave?adopt=9')), { status: 404, json: { error: '无快照' } });
+    assert.deepEqual(await pick(host.request('GET', '/_autosave?next=1&after=4')), { status: 404, json: { error: '无快照' } });
+    // Without a snapshot of its own the instance is offered the first readable orphan.
+    for (const route of ['/_autosave', '/_autosave?next=1', '/_autosave?next=1&after=2']) {
+      assert.deepEqual(await pick(host.request('GET', route)), { status: 200, json: { ...snapshot, slot: 4 } }, route);
+    }
+    assert.deepEqual(await pick(host.request('POST', '/_autosave?adopt=4')), { status: 200, json: { ok: true } });
+    assert.ok(!fs.existsSync(orphanFile));
+    assert.deepEqual(JSON.parse(fs.readFileSync(snapshotFile(), 'utf8')), snapshot);
+    assert.deepEqual(await pick(host.request('GET', '/_autosave')), { status: 200, json: snapshot });
+    // A held orphan removed; one never offered is left alone.
+    fs.writeFileSync(orphanFile, JSON.stringify(snapshot));
+    assert.equal((await host.request('GET', '/_autosave?next=1')).json.slot, 4);
+    for (const slot of [4, 2]) assert.deepEqual(await pick(host.request('DELETE', `/_autosave?slot=${slot}`)), { status: 200, json: { ok: true } });
+    assert.ok(!fs.existsSync(orphanFile));
+    assert.ok(fs.existsSync(path.join(host.dataDir, 'autosave-2.json')));
+    assert.ok(fs.existsSync(snapshotFile()), 'the own snapshot stays');
+    fs.rmSync(path.join(host.dataDir, 'autosave-2.json'));
   });
 
   it('takes 10 MB and refuses 70 MB', async () => {

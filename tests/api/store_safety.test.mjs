@@ -99,7 +99,7 @@ describe('two instances on one data folder', () => {
     const localAppData = path.join(work, 'shared');
     const folder = path.join(work, 'docs');
     fs.mkdirSync(folder, { recursive: true });
-    const perHost = 25;
+    const perHost = 99; // and one more each at the end: 200 documents, as many as the history holds
     const hosts = [await startHost({ localAppData }), await startHost({ localAppData })];
     const files = hosts.map((_, h) => Array.from({ length: perHost }, (_, i) => {
       const file = path.join(folder, `h${h}-${i}.smm`);

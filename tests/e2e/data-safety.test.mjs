@@ -56,6 +56,9 @@ test('two windows killed with unsaved work: the next start brings back both, one
       const offered = await host.page.evaluate(() => api('/_autosave?next=1').then(() => 'offered', (error) => error.status))
       assert.equal(offered, 404)
     }
+    // Both end at once, as in a crash or a power cut: SIGKILL to the host and its browser.
+    for (const host of hosts) process.kill(-host.process.pid, 'SIGKILL')
+    assert.deepEqual(await Promise.all(hosts.map((host) => host.waitForExit())), [{ code: null, signal: 'SIGKILL' }, { code: null, signal: 'SIGKILL' }])
     await Promise.all(hosts.map((host) => host.close()))
     hosts.length = 0
 
