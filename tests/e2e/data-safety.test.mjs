@@ -14,8 +14,6 @@ const rootOf = async (file) => JSON.parse(await readFile(file, 'utf8')).root.dat
 
 const work = await makeWorkDir({ 'a.smm': mapText('A file'), 'b.smm': mapText('B file') })
 
-after(() => work.remove())
-
 // Waits until the start-up decision about a snapshot has been made.
 function launchSettled(page) {
   return page.waitForFunction(() => launchSnapshotChecked && !initialFileLoading)
@@ -32,7 +30,7 @@ async function until(check, what) {
 
 const temporaryFiles = async (folder) => (await readdir(folder)).filter((name) => name.includes('.tmp-'))
 
-test('two windows killed with unsaved work: the next start brings back both, one after the other', async () => {
+test('two windows killed with unsaved work: the next start offers both, one after the other', async () => {
   const dataDir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-two-'))
   const appFolder = path.join(dataDir, 'velmaris')
   const hosts = []
@@ -66,12 +64,18 @@ test('two windows killed with unsaved work: the next start brings back both, one
     hosts.push(host)
     const { page } = host
     await launchSettled(page)
-    // The first comes back silently, the second waits in the recovery bar.
-    await page.waitForFunction(() => !$('stRecovered').hidden && !$('recoveryBar').hidden)
+    // The start reopens the last file (b.smm): the first window's work waits in the recovery bar.
+    await page.waitForFunction(() => !$('recoveryBar').hidden)
     let doc = await pageDoc(page)
-    assert.deepEqual([doc.root, doc.file, doc.dirty], ['A unsaved', work.file('a.smm'), true])
+    assert.deepEqual([doc.root, doc.file, doc.dirty], ['B file', work.file('b.smm'), false])
+    assert.equal(await page.textContent('#recName'), 'a.smm')
+    await page.click('#recRestore')
+    await page.waitForFunction(() => state.file && state.file.name === 'a.smm' && state.dirty)
+    assert.equal((await pageDoc(page)).root, 'A unsaved')
+    // Then the second window's work; restoring it asks about the first's
+    // unsaved changes first, and saving them writes a.smm.
+    await page.waitForFunction(() => !$('recoveryBar').hidden)
     assert.equal(await page.textContent('#recName'), 'b.smm')
-    // Restoring the second asks about the first's unsaved changes; saving them writes a.smm.
     await page.click('#recRestore')
     await page.waitForSelector('#unsavedMask:not([hidden])')
     await page.click('#unsavedSave')
@@ -185,7 +189,11 @@ async function fillUp(folder) {
 }
 
 const full = await smallFileSystem(work.dir)
-after(() => full.cleanup?.())
+
+after(async () => {
+  full.cleanup?.()
+  await work.remove()
+})
 
 const faultCases = [
   {
