@@ -53,7 +53,7 @@ describe('concurrent requests', () => {
       content: `${i}:` + crypto.randomBytes(300_000).toString('base64'),
     }));
     const answers = await Promise.all(documents.map((doc) => host.request('POST', '/_save', { json: doc })));
-    for (const [i, res] of answers.entries()) assert.deepEqual(res.json, { ok: true, path: documents[i].path });
+    for (const [i, res] of answers.entries()) assert.deepEqual([res.json.ok, res.json.path], [true, documents[i].path]);
     for (const doc of documents) assert.equal(fs.readFileSync(doc.path, 'utf8'), doc.content);
     const history = (await host.request('GET', '/_library')).json.history.map((row) => row.path);
     assert.deepEqual([...history].sort(), documents.map((doc) => doc.path).sort());

@@ -1,6 +1,6 @@
 // The host's window and page bridge, driven through the real program.
 import assert from 'node:assert/strict'
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
@@ -73,6 +73,12 @@ test('the page loads with the launch cookie and every ui-ready is answered', LIM
   }
 })
 
+// The version of a file as the host names it: whole milliseconds of its time and its size.
+async function fileVersion(file) {
+  const info = await stat(file, { bigint: true })
+  return { mtime: Number(info.mtimeNs / 1_000_000n), size: Number(info.size) }
+}
+
 test('a file named on the command line reaches __openInitialFile intact, once', LIMIT, async () => {
   const folder = await mkdtemp(path.join(os.tmpdir(), 'velmaris-initial-'))
   const file = path.join(folder, '行\u2028分隔.smm')
@@ -84,7 +90,7 @@ test('a file named on the command line reaches __openInitialFile intact, once', 
     const ready = calls.filter((call) => READY_CALLS.includes(call.name))
     assert.deepEqual(ready[0], {
       name: '__openInitialFile',
-      args: [{ kind: 'text', name: path.basename(file), path: file, content }],
+      args: [{ kind: 'text', name: path.basename(file), path: file, content, ...await fileVersion(file) }],
     })
     assert.deepEqual(calls[calls.indexOf(ready[0]) - 1], { name: '__onWinState', args: [false, false] })
 
