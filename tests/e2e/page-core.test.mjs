@@ -448,7 +448,8 @@ test('three edits a second apart write one snapshot, two seconds after the last'
   }
   assert.deepEqual(writes, [{ contentType: null }], 'exactly one raw snapshot write')
   const stored = JSON.parse(await readFile(path.join(host.appFolder, 'autosave.json'), 'utf8'))
-  assert.deepEqual(Object.keys(stored), ['data', 'path', 'name', 'mdDoc', 'time'])
+  assert.deepEqual(Object.keys(stored), ['data', 'path', 'name', 'mdDoc', 'disk', 'time'])
+  assert.deepEqual(Object.keys(stored.disk), ['mtime', 'size'], 'the version of the file the changes were made to')
   assert.equal(stored.name, 'echo.smm')
   assert.equal(stored.path.endsWith('echo.smm'), true)
   assert.equal(stored.mdDoc, null)
