@@ -751,7 +751,10 @@ async function doSaveNow() {
   let request
   let answer
   try {
-    await busyStep(task, '整理数据', busyDocChars >= BUSY_LARGE_CHARS)
+    // A small map is taken as it is now: an edit made after Save was pressed
+    // belongs to the next save. A large one is taken once the bar is drawn.
+    if (busyDocChars >= BUSY_LARGE_CHARS) await busyStep(task, '整理数据', true)
+    else busyStage(task, '整理数据')
     request = { path, ...(await serializeForSave(state.file.name || path)) }
     answer = await saveSend(request, state.file.disk, task)
   } catch (error) {
