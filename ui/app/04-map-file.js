@@ -24,10 +24,26 @@ function parseInertHtml(html) {
 
 const TEXT_BLANK_RE = /^[ \t\n\f\r]*$/
 
+// The plain text of each rich text is kept once worked out: the outline and
+// the search ask for every node's text after every change of a large map,
+// and most texts did not change.
+const MAP_PLAIN_TEXTS = new Map()
+const MAP_PLAIN_TEXTS_MAX = 200000
+
 function htmlToPlainText(html) {
   if (!html) return ''
   const text = String(html)
   if (!/[<>]/.test(text)) return text
+  let plain = MAP_PLAIN_TEXTS.get(text)
+  if (plain === undefined) {
+    plain = mapParsePlainText(text)
+    if (MAP_PLAIN_TEXTS.size >= MAP_PLAIN_TEXTS_MAX) MAP_PLAIN_TEXTS.clear()
+    MAP_PLAIN_TEXTS.set(text, plain)
+  }
+  return plain
+}
+
+function mapParsePlainText(text) {
   const root = parseInertHtml(text)
   for (const br of Array.from(root.querySelectorAll('br'))) {
     const parent = br.parentNode

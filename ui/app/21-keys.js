@@ -587,8 +587,10 @@ function snapshotCanvasNodes() {
   const stack = root ? [root] : []
   while (stack.length) {
     const node = stack.pop()
-    const el = node.group && node.group.node
-    if (el) snap.set(node.uid, { el, left: node.left, top: node.top })
+    // Nodes of a large map that are not drawn (away from the window) are
+    // listed too, so that drawing them later is no appearance.
+    const el = (node.group && node.group.node) || null
+    snap.set(node.uid, { el, left: node.left, top: node.top })
     if (node.children) stack.push(...node.children)
   }
   return snap
@@ -603,14 +605,14 @@ function animateCanvasNodes(snap, skipUid) {
   const now = snapshotCanvasNodes()
   let host = null
   for (const item of snap.values()) {
-    if (item.el.isConnected) {
+    if (item.el && item.el.isConnected) {
       host = item.el.parentNode
       break
     }
   }
   if (!host) return
   for (const [uid, item] of snap) {
-    if (now.has(uid)) continue
+    if (now.has(uid) || !item.el) continue
     const ghost = item.el.cloneNode(true)
     ghost.style.pointerEvents = 'none'
     host.appendChild(ghost)
@@ -622,7 +624,7 @@ function animateCanvasNodes(snap, skipUid) {
     setTimeout(() => ghost.remove(), 220)
   }
   for (const [uid, item] of now) {
-    if (snap.has(uid) || uid === skipUid) continue
+    if (snap.has(uid) || uid === skipUid || !item.el) continue
     const style = item.el.style
     style.transition = 'none'
     style.opacity = '0'
