@@ -306,10 +306,12 @@ const EXPORT_ITEMS = [
 ]
 
 // Changes since the page started; a save compares it before and after the
-// host's answer, so an edit made meanwhile keeps the document dirty.
+// host's answer, so an edit made meanwhile keeps the document dirty. The echo
+// the engine sends after a load is not a change (the map's data-change
+// dispatcher tells them apart and calls noteDocEdited for real changes only).
 let docEditSeq = 0
 
-function onDocEdited() {
+function noteDocEdited() {
   docEditSeq++
 }
 
@@ -318,7 +320,6 @@ function onDocCommand(name) {
 }
 
 function setupDocEditCount(map) {
-  map.on('data_change', onDocEdited)
   map.on('afterExecCommand', onDocCommand)
 }
 

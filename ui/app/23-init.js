@@ -2,8 +2,12 @@
 // Initialisation: wires the page together and tells the host the window can be shown.
 
 function onMapDataChange(...args) {
-  if (state.pendingEcho) state.pendingEcho = false
-  else markDirty()
+  if (state.pendingEcho) {
+    state.pendingEcho = false
+  } else {
+    markDirty()
+    noteDocEdited()
+  }
   runHooks(pageHooks.dataChange, ...args)
 }
 
