@@ -9,7 +9,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import JSZip from 'jszip'
 import { startHost } from './harness.mjs'
-import { call, makeWorkDir } from './documents-kit.mjs'
+import { call, makeWorkDir, saveInOwnFormat } from './documents-kit.mjs'
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures')
 
@@ -85,7 +85,7 @@ test('every real document saved back in its own format reopens as the same tree'
     assert.equal(await call(page, 'openPath', work.file(name), { force: true }), true, name)
     const opened = shownShape(await mapShape())
     const before = await readFile(work.file(name))
-    assert.equal(await call(page, 'doSave'), true, name + ': saved')
+    assert.equal(await saveInOwnFormat(page), true, name + ': saved')
     const after = await readFile(work.file(name))
     if (name.endsWith('.md')) assert.ok(after.equals(before), name + ': Markdown keeps its bytes')
     assert.equal(await call(page, 'openPath', work.file(name), { force: true }), true, name + ': reopened')
@@ -104,6 +104,6 @@ test('a Markdown heading that spells out a character reference keeps its bytes',
     mindMap.execCommand('SET_NODE_TEXT', vinegar, '<p>Malt vinegar</p>', true)
     await waitRenderIdle()
   })
-  assert.equal(await call(page, 'doSave'), true)
+  assert.equal(await saveInOwnFormat(page), true)
   assert.equal(await readFile(work.file('refs.md'), 'utf8'), '# Fish &amp; Chips\n\n## Salt &lt;coarse&gt;\n\n## Malt vinegar\n')
 })

@@ -44,3 +44,22 @@ export function editRoot(page, text) {
     await new Promise((resolve) => setTimeout(resolve, 200))
   }, text)
 }
+
+// Saves the document in its own format, answering "仍然保存" when the page
+// asks whether content that could not be converted may be lost; resolves
+// what doSave resolved once the engine has settled.
+export function saveInOwnFormat(page) {
+  return page.evaluate(async () => {
+    let settled = false
+    const saving = doSave().finally(() => { settled = true })
+    const answer = () => {
+      const mask = document.getElementById('lossySaveMask')
+      if (mask && !mask.hidden) mask.querySelector('#lossySaveAnyway').click()
+      else if (!settled) setTimeout(answer, 20)
+    }
+    answer()
+    const saved = await saving
+    await waitRenderIdle()
+    return saved
+  })
+}
