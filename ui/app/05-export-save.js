@@ -158,9 +158,14 @@ let fmtOpenLoss = null
 const fmtLossyAnswers = new Map()
 let fmtLossyPrompt = null
 
+// Reported on opening but written back untouched: the XMind sheets that were
+// not shown stay in the file when the shown one is saved.
+const FMT_KEPT_ON_SAVE = new Set(['个画布未显示'])
+
 function fmtNoteOpenLoss(path, lost) {
-  const known = path && FMT_LOSSY_FORMATS[fileExt(path)] && Array.isArray(lost) && lost.length
-  fmtOpenLoss = known ? { path: String(path), lost } : null
+  const dropped = Array.isArray(lost) ? lost.filter(item => !FMT_KEPT_ON_SAVE.has(item.label)) : []
+  const known = path && FMT_LOSSY_FORMATS[fileExt(path)] && dropped.length
+  fmtOpenLoss = known ? { path: String(path), lost: dropped } : null
 }
 
 function fmtLossyPromptElements() {
