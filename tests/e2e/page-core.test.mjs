@@ -114,7 +114,7 @@ function openDocument(filePath) {
     })
     state.pendingEcho = true
     mindMap.setFullData(JSON.parse(res.content))
-    setFile(res.path)
+    setFile(res.path, res)
     clearDirty()
   }, filePath)
 }
