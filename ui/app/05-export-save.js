@@ -156,7 +156,6 @@ const FMT_LOSSY_FORMATS = { '.mm': 'FreeMind', '.xmind': 'XMind', '.md': 'Markdo
 let fmtOpenLoss = null
 // The answers given per file: path → 'save' | 'smm'.
 const fmtLossyAnswers = new Map()
-let fmtLossyPrompt = null
 
 // Reported on opening but written back untouched: the XMind sheets that were
 // not shown stay in the file when the shown one is saved.
@@ -168,63 +167,14 @@ function fmtNoteOpenLoss(path, lost) {
   fmtOpenLoss = known ? { path: String(path), lost: dropped } : null
 }
 
-function fmtLossyPromptElements() {
-  if (fmtLossyPrompt) return fmtLossyPrompt
-  const mask = document.createElement('div')
-  mask.className = 'modal-mask'
-  mask.id = 'lossySaveMask'
-  mask.hidden = true
-  mask.innerHTML =
-    '<div class="modal info-modal" role="dialog" aria-labelledby="lossySaveTitle">' +
-    '<div class="modal-head"><span id="lossySaveTitle" class="modal-title">保存会丢失内容</span></div>' +
-    '<div class="modal-body"><p id="lossySaveText"></p></div>' +
-    '<div class="modal-foot"><span class="modal-hint"></span>' +
-    '<button id="lossySaveCancel" class="btn" type="button">取消</button>' +
-    '<button id="lossySaveAnyway" class="btn" type="button">仍然保存</button>' +
-    '<button id="lossySaveSmm" class="btn primary" type="button">另存为 .smm</button></div></div>'
-  document.body.appendChild(mask)
-  fmtLossyPrompt = {
-    mask,
-    text: mask.querySelector('#lossySaveText'),
-    anyway: mask.querySelector('#lossySaveAnyway'),
-    smm: mask.querySelector('#lossySaveSmm'),
-    cancel: mask.querySelector('#lossySaveCancel')
-  }
-  return fmtLossyPrompt
-}
-
 // Asks how to save over a file that would lose content: 'save', 'smm' or 'cancel'.
-function fmtAskLossySave(path, lost) {
-  const ui = fmtLossyPromptElements()
+async function fmtAskLossySave(path, lost) {
   const format = FMT_LOSSY_FORMATS[fileExt(path)]
-  ui.text.textContent = '“' + mapFileName(path) + '”打开时有内容无法转换（' + VelmarisFormats.lossText(lost) +
-    '）。按 ' + format + ' 格式保存会让文件失去这些内容；另存为 .smm 可保留全部内容，原文件保持不变。'
-  ui.mask.hidden = false
-  return new Promise(resolve => {
-    const done = answer => {
-      ui.mask.hidden = true
-      ui.anyway.removeEventListener('click', onAnyway)
-      ui.smm.removeEventListener('click', onSmm)
-      ui.cancel.removeEventListener('click', onCancel)
-      document.removeEventListener('keydown', onKey, true)
-      resolve(answer)
-    }
-    const onAnyway = () => done('save')
-    const onSmm = () => done('smm')
-    const onCancel = () => done('cancel')
-    const onKey = event => {
-      if (event.key === 'Escape') {
-        event.preventDefault()
-        event.stopPropagation()
-        done('cancel')
-      }
-    }
-    ui.anyway.addEventListener('click', onAnyway)
-    ui.smm.addEventListener('click', onSmm)
-    ui.cancel.addEventListener('click', onCancel)
-    document.addEventListener('keydown', onKey, true)
-    requestAnimationFrame(() => ui.smm.focus())
-  })
+  const answer = await askSavePrompt('lossySave', [['cancel', '取消'], ['anyway', '仍然保存'], ['smm', '另存为 .smm']],
+    '保存会丢失内容',
+    '“' + mapFileName(path) + '”打开时有内容无法转换（' + VelmarisFormats.lossText(lost) +
+    '）。按 ' + format + ' 格式保存会让文件失去这些内容；另存为 .smm 可保留全部内容，原文件保持不变。')
+  return answer === 'anyway' ? 'save' : answer
 }
 
 // How a save in place of `path` goes on: 'save', 'smm' or 'cancel', or a
