@@ -441,13 +441,7 @@ function cmOpenPreview(anchor, build, opts) {
     step(dir) {
       const n = session.entries.length
       if (!n) return
-      const i = session.index < 0 ? (dir > 0 ? 0 : n - 1) : (session.index + dir + n) % n
-      session.index = i
-      session.kept = i
-      session.hovering = -1
-      session.applyAt(i)
-      session.mark(i)
-      if (opts.afterApply) opts.afterApply(session)
+      session.pick(session.index < 0 ? (dir > 0 ? 0 : n - 1) : (session.index + dir + n) % n)
     },
     hover(i) {
       if (!opts.hover || session.hovering === i) return
