@@ -118,6 +118,17 @@ test('each change stored in the document marks it changed and reaches the snapsh
   }
 })
 
+test('undo and redo with nothing to step to leave the document clean', async () => {
+  await openClean()
+  // Both report a change synchronously, with no data, when there is no step.
+  await page.evaluate(() => {
+    mindMap.execCommand('BACK')
+    mindMap.execCommand('FORWARD')
+  })
+  assert.equal(await page.evaluate(() => state.dirty), false)
+  assert.equal(await page.evaluate(() => $('dirtyDot').hidden), true)
+})
+
 test('closing with such a change keeps it in the snapshot', async () => {
   await openClean()
   const name = await page.evaluate(() => layoutName('organizationStructure'))

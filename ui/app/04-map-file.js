@@ -626,6 +626,19 @@ function loadDocument(content, opts = {}) {
   runHooks(pageHooks.documentLoaded)
 }
 
+// Whether a change the engine reports is the drawing of a document that was
+// just loaded rather than an edit; answering consumes the pending echo. A load
+// clears the history, so its entry is the only one of a fresh history. When
+// loads follow each other closely (the start-up map and a file opened at once)
+// the engine can report the first load's entry after the second load began
+// and then the second's: both are drawings, neither an edit.
+function takeLoadEcho(map) {
+  const command = map && map.command
+  const echo = state.pendingEcho || !!(command && command.history.length === 1)
+  state.pendingEcho = false
+  return echo
+}
+
 // Starts an untitled document. Unsaved changes are dropped without asking;
 // the stored snapshot stays.
 function newDoc() {

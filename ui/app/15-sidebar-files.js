@@ -292,9 +292,11 @@ async function sbLoadDrives(opts = {}) {
 }
 
 function sbFilesShow(rows, opts) {
+  const same = sbSameRows(sbFiles.rows, rows)
   sbFiles.rows = rows
   sbRenderFilesHead()
-  sbRenderFilesBody()
+  if (same) sbMarkCurrentRow()
+  else sbRenderFilesBody()
   let idx = -1
   if (opts.selectName) {
     const wanted = String(opts.selectName).toLowerCase()
@@ -303,6 +305,26 @@ function sbFilesShow(rows, opts) {
   if (idx < 0 && opts.locate) idx = rows.findIndex(row => !row.is_dir && sbSamePath(row.path, sbFiles.current))
   if (idx < 0) idx = rows.length ? 0 : -1
   sbSetSel(idx, true)
+}
+
+// A listing that answers the rows already shown keeps their elements, so a
+// refresh never swallows a click on a row that is being pressed.
+function sbSameRows(shown, rows) {
+  return shown.length > 0 && shown.length === rows.length && shown.every((row, i) => {
+    const other = rows[i]
+    return row.name === other.name && row.path === other.path && row.is_dir === other.is_dir &&
+      !!row.isParent === !!other.isParent && !!row.upDrive === !!other.upDrive
+  })
+}
+
+// Marks the row of the document that is open.
+function sbMarkCurrentRow() {
+  const body = $('sbFilesBody')
+  if (!body) return
+  for (const row of body.querySelectorAll('.sb-frow')) {
+    const model = sbFiles.rows[Number(row.dataset.idx)]
+    row.classList.toggle('fsel', !!(model && !model.is_dir && sbSamePath(model.path, sbFiles.current)))
+  }
 }
 
 function sbRenderFilesBody() {
@@ -441,12 +463,7 @@ function sbSyncFilesAfterOpen() {
   if (sbState.tab !== 'files' || sbFiles.driveView || !sbFiles.dir) return
   if (!path || sbSameDir(sbDirOf(path), sbFiles.dir)) {
     // An untitled document or one in this folder: the listing stays.
-    const body = $('sbFilesBody')
-    if (!body) return
-    for (const row of body.querySelectorAll('.sb-frow')) {
-      const model = sbFiles.rows[Number(row.dataset.idx)]
-      row.classList.toggle('fsel', !!(model && !model.is_dir && sbSamePath(model.path, path)))
-    }
+    sbMarkCurrentRow()
     return
   }
   sbLoadFiles(sbDirOf(path), { locate: true })

@@ -2,9 +2,7 @@
 // Initialisation: wires the page together and tells the host the window can be shown.
 
 function onMapDataChange(...args) {
-  if (state.pendingEcho) {
-    state.pendingEcho = false
-  } else {
+  if (!takeLoadEcho(mindMap)) {
     markDirty()
     noteDocEdited()
   }
