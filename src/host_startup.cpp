@@ -146,10 +146,25 @@ int run_host(int argc, char** argv)
   platform::keep_running_past_file_size_limit();
   auto folder = data_folder();
 
-  auto config = prepare_config(folder);
+  // The view's browser boots while the host writes its start count, reads
+  // its stores and starts its server: it needs only the window's place and
+  // the profile folder, both known from what is on disk already.
   auto prefs = load_prefs(folder);
+  bool test_hidden = std::getenv("VELMARIS_TEST_HIDDEN") != nullptr;
+  auto window = restored_window(load_config(folder));
+  window.title = "Velmaris";
+  window.background = window_background(prefs);
+  window.icon_png = std::string(server::find_asset("icon.png").value_or(""));
+  auto profile = instance_profile_folder(folder);
+  std::error_code profile_error;
+  std::filesystem::create_directories(profile, profile_error);
+  auto backend = platform::make_window_backend();
+  backend->start_early(window, {.profile_folder = profile,
+                                .remote_debug_port = env_or_empty("VELMARIS_REMOTE_DEBUG"),
+                                .test_hidden = test_hidden});
+
+  auto config = prepare_config(folder);
   auto chosen = pick_initial_file(argc, argv, prefs, folder, config);
-  auto background = window_background(prefs);
 
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   net::io_context io(static_cast<int>(workers));
@@ -158,8 +173,6 @@ int run_host(int argc, char** argv)
     remove_stale_profiles(folder);
     remove_abandoned_temp_files(folder); // what killed instances' saves left behind
   });
-
-  auto backend = platform::make_window_backend();
 
   host_state state;
   state.data_folder = folder;
@@ -195,19 +208,12 @@ int run_host(int argc, char** argv)
   std::vector<std::thread> runtime;
   for (unsigned i = 0; i < workers; ++i) runtime.emplace_back([&io] { io.run(); });
 
-  bool test_hidden = std::getenv("VELMARIS_TEST_HIDDEN") != nullptr;
-  auto window = restored_window(config);
-  window.title = "Velmaris";
-  window.background = background;
-  window.icon_png = std::string(server::find_asset("icon.png").value_or(""));
-
   auto payload = initial_payload(state, chosen);
   if (chosen) record_document_use(state, chosen->path.string()); // read or not, it counts as used
   auto bridge = std::make_shared<page_bridge>(state, *backend, test_hidden, std::move(payload));
   state.event_loop.with([&](auto& loop) { loop = bridge; });
   bridge->start_show_fallback();
 
-  auto profile = instance_profile_folder(folder);
   write_launch_token(profile, guard.token());
   std::string origin = "http://127.0.0.1:" + std::to_string(port);
   platform::view_setup view{

@@ -62,8 +62,6 @@ bool starts_with_shebang(const std::filesystem::path& path)
 
 } // namespace
 
-bool is_web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
-
 bool open_uri(const std::string& uri) { return launch_default_for_uri(uri.c_str()); }
 
 std::optional<std::filesystem::path> local_path_from_link(std::string_view link)

@@ -8,7 +8,7 @@
 namespace velmaris::platform {
 
 // Whether a URL is a web address (http:// or https://, exact lower case).
-bool is_web_address(std::string_view url);
+inline bool is_web_address(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 // Hands a web address to the user's default browser, detached, no waiting.
 bool open_uri(const std::string& uri);
 // The local file a link names: a file:// URL (percent escapes decoded, host

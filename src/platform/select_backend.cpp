@@ -1,5 +1,5 @@
 #include "platform/cdp/cdp_backend.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk_modules.hpp"
 #include "platform/window_backend.hpp"
 
 #include <cstdlib>
@@ -18,7 +18,8 @@ bool has_display()
 std::unique_ptr<window_backend> make_window_backend()
 {
   if (std::getenv("VELMARIS_REMOTE_DEBUG") || !has_display()) return make_cdp_backend();
-  return make_gtk_backend();
+  if (auto window = make_webkit_backend()) return window;
+  return make_cdp_backend(); // without the WebKit module Chromium shows the page instead
 }
 
 } // namespace velmaris::platform

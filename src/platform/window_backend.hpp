@@ -65,6 +65,11 @@ class window_backend {
 public:
   virtual ~window_backend() = default;
 
+  // Optional, before create(): starts what takes the view long to get ready
+  // (for `cdp`, the browser process), so that it comes up while the host
+  // finishes its own start-up. Only the profile folder, the remote debug
+  // port and test_hidden of `view` are used here; create() takes the rest.
+  virtual void start_early(const window_setup& window, const view_setup& view) { (void)window, (void)view; }
   // Creates the hidden window and the view, then starts loading the start page.
   virtual void create(const window_setup& window, const view_setup& view, window_events events) = 0;
   // Runs the event loop; returns once quit() was called or the loop ended by itself.

@@ -6,18 +6,17 @@
 #include "platform/cdp/cdp_window.hpp"
 #include "platform/cdp/chromium_launch.hpp"
 #include "platform/cdp/page_shim.hpp"
-#include "platform/gtk/clipboard_files.hpp"
-#include "platform/gtk/file_chooser.hpp"
+#include "platform/gtk_modules.hpp"
 #include "platform/main_thread_tasks.hpp"
 #include "platform/navigation_policy.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <gtk/gtk.h>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velmaris::platform {
 namespace {
@@ -61,6 +60,7 @@ public:
   cdp_backend& operator=(const cdp_backend&) = delete;
   ~cdp_backend() override;
 
+  void start_early(const window_setup& window, const view_setup& view) override;
   void create(const window_setup& window, const view_setup& view, window_events events) override;
   void run() override;
   void quit() override;
@@ -93,6 +93,7 @@ public:
   std::vector<std::string> clipboard_files() override;
 
 private:
+  bool launch(const window_setup& window, const view_setup& view);
   bool start_browser(const window_setup& window);
   bool attach_page();
   bool prepare_page(const window_setup& window);
@@ -119,8 +120,10 @@ private:
   navigation_policy navigation_;
   guint child_watch_ = 0;
   shim_bindings bindings_ = make_shim_bindings();
-  bool gtk_ready_ = false;
+  const gtk_desktop* desktop_ = nullptr; // GTK dialogs and clipboard, once GTK has reached the display
   bool headless_ = true;
+  bool launched_ = false;     // the browser was started (or failed to start)
+  bool launch_failed_ = false;
   bool close_reported_ = false;
 
   std::string target_id_;
@@ -134,18 +137,33 @@ private:
   std::vector<std::string> local_clipboard_; // without a display: this process's own file list
 };
 
+// Starts the browser once, from start_early() or else from create().
+bool cdp_backend::launch(const window_setup& window, const view_setup& view)
+{
+  if (std::exchange(launched_, true)) return !launch_failed_;
+  view_ = view;
+  if (has_display()) {
+    desktop_ = gtk_desktop_module();
+    if (desktop_ && !desktop_->init()) desktop_ = nullptr;
+  }
+  headless_ = view.test_hidden || !desktop_;
+  // A write to the pipe of a browser that has just died must fail, not end the host.
+  std::signal(SIGPIPE, SIG_IGN);
+  launch_failed_ = !start_browser(window);
+  return !launch_failed_;
+}
+
+void cdp_backend::start_early(const window_setup& window, const view_setup& view) { launch(window, view); }
+
 void cdp_backend::create(const window_setup& window, const view_setup& view, window_events events)
 {
   events_ = std::move(events);
+  bool started = launch(window, view);
   view_ = view;
   navigation_ = navigation_policy(view.origin);
-  gtk_ready_ = has_display() && gtk_init_check(nullptr, nullptr);
-  headless_ = view.test_hidden || !gtk_ready_;
   window_ = cdp_window(window.maximized ? window_state::maximized : window_state::normal);
-  // A write to the pipe of a browser that has just died must fail, not end the host.
-  std::signal(SIGPIPE, SIG_IGN);
 
-  if (!start_browser(window) || !attach_page() || !prepare_page(window)) {
+  if (!started || !attach_page() || !prepare_page(window)) {
     loop_ended_ = true; // run() returns at once and the host closes
     return;
   }
@@ -410,14 +428,14 @@ void cdp_backend::evaluate_script(const std::string& script)
 
 std::optional<std::string> cdp_backend::run_file_dialog(const dialog_spec& spec)
 {
-  if (!gtk_ready_) return std::nullopt; // no display: nobody could answer a dialog
+  if (!desktop_) return std::nullopt; // no display: nobody could answer a dialog
   nested_loop_scope nested(tasks_, client_.get());
-  return run_file_chooser(nullptr, spec);
+  return desktop_->choose_file(spec);
 }
 
 bool cdp_backend::copy_files_to_clipboard(const std::vector<std::string>& paths)
 {
-  if (gtk_ready_) return set_clipboard_files(paths);
+  if (desktop_) return desktop_->copy_files_to_clipboard(paths);
   for (const auto& path : paths)
     if (!std::filesystem::path(path).is_absolute()) return false;
   local_clipboard_ = paths;
@@ -426,9 +444,9 @@ bool cdp_backend::copy_files_to_clipboard(const std::vector<std::string>& paths)
 
 std::vector<std::string> cdp_backend::clipboard_files()
 {
-  if (!gtk_ready_) return local_clipboard_;
+  if (!desktop_) return local_clipboard_;
   nested_loop_scope nested(tasks_, client_.get());
-  return read_clipboard_files();
+  return desktop_->clipboard_files();
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-#include "platform/gtk/gtk_backend.hpp"
-
+// velmaris-webkit.so: the GTK 3 window with its WebKitGTK 4.1 view.
 #include "base/log.hpp"
 #include "platform/gtk/clipboard_files.hpp"
 #include "platform/gtk/file_chooser.hpp"
+#include "platform/gtk_modules.hpp"
 #include "platform/main_thread_tasks.hpp"
 #include "platform/navigation_policy.hpp"
 
@@ -491,7 +491,12 @@ void gtk_backend::on_cookie_added(GObject* manager, GAsyncResult* result, gpoint
 }
 
 } // namespace
-
-std::unique_ptr<window_backend> make_gtk_backend() { return std::make_unique<gtk_backend>(); }
-
 } // namespace velmaris::platform
+
+extern "C" {
+__attribute__((visibility("default"))) int velmaris_module_interface() { return velmaris::platform::gtk_module_interface; }
+__attribute__((visibility("default"))) velmaris::platform::window_backend* velmaris_make_webkit_backend()
+{
+  return new velmaris::platform::gtk_backend();
+}
+}
