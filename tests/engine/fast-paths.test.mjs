@@ -2,7 +2,7 @@
 // leaving unchanged nodes as they are, noted branch moves in the layout) keep
 // the document exact: the same edits made with them and without them save the
 // same bytes, on a map with folded branches, summaries, association lines and
-// outer frames.
+// outer frames; their undo histories hold the same entries.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openEnginePage, TEST_TIMEOUT_MS } from './engine-page.mjs'
@@ -68,7 +68,10 @@ async function editedSave({ data, options }) {
   await step(() => map.execCommand('SET_NODE_EXPAND', byUid('c'), true))
   const count = engineTest.allNodes().length
   const drawn = map.nodeDraw.node.querySelectorAll('.smm-node').length
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn }
+  // The last entry is taken when the page is idle.
+  while (map.command.__dxHistoryPending) await new Promise(resolve => setTimeout(resolve, 50))
+  const history = map.command.history.slice()
+  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history }
 }
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -79,5 +82,9 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   assert.ok(plain.drawn >= plain.count, 'without the fast paths every node is drawn (summaries too)')
   assert.ok(fast.save.includes('New under B1') && fast.save.includes('Last leaf, renamed'), 'the edits were made')
   assert.equal(fast.save, plain.save)
+  // The undo history, written without the engine's copy of the map, holds
+  // the same entries.
+  assert.ok(plain.history.length >= 10, `an entry per edit (${plain.history.length})`)
+  assert.deepEqual(fast.history, plain.history)
   assert.deepEqual(env.errors, [])
 })

@@ -23,7 +23,6 @@ let sbOutlineCurrent = null
 let sbOutlineTimer = 0
 let sbOutlineFast = false
 let sbOutlineStale = true
-let sbOutlineSignature = ''
 let sbDragNode = null
 let sbSidebarReady = false
 
@@ -502,6 +501,10 @@ function sbRootButtons(node) {
   return box
 }
 
+// Brings the rows in line with the map: a row whose node shows the same as
+// before is kept (a double-click in progress keeps its target), the others
+// are made anew, and only rows that came, went or moved touch the page, so
+// that an edit of a large map does not rebuild thousands of rows.
 function rebuildOutline(animate) {
   const scroll = $('sbOutlineScroll')
   clearTimeout(sbOutlineTimer)
@@ -513,34 +516,37 @@ function rebuildOutline(animate) {
     return
   }
   const items = sbOutlineItems(mindMap.renderer.root)
-  const signature = items.map(sbOutlineItemKey).join('\n')
-  if (signature === sbOutlineSignature && sbOutlineRows.size === items.length && !scroll.querySelector('.a-anim')) {
-    // Nothing the rows show has changed: keep them (a double-click in
-    // progress keeps its target) and follow the engine's node objects.
-    for (const { node } of items) {
-      const row = sbOutlineRows.get(sbNodeUid(node))
+  const before = sbOutlineRows
+  const beforeOrder = animate ? Array.from(before.keys()) : []
+  const rows = new Map()
+  for (const item of items) {
+    const { node } = item
+    const uid = sbNodeUid(node)
+    const key = sbOutlineItemKey(item)
+    let row = before.get(uid)
+    if (row && row.__sbKey === key) {
       row.__sbNode = node
       row.__sbmenu = { type: 'outline', node }
+    } else {
+      row = sbOutlineRow(node, item.depth)
+      row.__sbKey = key
+      if (uid === sbOutlineCurrent) row.classList.add('cur')
     }
-    sbOutlineStale = false
-    sbOutlineHighlight(false)
-    return
+    rows.set(uid, row)
   }
-  const before = animate ? sbOutlineRows : null
-  const beforeOrder = before ? Array.from(before.keys()) : []
-  sbOutlineRows = new Map()
-  const frag = document.createDocumentFragment()
-  for (const { node, depth } of items) {
-    const row = sbOutlineRow(node, depth)
-    sbOutlineRows.set(sbNodeUid(node), row)
-    frag.appendChild(row)
+  sbOutlineRows = rows
+  for (let el = scroll.firstChild; el;) {
+    const next = el.nextSibling
+    if (!el.dataset || rows.get(el.dataset.uid) !== el) el.remove()
+    el = next
   }
-  scroll.textContent = ''
-  scroll.appendChild(frag)
-  sbOutlineSignature = signature
+  let cursor = scroll.firstChild
+  for (const row of rows.values()) {
+    if (row === cursor) cursor = cursor.nextSibling
+    else scroll.insertBefore(row, cursor)
+  }
   sbOutlineStale = false
-  if (before) sbAnimateOutline(scroll, before, beforeOrder)
-  sbOutlineCurrent = null
+  if (animate) sbAnimateOutline(scroll, before, beforeOrder)
   sbOutlineHighlight(false)
 }
 

@@ -17,9 +17,12 @@
 // drawing's command, or any later step that changes nothing, such as
 // selecting a node) differed from it and was taken for a change of the
 // document. While a drawing is in progress or queued, the entry now waits for
-// its end and is then taken once, with everything gathered meanwhile.
+// its end and is then taken once, with everything gathered meanwhile. With
+// the fast paths on, fast-history.js takes the entry (when idle, written
+// without a copy of the map) and this wait is not needed.
 import Command from 'simple-mind-map/src/core/command/Command.js'
 import { dxWrap } from './dx-wrap.js'
+import { addHistoryFast, deferHistory } from './fast-history.js'
 
 const THEME_KEY = '_dxTheme' // skipped by the engine's render-tree copy (leading underscore)
 
@@ -47,6 +50,7 @@ export function applyThemeHistory() {
   })
 
   dxWrap(proto, 'addHistory', orig => function addHistory(...args) {
+    if (!this.__dxHistoryNow && deferHistory(this, () => takeNow(this))) return undefined
     if (postponedWhileDrawing(this)) return undefined
     const before = this.history
     const kept = before.length ? Math.min(before.length, this.activeHistoryIndex + 1) : 0
@@ -54,7 +58,7 @@ export function applyThemeHistory() {
     this.__dxRecording = theme
     let out
     try {
-      out = orig.apply(this, args)
+      out = addHistoryFast.call(this, orig)
     } finally {
       this.__dxRecording = null
     }
@@ -104,12 +108,7 @@ function postponedWhileDrawing(command) {
     map.off('node_tree_render_end', onDrawn)
     command.__dxHistoryAfterDraw = null
     if (!map.el) return // the map was destroyed meanwhile
-    command.__dxHistoryNow = true
-    try {
-      Command.prototype.addHistory.call(command)
-    } finally {
-      command.__dxHistoryNow = false
-    }
+    takeNow(command)
   }
   const onDrawn = () => {
     if (!drawing(map)) take()
@@ -118,6 +117,16 @@ function postponedWhileDrawing(command) {
   command.__dxHistoryAfterDraw = onDrawn
   map.on('node_tree_render_end', onDrawn)
   return true
+}
+
+// Takes the entry at once, past the waits above.
+function takeNow(command) {
+  command.__dxHistoryNow = true
+  try {
+    Command.prototype.addHistory.call(command)
+  } finally {
+    command.__dxHistoryNow = false
+  }
 }
 
 // Between two entries that differ only in theme, the theme of the entry

@@ -43,6 +43,8 @@ import { applyFastChildCheck } from './fast-child-check.js'
 import { applyFastBranchShift } from './fast-branch-shift.js'
 import { applyFastRender } from './fast-render.js'
 import { applyFastDataCheck } from './fast-data-check.js'
+import { applyFastHistory } from './fast-history.js'
+import { applyFastOverlays } from './fast-overlays.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -65,6 +67,8 @@ applyFastChildCheck()
 applyFastBranchShift()
 applyFastRender()
 applyFastDataCheck()
+applyFastHistory()
+applyFastOverlays()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()

@@ -1,0 +1,183 @@
+// Undo history of large maps without a copy of the map per entry, and off the
+// edit's way to the screen.
+//
+// The engine takes an entry by copying the whole node tree (every node's data
+// cloned through JSON, `isActive` cleared on it and on its summaries) and then
+// writing the copy out as JSON. Here the entry's text is written straight
+// from the tree, node by node: the same text the copy gives, in one pass and
+// without the copy. The root's own members (the engine's version, the theme
+// the history records, whatever else the copy carries) come from the engine's
+// copy of the root alone, so the entry stays exactly the engine's.
+//
+// The entry is also taken when the page is idle after the drawing that goes
+// with the edit, so that the edit reaches the screen first. An entry still
+// waiting is taken before the next command runs (undo and redo included), so
+// every command keeps an entry of its own, as with the engine's timer.
+import Command from 'simple-mind-map/src/core/command/Command.js'
+import { formatGetNodeGeneralization, simpleDeepClone } from 'simple-mind-map/src/utils/index.js'
+import { dxWrap } from './dx-wrap.js'
+import { fastPathsOn } from './fast-paths.js'
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key)
+
+// A node's data as the engine's copy writes it: `isActive` false, on its
+// summaries too.
+function dataText(data) {
+  const plain = !data.generalization && !(hasOwn(data, 'isActive') && data.isActive === undefined)
+  if (plain) return JSON.stringify(data.isActive === false ? data : { ...data, isActive: false })
+  const copy = simpleDeepClone(data)
+  copy.isActive = false
+  formatGetNodeGeneralization(copy).forEach(item => {
+    item.isActive = false
+  })
+  return JSON.stringify(copy)
+}
+
+// The members of a node after its data and children: those not starting with `_`.
+function restText(node) {
+  let text = ''
+  for (const key of Object.keys(node)) {
+    if (key === 'data' || key === 'children' || key[0] === '_') continue
+    const value = JSON.stringify(node[key])
+    if (value !== undefined) text += ',' + JSON.stringify(key) + ':' + value
+  }
+  return text
+}
+
+function childrenText(node) {
+  const children = node.children
+  if (!children || !children.length) return ''
+  let text = ''
+  for (let i = 0; i < children.length; i++) {
+    if (i) text += ','
+    text += nodeText(children[i])
+  }
+  return text
+}
+
+function nodeText(node) {
+  return '{"data":' + dataText(node.data) + ',"children":[' + childrenText(node) + ']' + restText(node) + '}'
+}
+
+// The entry's text, or null where only the engine's copy can tell it.
+export function entryText(command) {
+  const renderer = command.mindMap.renderer
+  const root = renderer.renderTree
+  if (!root || !root.data) return null
+  // The engine's copy of the root without its children: its members as the
+  // engine and our adjustments write them.
+  let rootCopy
+  renderer.renderTree = { ...root, children: [] }
+  try {
+    rootCopy = JSON.stringify(command.getCopyData())
+  } finally {
+    renderer.renderTree = root
+  }
+  const head = '{"data":' + dataText(root.data) + ',"children":['
+  if (!rootCopy.startsWith(head + ']')) return null
+  return head + childrenText(root) + rootCopy.slice(head.length)
+}
+
+// The engine's `addHistory` with the entry written by `entryText`; `engine`
+// is the engine's own, for what it alone can copy.
+export function addHistoryFast(engine) {
+  const map = this.mindMap
+  if (map.opt.readonly || this.isPause) return
+  if (!fastPathsOn(map)) return engine.call(this)
+  map.emit('beforeAddHistory')
+  const dataStr = entryText(this)
+  if (dataStr === null) {
+    // The engine's path emits `beforeAddHistory` again; what listens to it
+    // only prepares the data and does so once.
+    return engine.call(this)
+  }
+  const lastDataStr = this.history.length > 0 ? this.history[this.activeHistoryIndex] : null
+  if (lastDataStr && lastDataStr === dataStr) return
+  this.emitDataUpdatesEvent(lastDataStr, dataStr)
+  this.history = this.history.slice(0, this.activeHistoryIndex + 1)
+  this.history.push(dataStr)
+  if (this.history.length > map.opt.maxHistoryCount) this.history.shift()
+  this.activeHistoryIndex = this.history.length - 1
+  // The engine hands its copy to `data_change`; nothing of ours reads it, and
+  // the live tree has the same shape.
+  map.emit('data_change', map.renderer.renderTree)
+  map.emit('back_forward', this.activeHistoryIndex, this.history.length)
+}
+
+// ---- Taken when idle -----------------------------------------------------------------
+
+function drawing(map) {
+  const renderer = map && map.renderer
+  return !!(renderer && renderer.renderTree && (renderer.isRendering || renderer.hasWaitRendering))
+}
+
+const idle = typeof requestIdleCallback === 'function'
+  ? fn => requestIdleCallback(fn, { timeout: 1000 })
+  : fn => setTimeout(fn, 50)
+
+// A drawing that never ends (one that failed half-way) must not hold the
+// history back for good: past this wait the entry is taken as it stands.
+const DRAWING_WAIT_MS = 10000
+
+// Asks for the entry to be taken by `take` once the page is idle and no
+// drawing is in progress or queued; asked again meanwhile, it is taken once.
+// Returns false where the entry is to be taken now (fast paths off).
+export function deferHistory(command, take) {
+  const map = command.mindMap
+  if (!fastPathsOn(map)) return false
+  if (command.__dxHistoryPending) return true
+  const started = Date.now()
+  const pending = { take, done: false }
+  command.__dxHistoryPending = pending
+  const attempt = () => {
+    if (pending.done) return
+    if (!map.el) { // the map was destroyed meanwhile
+      finish(command, pending)
+      return
+    }
+    if (drawing(map) && Date.now() - started < DRAWING_WAIT_MS) {
+      map.on('node_tree_render_end', onDrawn)
+      pending.timer = setTimeout(onDrawn, DRAWING_WAIT_MS)
+      return
+    }
+    run(command, pending)
+  }
+  const onDrawn = () => {
+    map.off('node_tree_render_end', onDrawn)
+    clearTimeout(pending.timer)
+    if (!pending.done) idle(attempt)
+  }
+  pending.onDrawn = onDrawn
+  idle(attempt)
+  return true
+}
+
+function finish(command, pending) {
+  pending.done = true
+  if (pending.onDrawn) command.mindMap.off('node_tree_render_end', pending.onDrawn)
+  clearTimeout(pending.timer)
+  if (command.__dxHistoryPending === pending) command.__dxHistoryPending = null
+}
+
+function run(command, pending) {
+  finish(command, pending)
+  pending.take()
+}
+
+// Takes a waiting entry now, unless its drawing is still to come (the
+// entry then holds what the next command adds as well, as the engine's does).
+export function flushHistory(command) {
+  const pending = command.__dxHistoryPending
+  if (!pending || drawing(command.mindMap) || !command.mindMap.el) return
+  run(command, pending)
+}
+
+// Commands that change nothing in the document do not take the entry first.
+const NO_ENTRY = new Set(['SET_NODE_ACTIVE', 'CLEAR_ACTIVE_NODE'])
+
+export function applyFastHistory() {
+  dxWrap(Command.prototype, 'exec', original => function exec(name, ...args) {
+    if (!NO_ENTRY.has(name)) flushHistory(this)
+    return original.call(this, name, ...args)
+  })
+}

@@ -1,0 +1,51 @@
+// Outer frames and association lines after a render of a large map: both
+// plugins walk every node after every render and every history entry to find
+// the few nodes that carry a frame or a line, and most maps carry none. The
+// layout pass, which visits every shown node anyway, now notes whether any
+// shown node carries one; when none does, the plugins only clear what they
+// drew before, as their walk would have found nothing to draw.
+import Base from 'simple-mind-map/src/layouts/Base.js'
+import OuterFrame from 'simple-mind-map/src/plugins/OuterFrame.js'
+import AssociativeLine from 'simple-mind-map/src/plugins/AssociativeLine.js'
+import { dxWrap } from './dx-wrap.js'
+import { fastPathsOn } from './fast-paths.js'
+
+// What the last layout pass found; unknown (null) before the first one.
+function overlaysOf(renderer) {
+  return (renderer && renderer.__dxOverlays) || null
+}
+
+function noneShown(plugin, kind) {
+  if (!fastPathsOn(plugin.mindMap)) return false
+  const found = overlaysOf(plugin.mindMap.renderer)
+  return Boolean(found && !found[kind])
+}
+
+export function applyFastOverlays() {
+  dxWrap(Base.prototype, 'createNode', original => function createNode(data, parent, isRoot, ...rest) {
+    const node = original.call(this, data, parent, isRoot, ...rest)
+    const renderer = this.renderer
+    // The root comes first in every pass.
+    if (isRoot || !renderer.__dxOverlays) renderer.__dxOverlays = { frames: false, lines: false }
+    const nodeData = data && data.data
+    if (nodeData) {
+      const found = renderer.__dxOverlays
+      if (nodeData.outerFrame) found.frames = true
+      const targets = nodeData.associativeLineTargets
+      if (targets && targets.length) found.lines = true
+    }
+    return node
+  })
+  dxWrap(OuterFrame.prototype, 'renderOuterFrames', original => function renderOuterFrames(...args) {
+    if (this.isNotRenderOuterFrames || !noneShown(this, 'frames')) return original.apply(this, args)
+    this.clearActiveOuterFrame()
+    this.clearTextNodes()
+    this.clearOuterFrameElList()
+  })
+  dxWrap(AssociativeLine.prototype, 'renderAllLines', original => function renderAllLines(...args) {
+    if (this.isNotRenderAllLines || !noneShown(this, 'lines')) return original.apply(this, args)
+    this.removeAllLines()
+    this.removeControls()
+    this.clearActiveLine()
+  })
+}
