@@ -119,6 +119,8 @@ try {
     }
     if (PROFILE && size === Math.max(...SIZES)) {
       for (const name of ACTIONS) {
+        // What the previous action left for idle time is not this one's.
+        await page.evaluate(() => __editBench.settle())
         await profiled(page, `${name} on ${count(size)} nodes`, () => page.evaluate(([n, u]) => __editBench.run(n, u), [name, ids]))
       }
     }

@@ -71,7 +71,8 @@ async function editedSave({ data, options }) {
   // The last entry is taken when the page is idle.
   while (map.command.__dxHistoryPending) await new Promise(resolve => setTimeout(resolve, 50))
   const history = map.command.history.slice()
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history }
+  const boxes = engineTest.allNodes().map(node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' '))
+  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes }
 }
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -86,5 +87,7 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   // the same entries.
   assert.ok(plain.history.length >= 10, `an entry per edit (${plain.history.length})`)
   assert.deepEqual(fast.history, plain.history)
+  // Every node has the place the engine's own layout gives it.
+  assert.deepEqual(fast.boxes, plain.boxes)
   assert.deepEqual(env.errors, [])
 })

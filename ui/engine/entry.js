@@ -45,6 +45,7 @@ import { applyFastRender } from './fast-render.js'
 import { applyFastDataCheck } from './fast-data-check.js'
 import { applyFastHistory } from './fast-history.js'
 import { applyFastOverlays } from './fast-overlays.js'
+import { applyFastLayoutWalk } from './fast-layout-walk.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -69,6 +70,7 @@ applyFastRender()
 applyFastDataCheck()
 applyFastHistory()
 applyFastOverlays()
+applyFastLayoutWalk()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()

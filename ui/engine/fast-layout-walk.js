@@ -1,0 +1,85 @@
+// The logical-structure layout's passes over every node without a fresh list
+// of ancestors per node. The engine's tree walk hands each node a copy of its
+// ancestors list, made for every node of the map on every pass of every
+// render; only the node-content plugins read it (none of ours do). Here the
+// passes visit the nodes in the same order with the same values, keeping one
+// list that a node gets a copy of only when such a plugin is in use.
+import LogicalStructure from 'simple-mind-map/src/layouts/LogicalStructure.js'
+import { dxWrap } from './dx-wrap.js'
+import { fastPathsOn } from './fast-paths.js'
+
+const NO_ANCESTORS = Object.freeze([])
+
+// The engine's walk: `before` on the way down (a true result skips the
+// children), `after` on the way up, with the same arguments.
+function walkTree(root, before, after, wantAncestors) {
+  const ancestors = []
+  const visit = (cur, parent, isRoot, layerIndex, index) => {
+    const list = wantAncestors ? ancestors.slice() : NO_ANCESTORS
+    const stop = before(cur, parent, isRoot, layerIndex, index, list)
+    const children = cur.children
+    if (!stop && children && children.length > 0) {
+      ancestors.push(cur)
+      // As the engine's walk: the list as it was when the walk came here.
+      for (let i = 0; i < children.length; i++) visit(children[i], cur, false, layerIndex + 1, i)
+      ancestors.pop()
+    }
+    if (after) after(cur, parent, isRoot, layerIndex, index, list)
+  }
+  visit(root, null, true, 0, 0)
+}
+
+function readsAncestors(mindMap) {
+  return mindMap.nodeInnerPrefixList.some(item => item.createNodeData) ||
+    mindMap.nodeInnerPostfixList.some(item => item.createNodeData)
+}
+
+export function applyFastLayoutWalk() {
+  const proto = LogicalStructure.prototype
+  dxWrap(proto, 'computedBaseValue', original => function computedBaseValue(...args) {
+    if (!fastPathsOn(this.mindMap)) return original.apply(this, args)
+    let sortIndex = 0
+    walkTree(
+      this.renderer.renderTree,
+      (cur, parent, isRoot, layerIndex, index, ancestors) => {
+        const newNode = this.createNode(cur, parent, isRoot, layerIndex, index, ancestors)
+        newNode.sortIndex = sortIndex
+        sortIndex++
+        if (isRoot) {
+          this.setNodeCenter(newNode)
+        } else if (this.isUseLeft) {
+          newNode.left = parent._node.left - newNode.width - this.getMarginX(layerIndex)
+        } else {
+          newNode.left = parent._node.left + parent._node.width + this.getMarginX(layerIndex)
+        }
+        return !cur.data.expand
+      },
+      (cur, parent, isRoot, layerIndex) => {
+        const node = cur._node
+        const len = cur.data.expand === false ? 0 : node.children.length
+        node.childrenAreaHeight = len
+          ? node.children.reduce((h, item) => h + item.height, 0) + (len + 1) * this.getMarginY(layerIndex + 1)
+          : 0
+        const summaryHeight = node.checkHasGeneralization()
+          ? node._generalizationNodeHeight + this.getMarginY(layerIndex + 1)
+          : 0
+        node.childrenAreaHeight2 = Math.max(node.childrenAreaHeight, summaryHeight)
+      },
+      readsAncestors(this.mindMap)
+    )
+  })
+  dxWrap(proto, 'computedTopValue', original => function computedTopValue(...args) {
+    if (!fastPathsOn(this.mindMap)) return original.apply(this, args)
+    walkTree(this.root, (node, parent, isRoot, layerIndex) => {
+      if (node.getData('expand') && node.children && node.children.length) {
+        const marginY = this.getMarginY(layerIndex + 1)
+        const top = node.top + node.height / 2 - node.childrenAreaHeight / 2
+        let totalTop = top + marginY
+        node.children.forEach(cur => {
+          cur.top = totalTop
+          totalTop += cur.height + marginY
+        })
+      }
+    }, null, false)
+  })
+}
