@@ -498,7 +498,18 @@ function clearDirty() {
 
 function scheduleAutosave() {
   clearTimeout(mapAutosaveTimer)
-  mapAutosaveTimer = setTimeout(mapAutosaveNow, MAP_AUTOSAVE_DELAY)
+  const timer = setTimeout(() => mapWhenIdle(() => {
+    if (mapAutosaveTimer === timer) mapAutosaveNow()
+  }), MAP_AUTOSAVE_DELAY)
+  mapAutosaveTimer = timer
+}
+
+// Background work on the whole document (the snapshot of a large map takes a
+// while to build) waits for a moment when the page has nothing else to do, so
+// that it does not hold up the drawing of an edit.
+function mapWhenIdle(fn) {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout: 2000 })
+  else fn()
 }
 
 // The hot-exit snapshot of the current document.

@@ -56,7 +56,9 @@ function onSnapDataChange() {
 function onSnapMaxTimer() {
   snapMaxTimer = 0
   if (!state.dirty) return
-  mapAutosaveNow()
+  mapWhenIdle(() => {
+    if (state.dirty) mapAutosaveNow()
+  })
 }
 
 function setupSnapshotSchedule(map) {

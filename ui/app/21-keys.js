@@ -101,6 +101,7 @@ let kmRecording = null
 let kmErrorTimer = 0
 // The canvas snapshot taken after an expand / collapse command, played at the next render end.
 let kmPendingSnap = null
+let kmPendingBranch = null
 
 // ---- Key names -----------------------------------------------------------------
 
@@ -581,9 +582,11 @@ function expandActiveChildren(all) { kmExpandSelected(true, !!all) }
 
 // ---- Expand / collapse animation -------------------------------------------------------
 
-function snapshotCanvasNodes() {
+// The nodes of the branch under `top` (the whole map without it): folding
+// or unfolding a node makes only nodes of its own branch come or go.
+function snapshotCanvasNodes(top) {
   const snap = new Map()
-  const root = mindMap && mindMap.renderer && mindMap.renderer.root
+  const root = top || (mindMap && mindMap.renderer && mindMap.renderer.root)
   const stack = root ? [root] : []
   while (stack.length) {
     const node = stack.pop()
@@ -600,9 +603,9 @@ function kmTwoFrames(fn) {
   requestAnimationFrame(() => requestAnimationFrame(fn))
 }
 
-function animateCanvasNodes(snap, skipUid) {
+function animateCanvasNodes(snap, skipUid, top) {
   if (!snap || !snap.size) return
-  const now = snapshotCanvasNodes()
+  const now = snapshotCanvasNodes(top)
   let host = null
   for (const item of snap.values()) {
     if (item.el && item.el.isConnected) {
@@ -642,15 +645,26 @@ function animateCanvasNodes(snap, skipUid) {
   }
 }
 
-function kmOnAfterCommand(name) {
-  if (name === 'SET_NODE_EXPAND' || name === 'SB_SUBTREE_EXPAND') kmPendingSnap = snapshotCanvasNodes()
+function kmOnAfterCommand(name, node) {
+  if (name !== 'SET_NODE_EXPAND' && name !== 'SB_SUBTREE_EXPAND') return
+  // The branch's data outlives the node object, which a render may replace.
+  kmPendingBranch = (node && node.nodeData) || null
+  kmPendingSnap = snapshotCanvasNodes(node && node.nodeData ? node : null)
 }
 
 function kmOnRenderEnd() {
   if (!kmPendingSnap) return
   const snap = kmPendingSnap
+  const branch = kmPendingBranch
   kmPendingSnap = null
-  animateCanvasNodes(snap)
+  kmPendingBranch = null
+  if (!branch) {
+    animateCanvasNodes(snap)
+    return
+  }
+  // A branch no longer drawn (undone meanwhile) has nothing to animate.
+  const top = branch._node
+  if (top && top.nodeData === branch) animateCanvasNodes(snap, null, top)
 }
 
 onAfterCommand(kmOnAfterCommand)

@@ -26,13 +26,17 @@ function takeOutOfActiveList(renderer, node, replaced) {
 
 function destroyNodesNotReused(renderer) {
   const { lastNodeCache, nodeCache } = renderer
-  const reused = new Set(Object.values(nodeCache))
-  Object.keys(lastNodeCache).forEach(uid => {
+  // Most nodes are reused under their own uid; the list of every reused
+  // object is made only for a node that is not.
+  let reused = null
+  for (const uid of Object.keys(lastNodeCache)) {
     const node = lastNodeCache[uid]
-    if (!node || reused.has(node)) return
+    if (!node || nodeCache[uid] === node) continue
+    if (!reused) reused = new Set(Object.values(nodeCache))
+    if (reused.has(node)) continue
     takeOutOfActiveList(renderer, node, Boolean(nodeCache[uid]))
     node.destroy()
-  })
+  }
 }
 
 function renderWithIdentityReuse() {
