@@ -149,10 +149,9 @@ function finishInsert(node) {
 
 // Draws the branch under `top`: the nodes in or near the window, and the
 // connectors that reach one of them.
-function drawBranch(top, forceRender) {
+function drawBranch(top, forceRender, nodes = branchNodes(top)) {
   const mindMap = top.mindMap
   const renderer = mindMap.renderer
-  const nodes = branchNodes(top)
   const box = windowBox(mindMap)
   const styleChange = renderer.checkHasRenderSource([CONSTANTS.CHANGE_THEME, CONSTANTS.CHANGE_LAYOUT])
   const rainbow = Boolean(mindMap.rainbowLines && mindMap.opt.rainbowLinesConfig && mindMap.opt.rainbowLinesConfig.open)
@@ -218,11 +217,13 @@ function withUndrawnNodes(renderer) {
 function renderFast(original) {
   return function render(callback = () => {}, forceRender = false, async = false) {
     const renderer = this.mindMap.renderer
-    if (this.isRoot) renderer.__dxCount = branchNodes(this).length
+    // The root's list is walked once, for the count and for the drawing.
+    const nodes = this.isRoot ? branchNodes(this) : null
+    if (nodes) renderer.__dxCount = nodes.length
     if (async || !drawsFast(this.mindMap, renderer.__dxCount)) {
       return original.call(this, callback, forceRender, async)
     }
-    drawBranch(this, forceRender)
+    drawBranch(this, forceRender, nodes || undefined)
     callback()
   }
 }
