@@ -1,17 +1,30 @@
 // Start-up benchmark: process start until the page has received its last
 // application script, for the real program (cdp backend, headless) against the
 // same Chromium loading the same page and engine from a plain static server.
-// Prints the median of each and their ratio.
+// Prints the median of each and their ratio, then the program's own part:
+// process start until it launches the browser.
 //
-// Where the program's extra time goes (perf and strace of the host, 2 cores):
-// before the host can launch the browser, the dynamic loader maps and
-// relocates about 180 libraries (WebKitGTK alone brings 130 of them and about
-// 0.4 G cycles, though the browser backend never calls it); then the host
-// writes its configuration (one file and one folder fsync), starts its server
-// threads and forks the browser from that large address space. The page's
-// own requests are answered as fast as by the static server.
+// Where the time goes (perf, strace -f and LD_DEBUG=statistics of the host,
+// 2 shared cores): nearly all of it is the browser's own start (Debian's
+// launcher script, then Chromium's processes), the same on both sides.
+// The program's own costs, largest first, were:
+//  1. the dynamic loader mapping and relocating about 180 libraries, 130 of
+//     them WebKitGTK's and 70 GTK's, though the browser backend never calls
+//     them: now the GTK code is two modules loaded only when used, and the
+//     program starts with 44 libraries (about 6 M cycles in the loader
+//     instead of 30-50 M; libcurl brings 32 of the 44);
+//  2. the start count written to config.json, one fsync of the file and one
+//     of its folder (10-350 ms, depending on the disk's load), before the
+//     browser was launched: now the browser is launched first, from what is
+//     on disk, and boots while the host writes, reads its stores and starts
+//     its server;
+//  3. what is left before the browser starts: the loader, reading the
+//     preferences and the window's place, about 20-70 ms.
+// Process start until the browser is launched went from about 550 ms to
+// 145 ms on the loaded machine. The page's own requests are answered as fast
+// as by the static server.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -93,6 +106,32 @@ async function timeProgram () {
   }
 }
 
+// Process start until the program launches its browser: the browser is a
+// script that notes the time and ends, after which the program gives up.
+async function timeUntilBrowserLaunch () {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'velmaris-bench-'))
+  const recorder = path.join(dataDir, 'browser.sh')
+  const launchedAt = path.join(dataDir, 'launched-at')
+  writeFileSync(recorder, `#!/bin/bash\necho "$EPOCHREALTIME" > '${launchedAt}'\n`, { mode: 0o755 })
+  const started = Date.now()
+  const host = spawn(binary, [], {
+    env: { ...process.env, LOCALAPPDATA: dataDir, VELMARIS_REMOTE_DEBUG: String(await freePort()), VELMARIS_TEST_HIDDEN: '1', VELMARIS_CHROMIUM: recorder },
+    stdio: 'ignore',
+    detached: true
+  })
+  try {
+    for (;;) {
+      const text = existsSync(launchedAt) ? readFileSync(launchedAt, 'utf8').trim() : ''
+      if (text) return Number(text) * 1000 - started
+      if (host.exitCode !== null || host.signalCode !== null) throw new Error('the program ended without launching its browser')
+      await sleep(5)
+    }
+  } finally {
+    await endProcessGroup(host.pid)
+    rmSync(dataDir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 })
+  }
+}
+
 function staticServer () {
   const files = new Map([
     ['/', ['ui/index.html', 'text/html']], ['/app.css', ['ui/app.css', 'text/css']],
@@ -157,3 +196,7 @@ const programMs = Math.round(median(program))
 const baselineMs = Math.round(median(baseline))
 console.log(`start-up to last script, median of ${runs}: program ${programMs} ms, static page ${baselineMs} ms`)
 console.log(`start-up vs the same page served statically: ratio ${(programMs / baselineMs).toFixed(2)} (goal <= 1.2)`)
+
+const ownPart = []
+for (let i = 0; i < runs; i++) ownPart.push(await timeUntilBrowserLaunch())
+console.log(`program's own start, until it launches the browser, median of ${runs}: ${Math.round(median(ownPart))} ms`)
