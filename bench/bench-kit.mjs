@@ -1,5 +1,6 @@
 // What the benches share: medians, the generated trees they draw, and the
 // page-side wait for a drawing to reach the screen.
+import { readFile } from 'node:fs/promises'
 
 export const RUNS = Number(process.env.BENCH_RUNS ?? 3)
 
@@ -63,4 +64,46 @@ export async function profiled(page, label, work) {
   console.log(`profile of ${label}:`)
   for (const { key, ms } of topCosts(profile)) console.log(`  ${ms.toFixed(1).padStart(9)} ms  ${key}`)
   return result
+}
+
+// The resident memory of the browser's renderer processes, sampled while
+// `work` runs: the peak of the renderer whose memory rose most during it
+// (the page doing the work), in bytes, beside the work's result.
+export async function peakRendererMemory(browser, work) {
+  const session = await browser.newBrowserCDPSession()
+  const { processInfo } = await session.send('SystemInfo.getProcessInfo')
+  await session.detach()
+  const pids = processInfo.filter((info) => info.type === 'renderer').map((info) => info.id)
+  const rss = async (pid) => {
+    try {
+      const status = await readFile(`/proc/${pid}/status`, 'utf8')
+      return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024
+    } catch {
+      return 0
+    }
+  }
+  const start = new Map()
+  const peak = new Map()
+  for (const pid of pids) start.set(pid, await rss(pid))
+  let running = true
+  const sampler = (async () => {
+    while (running) {
+      for (const pid of pids) peak.set(pid, Math.max(peak.get(pid) ?? 0, await rss(pid)))
+      await new Promise((resolve) => setTimeout(resolve, 50))
+    }
+  })()
+  try {
+    const result = await work()
+    running = false
+    await sampler
+    let busiest = null
+    for (const pid of pids) {
+      const rise = (peak.get(pid) ?? 0) - start.get(pid)
+      if (busiest === null || rise > busiest.rise) busiest = { rise, bytes: peak.get(pid) ?? 0 }
+    }
+    return { result, bytes: busiest ? busiest.bytes : 0 }
+  } finally {
+    running = false
+    await sampler
+  }
 }

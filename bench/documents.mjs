@@ -8,16 +8,21 @@
 // Prints medians, the ratios to both floors and the goal lines.
 //   VELMARIS_BIN=<build>/velmaris node bench/documents.mjs
 //   BENCH_SIZES=1000,10000 BENCH_RUNS=3 BENCH_PUBLISHED_MAX=10000
+//   BENCH_PROFILE=1: the top costs of opening the largest map
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
 import { makeWorkDir } from '../tests/e2e/documents-kit.mjs'
-import { count, goalLine, makeTree, medianOf } from './bench-kit.mjs'
+import { count, goalLine, makeTree, medianOf, peakRendererMemory, profiled } from './bench-kit.mjs'
 
 const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000,100000').split(',').map(Number)
 // The published engine lays out and draws in time that grows with the square
 // of the map; above this size it is not measured.
 const PUBLISHED_MAX = Number(process.env.BENCH_PUBLISHED_MAX ?? 10000)
+// BENCH_PROFILE=1: one more open of the largest .smm under the page's CPU
+// profiler, printing the functions that took the most time.
+const PROFILE = process.env.BENCH_PROFILE === '1'
+const LARGEST = Math.max(...SIZES)
 
 // The published engine as one script that sets `window.MindMap`.
 async function publishedEngine() {
@@ -116,19 +121,21 @@ try {
     }, tree))
 
     await page.bringToFront()
+    // One open, from the call to the frame that shows the render's end.
+    const openOnce = (file) => page.evaluate(async (file) => {
+      await waitRenderIdle(600000)
+      const start = performance.now()
+      const rendered = new Promise((resolve) => {
+        const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
+        mindMap.on('node_tree_render_end', done)
+      })
+      if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
+      await rendered
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+      return performance.now() - start
+    }, file)
     for (const ext of ['smm', 'mm', 'md', 'xmind']) {
-      const ms = await medianOf(() => page.evaluate(async (file) => {
-        await waitRenderIdle(120000)
-        const start = performance.now()
-        const rendered = new Promise((resolve) => {
-          const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
-          mindMap.on('node_tree_render_end', done)
-        })
-        if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
-        await rendered
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
-        return performance.now() - start
-      }, work.file(`m${size}.${ext}`)))
+      const ms = await medianOf(() => openOnce(work.file(`m${size}.${ext}`)))
       record({ size, what: 'open .' + ext, ms, baseline, floor: floorMs })
       if (ext !== 'smm') continue
       // What the first screen shows, and the static floor of that much.
@@ -138,9 +145,16 @@ try {
       await page.bringToFront()
       if (size === 10000) goals.push(goalLine('open 10,000 nodes vs a static SVG of the same texts', ms / floorMs, 3))
       if (size === 100000) goals.push(goalLine(`open 100,000 nodes, first screen (${visible} nodes drawn) vs a static SVG of what is visible`, ms / visibleFloor, 5))
+      if (size === LARGEST) {
+        const { bytes } = await peakRendererMemory(host.browser, () => openOnce(work.file(`m${size}.smm`)))
+        const mb = bytes / 2 ** 20
+        const line = `peak page memory opening ${count(size)} nodes: ${mb.toFixed(0)} MB`
+        goals.push(size === 100000 ? `goal: ${line} (goal < 2048 MB, ${mb < 2048 ? 'met' : 'NOT met'})` : line)
+        if (PROFILE) await profiled(page, `opening ${count(size)} nodes (.smm)`, () => openOnce(work.file(`m${size}.smm`)))
+      }
     }
 
-    await page.evaluate((file) => openPath(file, { force: true }).then(() => waitRenderIdle(120000)), work.file(`m${size}.smm`))
+    await page.evaluate((file) => openPath(file, { force: true }).then(() => waitRenderIdle(600000)), work.file(`m${size}.smm`))
     const timed = (action) => page.evaluate(async (name) => {
       const start = performance.now()
       await window[name]()

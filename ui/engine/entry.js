@@ -46,6 +46,7 @@ import { applyFastDataCheck } from './fast-data-check.js'
 import { applyFastHistory } from './fast-history.js'
 import { applyFastOverlays } from './fast-overlays.js'
 import { applyFastLayoutWalk } from './fast-layout-walk.js'
+import { applyFastTextMeasure } from './fast-text-measure.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -71,6 +72,7 @@ applyFastDataCheck()
 applyFastHistory()
 applyFastOverlays()
 applyFastLayoutWalk()
+applyFastTextMeasure()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()

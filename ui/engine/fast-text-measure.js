@@ -1,0 +1,192 @@
+// Measuring node texts in one go. The engine sizes a rich text by writing it
+// into a hidden box and reading the box's size: one forced page layout per
+// node, most of the time of opening a large map. Here, when a layout pass
+// reads the size of a text it has not measured, the texts of the other nodes
+// the pass is about to create are measured with it: each written into a box
+// made the way the engine makes its own (same inline style, same markup),
+// all of them read after one page layout.
+//
+// A measured size is only handed out for an element that is the same as the
+// one it was measured from (the measuring box's inline style and the text
+// element's markup, byte for byte); a text that does not match is measured
+// as the engine does, so a wrong guess costs only the measuring it did. The
+// sizes are forgotten when the render ends, as the engine measures anew on
+// every pass too.
+import nodeCreateContents from 'simple-mind-map/src/core/render/node/nodeCreateContents.js'
+import { addXmlns } from 'simple-mind-map/src/utils/index.js'
+import { richTextSupportStyleList } from 'simple-mind-map/src/constants/constant.js'
+import { dxWrap } from './dx-wrap.js'
+import { fastPathsOn } from './fast-paths.js'
+
+// Texts measured per page layout; bounds what one layout holds at a time.
+const CHUNK = 5000
+// Guessing pays only for a pass that creates at least this many nodes.
+const MIN_GUESSES = 8
+// Styles guessed for per render: a map whose nodes all have styles of their
+// own is measured node by node, as the engine does.
+const MAX_TRIES = 8
+const TEXT_CLASS = 'smm-richtext-node-wrap'
+
+const elementRect = Element.prototype.getBoundingClientRect
+const states = new WeakMap()
+
+// Per map: the sizes measured in this render, by key, and the styles whose
+// texts were already guessed in it (by level).
+function stateOf(mindMap) {
+  let state = states.get(mindMap)
+  if (!state) {
+    state = { sizes: new Map(), tried: new Set() }
+    states.set(mindMap, state)
+    mindMap.on('node_tree_render_end', () => {
+      state.sizes = new Map()
+      state.tried = new Set()
+    })
+  }
+  return state
+}
+
+function keyOf(boxStyle, el) {
+  return boxStyle + '\n' + el.outerHTML
+}
+
+// The node's level as the theme styles it: root, first level, the rest.
+function levelClass(depth) {
+  return depth > 1 ? 2 : depth
+}
+
+function ownsTextStyle(data) {
+  if (data.customTextWidth !== undefined || data.resetRichText) return true
+  return richTextSupportStyleList.some(prop => data[prop] !== undefined)
+}
+
+// The node data whose nodes the current pass creates (or sizes anew) and
+// that would be measured with the style of their level: same level as the
+// node, rich text, no text style or width of their own.
+function guessList(node) {
+  const renderer = node.mindMap.renderer
+  const tree = renderer.renderTree
+  if (!tree) return []
+  const all = renderer.reRender || renderer.layout.checkIsNeedResizeSources()
+  const level = levelClass(node.isRoot ? 0 : node.layerIndex)
+  const list = []
+  const stack = [[tree, 0]]
+  while (stack.length) {
+    const [item, depth] = stack.pop()
+    const data = item && item.data
+    if (!data) continue
+    if ((all || !item._node) && levelClass(depth) === level && data.richText &&
+        !ownsTextStyle(data)) {
+      list.push(item)
+    }
+    const children = item.children
+    if (data.expand !== false && Array.isArray(children)) {
+      for (let i = children.length - 1; i >= 0; i--) stack.push([children[i], depth + 1])
+    }
+  }
+  return list
+}
+
+// Measures the texts of `list` in boxes styled as `boxStyle`, with the text
+// element's maximum width `maxWidth`, next to the engine's measuring box.
+function measureAll(state, list, boxStyle, maxWidth, parent) {
+  for (let start = 0; start < list.length; start += CHUNK) {
+    const part = list.slice(start, start + CHUNK)
+    // One hidden box placed as the engine places its own; in it, one block
+    // per text, as wide as its content, as the engine's box is.
+    const holder = document.createElement('div')
+    holder.style.position = 'fixed'
+    holder.style.left = '-999999px'
+    const els = []
+    for (const item of part) {
+      const box = document.createElement('div')
+      box.style.cssText = boxStyle
+      box.style.position = 'static'
+      box.style.left = ''
+      box.style.width = 'max-content'
+      box.innerHTML = `<div>${item.data.text}</div>`
+      const el = box.children[0]
+      if (!el) continue
+      el.classList.add(TEXT_CLASS)
+      addXmlns(el)
+      el.style.maxWidth = maxWidth
+      el.style.width = ''
+      holder.appendChild(box)
+      els.push(el)
+    }
+    parent.appendChild(holder)
+    for (const el of els) {
+      const { width, height } = elementRect.call(el)
+      state.sizes.set(keyOf(boxStyle, el), { width, height })
+    }
+    holder.remove()
+  }
+}
+
+// The size of the text element `el` in the measuring box `box`, as the
+// engine reads it.
+function measuredSize(node, box, el) {
+  const state = stateOf(node.mindMap)
+  const boxStyle = box.style.cssText
+  const key = keyOf(boxStyle, el)
+  let size = state.sizes.get(key)
+  if (size) return size
+  const levelStyle = !node.isGeneralization && !ownsTextStyle(node.nodeData.data) &&
+    el.style.width === '' && el.style.maxWidth === node.mindMap.opt.textAutoWrapWidth + 'px' &&
+    el.classList.contains(TEXT_CLASS)
+  const tried = levelClass(node.isRoot ? 0 : node.layerIndex) + '\n' + boxStyle
+  if (levelStyle && !state.tried.has(tried) && state.tried.size < MAX_TRIES) {
+    state.tried.add(tried)
+    const list = guessList(node)
+    if (list.length >= MIN_GUESSES) measureAll(state, list, boxStyle, el.style.maxWidth, box.parentNode)
+    size = state.sizes.get(key)
+  }
+  return size || elementRect.call(el)
+}
+
+// The engine's measuring box, made as the engine makes it, whose text
+// elements read their size through `measuredSize` while they sit in it.
+function measuringBox(node) {
+  const caches = node.mindMap.commonCaches
+  let box = caches.measureRichtextNodeTextSizeEl
+  if (box && box.__dxMeasured) return box
+  if (!box) {
+    box = document.createElement('div')
+    box.style.position = 'fixed'
+    box.style.left = '-999999px'
+    node.mindMap.el.appendChild(box)
+    caches.measureRichtextNodeTextSizeEl = box
+  }
+  const inner = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML')
+  Object.defineProperty(box, 'innerHTML', {
+    configurable: true,
+    get() {
+      return inner.get.call(this)
+    },
+    set(html) {
+      inner.set.call(this, html)
+      const el = this.children[0]
+      if (!el) return
+      el.getBoundingClientRect = function getBoundingClientRect() {
+        delete this.getBoundingClientRect
+        if (this.parentNode !== box || !box.__dxNode) return elementRect.call(this)
+        return measuredSize(box.__dxNode, box, this)
+      }
+    }
+  })
+  box.__dxMeasured = true
+  return box
+}
+
+export function applyFastTextMeasure() {
+  dxWrap(nodeCreateContents, 'createRichTextNode', original => function createRichTextNode(...args) {
+    if (!fastPathsOn(this.mindMap)) return original.apply(this, args)
+    const box = measuringBox(this)
+    const outer = box.__dxNode
+    box.__dxNode = this
+    try {
+      return original.apply(this, args)
+    } finally {
+      box.__dxNode = outer
+    }
+  })
+}
