@@ -68,7 +68,8 @@ export async function profiled(page, label, work) {
 
 // The resident memory of the browser's renderer processes, sampled while
 // `work` runs: the peak of the renderer whose memory rose most during it
-// (the page doing the work), in bytes, beside the work's result.
+// (the page doing the work) and its memory before, in bytes, beside the
+// work's result.
 export async function peakRendererMemory(browser, work) {
   const session = await browser.newBrowserCDPSession()
   const { processInfo } = await session.send('SystemInfo.getProcessInfo')
@@ -99,9 +100,9 @@ export async function peakRendererMemory(browser, work) {
     let busiest = null
     for (const pid of pids) {
       const rise = (peak.get(pid) ?? 0) - start.get(pid)
-      if (busiest === null || rise > busiest.rise) busiest = { rise, bytes: peak.get(pid) ?? 0 }
+      if (busiest === null || rise > busiest.rise) busiest = { rise, bytes: peak.get(pid) ?? 0, before: start.get(pid) }
     }
-    return { result, bytes: busiest ? busiest.bytes : 0 }
+    return { result, bytes: busiest ? busiest.bytes : 0, before: busiest ? busiest.before : 0 }
   } finally {
     running = false
     await sampler

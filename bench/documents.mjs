@@ -146,9 +146,9 @@ try {
       if (size === 10000) goals.push(goalLine('open 10,000 nodes vs a static SVG of the same texts', ms / floorMs, 3))
       if (size === 100000) goals.push(goalLine(`open 100,000 nodes, first screen (${visible} nodes drawn) vs a static SVG of what is visible`, ms / visibleFloor, 5))
       if (size === LARGEST) {
-        const { bytes } = await peakRendererMemory(host.browser, () => openOnce(work.file(`m${size}.smm`)))
+        const { bytes, before } = await peakRendererMemory(host.browser, () => openOnce(work.file(`m${size}.smm`)))
         const mb = bytes / 2 ** 20
-        const line = `peak page memory opening ${count(size)} nodes: ${mb.toFixed(0)} MB`
+        const line = `peak page memory opening ${count(size)} nodes: ${mb.toFixed(0)} MB (${(before / 2 ** 20).toFixed(0)} MB before the open)`
         goals.push(size === 100000 ? `goal: ${line} (goal < 2048 MB, ${mb < 2048 ? 'met' : 'NOT met'})` : line)
         if (PROFILE) await profiled(page, `opening ${count(size)} nodes (.smm)`, () => openOnce(work.file(`m${size}.smm`)))
       }
