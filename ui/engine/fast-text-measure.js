@@ -45,8 +45,11 @@ function stateOf(mindMap) {
   return state
 }
 
-function keyOf(boxStyle, el) {
-  return boxStyle + '\n' + el.outerHTML
+// What a text element's size depends on: the measuring box's inline style,
+// the markup the element was parsed from and what was set on it afterwards.
+function keyOf(boxStyle, html, el) {
+  return boxStyle + '\n' + html + '\n' + el.attributes.length + '\n' + el.className + '\n' +
+    el.getAttribute('xmlns') + '\n' + el.getAttribute('style')
 }
 
 // The node's level as the theme styles it: root, first level, the rest.
@@ -103,7 +106,8 @@ function measureAll(state, list, boxStyle, maxWidth, parent) {
       box.style.position = 'static'
       box.style.left = ''
       box.style.width = 'max-content'
-      box.innerHTML = `<div>${item.data.text}</div>`
+      const html = `<div>${item.data.text}</div>`
+      box.innerHTML = html
       const el = box.children[0]
       if (!el) continue
       el.classList.add(TEXT_CLASS)
@@ -111,12 +115,12 @@ function measureAll(state, list, boxStyle, maxWidth, parent) {
       el.style.maxWidth = maxWidth
       el.style.width = ''
       holder.appendChild(box)
-      els.push(el)
+      els.push([el, html])
     }
     parent.appendChild(holder)
-    for (const el of els) {
+    for (const [el, html] of els) {
       const { width, height } = elementRect.call(el)
-      state.sizes.set(keyOf(boxStyle, el), { width, height })
+      state.sizes.set(keyOf(boxStyle, html, el), { width, height })
     }
     holder.remove()
   }
@@ -124,10 +128,10 @@ function measureAll(state, list, boxStyle, maxWidth, parent) {
 
 // The size of the text element `el` in the measuring box `box`, as the
 // engine reads it.
-function measuredSize(node, box, el) {
+function measuredSize(node, box, el, html) {
   const state = stateOf(node.mindMap)
   const boxStyle = box.style.cssText
-  const key = keyOf(boxStyle, el)
+  const key = keyOf(boxStyle, html, el)
   let size = state.sizes.get(key)
   if (size) return size
   const levelStyle = !node.isGeneralization && !ownsTextStyle(node.nodeData.data) &&
@@ -162,14 +166,15 @@ function measuringBox(node) {
     get() {
       return inner.get.call(this)
     },
-    set(html) {
+    set(value) {
+      const html = String(value)
       inner.set.call(this, html)
       const el = this.children[0]
       if (!el) return
       el.getBoundingClientRect = function getBoundingClientRect() {
         delete this.getBoundingClientRect
         if (this.parentNode !== box || !box.__dxNode) return elementRect.call(this)
-        return measuredSize(box.__dxNode, box, this)
+        return measuredSize(box.__dxNode, box, this, html)
       }
     }
   })
