@@ -9,6 +9,21 @@
 //   VELMARIS_BIN=<build>/velmaris node bench/documents.mjs
 //   BENCH_SIZES=1000,10000 BENCH_RUNS=3 BENCH_PUBLISHED_MAX=10000
 //   BENCH_PROFILE=1: the top costs of opening the largest map
+//
+// Top costs of opening 10,000 nodes (.smm; CPU profiles through the DevTools
+// `Profiler` domain, page libraries built with VELMARIS_PLAIN_LIBS=1, on a
+// loaded 2-core machine):
+// - before (10.7 s profiled): text measuring, `getBoundingClientRect` in the
+//   rich-text node, one forced page layout per node (4.2 s); then building
+//   every node's content, off-screen nodes too; garbage (0.7 s);
+// - after the texts of a layout pass are measured in one go (4.3-7.9 s
+//   profiled): the one page layout of all texts (0.7-1.7 s, the text layout
+//   itself); building each node's text element for every node, drawn or not
+//   (the drawing library's `css` on the foreignObject 0.4 s, moving the text
+//   element into it 0.15 s, parsing 0.2 s, `createElementNS` 0.1 s); style
+//   lookups of `getNodeRect` (0.3 s); the sidebar outline (0.1 s); drawing
+//   the nodes near the window (0.1 s). Next: build the content of a node only
+//   when it is drawn, its size coming from the measuring.
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
