@@ -30,8 +30,8 @@ const TEXT_CLASS = 'smm-richtext-node-wrap'
 const elementRect = Element.prototype.getBoundingClientRect
 const states = new WeakMap()
 
-// Per map: the sizes measured in this render, by key, and the styles whose
-// texts were already guessed in it (by level).
+// Per map: the sizes measured in this render, by box style and key, and the
+// styles whose texts were already guessed in it (by level).
 function stateOf(mindMap) {
   let state = states.get(mindMap)
   if (!state) {
@@ -45,11 +45,21 @@ function stateOf(mindMap) {
   return state
 }
 
-// What a text element's size depends on: the measuring box's inline style,
-// the markup the element was parsed from and what was set on it afterwards.
-function keyOf(boxStyle, html, el) {
-  return boxStyle + '\n' + html + '\n' + el.attributes.length + '\n' + el.className + '\n' +
+// What a text element's size depends on besides the measuring box's inline
+// style: the markup it was parsed from and what was set on it afterwards.
+function keyOf(html, el) {
+  return html + '\n' + el.attributes.length + '\n' + el.className + '\n' +
     el.getAttribute('xmlns') + '\n' + el.getAttribute('style')
+}
+
+// The sizes measured in boxes of one inline style, by `keyOf`.
+function sizesFor(state, boxStyle) {
+  let sizes = state.sizes.get(boxStyle)
+  if (!sizes) {
+    sizes = new Map()
+    state.sizes.set(boxStyle, sizes)
+  }
+  return sizes
 }
 
 // The node's level as the theme styles it: root, first level, the rest.
@@ -118,9 +128,10 @@ function measureAll(state, list, boxStyle, maxWidth, parent) {
       els.push([el, html])
     }
     parent.appendChild(holder)
+    const sizes = sizesFor(state, boxStyle)
     for (const [el, html] of els) {
       const { width, height } = elementRect.call(el)
-      state.sizes.set(keyOf(boxStyle, html, el), { width, height })
+      sizes.set(keyOf(html, el), { width, height })
     }
     holder.remove()
   }
@@ -131,8 +142,8 @@ function measureAll(state, list, boxStyle, maxWidth, parent) {
 function measuredSize(node, box, el, html) {
   const state = stateOf(node.mindMap)
   const boxStyle = box.style.cssText
-  const key = keyOf(boxStyle, html, el)
-  let size = state.sizes.get(key)
+  const key = keyOf(html, el)
+  let size = sizesFor(state, boxStyle).get(key)
   if (size) return size
   const levelStyle = !node.isGeneralization && !ownsTextStyle(node.nodeData.data) &&
     el.style.width === '' && el.style.maxWidth === node.mindMap.opt.textAutoWrapWidth + 'px' &&
@@ -142,7 +153,7 @@ function measuredSize(node, box, el, html) {
     state.tried.add(tried)
     const list = guessList(node)
     if (list.length >= MIN_GUESSES) measureAll(state, list, boxStyle, el.style.maxWidth, box.parentNode)
-    size = state.sizes.get(key)
+    size = sizesFor(state, boxStyle).get(key)
   }
   return size || elementRect.call(el)
 }
