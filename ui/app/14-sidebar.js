@@ -12,6 +12,7 @@ const SB_TOGGLE_INK_PAD = 5.7
 const SB_TOGGLE_LEFT = SB_TOGGLE_GAP - SB_TOGGLE_INK_PAD
 const SB_TABS = ['outline', 'files', 'history', 'fav']
 const SB_OUTLINE_DELAY = 300
+const SB_OUTLINE_ANIMATE_MAX = 2000
 const SB_OUTLINE_MAX_DEPTH = 8
 const SB_ANIM_MS = 260
 const SB_SCROLL_MARGIN = 20
@@ -440,8 +441,11 @@ function scheduleOutlineRebuild() {
   if (!sbOutlineShown()) return
   clearTimeout(sbOutlineTimer)
   sbOutlineTimer = 0
-  if (sbOutlineFast) {
-    sbOutlineFast = false
+  // A fold animates the outline with the canvas; an outline of a large map
+  // follows a moment after, so that the canvas shows the fold first.
+  const fast = sbOutlineFast && sbOutlineRows.size < SB_OUTLINE_ANIMATE_MAX
+  sbOutlineFast = false
+  if (fast) {
     rebuildOutline(true)
     return
   }

@@ -16,6 +16,7 @@ import MindMapLayout from 'simple-mind-map/src/layouts/MindMap.js'
 import OrganizationStructure from 'simple-mind-map/src/layouts/OrganizationStructure.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
+import { adjustTopWithoutAncestors } from './fast-layout-walk.js'
 
 const NOTED = { left: '__dxNotedLeft', top: '__dxNotedTop' }
 
@@ -66,7 +67,7 @@ export function applyFastBranchShift() {
     if (this.__dxNoteMoves && NOTED[prop]) return moveLevel(children, prop, offset)
     return original.call(this, children, prop, offset)
   })
-  dxWrap(LogicalStructure.prototype, 'adjustTopValue', withNotedMoves)
+  dxWrap(LogicalStructure.prototype, 'adjustTopValue', original => withNotedMoves(adjustTopWithoutAncestors(original)))
   dxWrap(MindMapLayout.prototype, 'adjustTopValue', withNotedMoves)
   dxWrap(OrganizationStructure.prototype, 'adjustLeftValue', withNotedMoves)
 }

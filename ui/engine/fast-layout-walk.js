@@ -29,6 +29,20 @@ function walkTree(root, before, after, wantAncestors) {
   visit(root, null, true, 0, 0)
 }
 
+// The pass that makes room for branches taller than their node; wrapped by
+// the noted moves of fast-branch-shift.js.
+export function adjustTopWithoutAncestors(original) {
+  return function adjustTopValue(...args) {
+    if (!fastPathsOn(this.mindMap) || !this.root) return original.apply(this, args)
+    walkTree(this.root, (node, parent, isRoot, layerIndex) => {
+      if (!node.getData('expand')) return false
+      const difference = node.childrenAreaHeight2 - this.getMarginY(layerIndex + 1) * 2 - node.height
+      if (difference > 0) this.updateBrothers(node, difference / 2)
+      return false
+    }, null, false)
+  }
+}
+
 function readsAncestors(mindMap) {
   return mindMap.nodeInnerPrefixList.some(item => item.createNodeData) ||
     mindMap.nodeInnerPostfixList.some(item => item.createNodeData)
