@@ -25,6 +25,21 @@
 //   `createNode`, the data check, summaries' `formatGetGeneralization`), the
 //   history's copy and JSON of the whole map, and the page's own render-end
 //   hooks.
+// - now (history entries written straight from the tree and taken when the
+//   page is idle, no frame or line walk on maps without them, layout passes
+//   without a list of ancestors per node, outline rows kept and a large
+//   map's outline following a fold after the canvas, autosave when idle),
+//   one edit on 10,000 nodes, 250-600 ms busy under load: native style and
+//   layout of the page ("(program)", 50-300 ms: the drawn nodes and the
+//   outline's 10,000 rows), the layout pass's visit of every node
+//   (`createNode` with the data check's JSON of each node, `walkTree`,
+//   `updateBrothers` and `handDown` for the noted moves), the drawing's pass
+//   over every node to find those near the window (`render`, `drawBranch`,
+//   `mapBox`), garbage; undo also parses the whole entry and re-checks a
+//   node object per node. Left to make an edit independent of the map's
+//   size: a layout of the changed branch only (positions shifted by group
+//   transforms), a drawing pass over the window's nodes only, and a
+//   virtualised outline.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
 import { RUNS, count, goalLine, makeTree, median, profiled } from './bench-kit.mjs'
