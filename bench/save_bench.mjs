@@ -6,6 +6,18 @@
 // of a file of the same bytes; GET /_autosave of a 50 MB snapshot against
 // `cat` of the stored file into this process. Each figure is the median of
 // several alternating runs; the ratios are what to compare across machines.
+//
+// Where a save's time went (perf of the host, 50 MB): about half in the page
+// faults and zero-filling of two fresh 50 MB buffers (the received body and the
+// decoded content), the rest in the kernel's copy into the page cache and in
+// the scanner. The save now checks the body with the scanner without decoding
+// it and decodes the content straight into the temporary file in 64 KiB
+// pieces (one fsync of the file, one of the folder): the decoded copy is gone.
+// simdjson was measured against the scanner on the same 60 MB body (CPU time,
+// this machine): DOM parse with a fresh parser 260-315 ms (its buffers are a
+// second copy of the document), with a parser kept warm 68-87 ms plus 15 ms
+// writing; the scanner's check 48-52 ms plus 87-97 ms decoding into the file,
+// with no buffer of the document's size. The scanner stays.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';

@@ -24,8 +24,8 @@ std::filesystem::path unique_temp_name(const std::filesystem::path& target)
   return name;
 }
 
-// Writes all bytes and flushes them to disk; returns errno on failure.
-int write_and_sync(int fd, std::string_view bytes)
+// Writes all bytes; returns errno on failure.
+int write_all(int fd, std::string_view bytes)
 {
   while (!bytes.empty()) {
     auto written = ::write(fd, bytes.data(), bytes.size());
@@ -35,7 +35,7 @@ int write_and_sync(int fd, std::string_view bytes)
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return ::fsync(fd) == 0 ? 0 : errno;
+  return 0;
 }
 
 void sync_folder(const std::filesystem::path& folder)
@@ -50,6 +50,12 @@ void sync_folder(const std::filesystem::path& folder)
 
 std::expected<void, write_error> atomic_write_file(const std::filesystem::path& target, std::string_view bytes)
 {
+  return atomic_write_pieces(target, [bytes](const piece_sink& put) { return put(bytes); });
+}
+
+std::expected<void, write_error> atomic_write_pieces(const std::filesystem::path& target,
+                                                     const std::function<bool(const piece_sink&)>& produce)
+{
   auto folder = target.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -59,12 +65,17 @@ std::expected<void, write_error> atomic_write_file(const std::filesystem::path& 
   auto temp = unique_temp_name(target);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(write_error{write_error::step::write, errno_text(errno)});
-  int failure = write_and_sync(fd, bytes);
+  int failure = 0;
+  bool produced = produce([&](std::string_view piece) {
+    failure = write_all(fd, piece);
+    return failure == 0;
+  });
+  if (produced && failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
+  if (produced && failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (!produced || failure != 0) {
     ::unlink(temp.c_str());
-    return std::unexpected(write_error{write_error::step::write, errno_text(failure)});
+    return std::unexpected(write_error{write_error::step::write, errno_text(failure ? failure : EINVAL)});
   }
   sync_folder(folder);
   // What a killed writer of this file left behind goes once a save has succeeded.

@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,12 @@ struct write_error {
   std::string message;
 };
 std::expected<void, write_error> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
+
+// As atomic_write_file, with the bytes handed over in pieces: `produce` calls
+// its argument once per piece, in order, and returns false to give up (the
+// target then stays as it was). A refused write also ends `produce` early.
+using piece_sink = std::function<bool(std::string_view)>;
+std::expected<void, write_error> atomic_write_pieces(const std::filesystem::path& target,
+                                                     const std::function<bool(const piece_sink&)>& produce);
 
 } // namespace velmaris

@@ -10,9 +10,14 @@ namespace velmaris {
 
 std::optional<file_version> version_of(const std::filesystem::path& path, std::string_view bytes)
 {
+  return version_with_digest(path, corvel::sha256_hex(bytes));
+}
+
+std::optional<file_version> version_with_digest(const std::filesystem::path& path, std::string digest)
+{
   auto stamp = platform::stamp_of_file(path);
   if (!stamp) return std::nullopt;
-  return file_version{stamp->size, stamp->mtime_ms, corvel::sha256_hex(bytes)};
+  return file_version{stamp->size, stamp->mtime_ms, std::move(digest)};
 }
 
 bool changed_on_disk(const file_version& expected, const std::optional<file_version>& now,

@@ -2,6 +2,7 @@
 
 #include "base/file_read.hpp"
 #include "base64.hpp"
+#include "corvel/digest.hpp"
 #include "window_requests.hpp"
 #include "document_bookkeeping.hpp"
 #include "document_formats.hpp"
@@ -9,6 +10,7 @@
 #include "platform/file_system.hpp"
 #include "server/api_input.hpp"
 #include "server/json_scan.hpp"
+#include "server/large_json_body.hpp"
 #include "snapshot_slots.hpp"
 
 #include <charconv>
@@ -126,19 +128,90 @@ std::optional<file_version> take_expected_version(nlohmann::json& body)
   return file_version{.size = size->get<std::int64_t>(), .mtime_ms = mtime->get<std::int64_t>(), .digest = {}};
 }
 
-// After a write: the host remembers the version it wrote, and the answer names
-// it so that the next save expects it.
-void note_written(host_state& state, const std::string& path, std::string_view bytes, nlohmann::json& answer)
+// After a write: the host remembers the version it wrote (`digest`: the
+// SHA-256 of the bytes), and the answer names it so that the next save
+// expects it.
+void note_written(host_state& state, const std::string& path, std::string digest, nlohmann::json& answer)
 {
-  auto version = version_of(path, bytes);
+  auto version = version_with_digest(path, std::move(digest));
   if (!version) return;
   remember_document_version(state, path, *version);
   answer["mtime"] = version->mtime_ms;
   answer["size"] = version->size;
 }
 
+response changed_on_disk_answer()
+{
+  return json_response(http::status::conflict,
+                       nlohmann::json{{"error", "文件已在外部修改"}, {"code", std::string(changed_on_disk_code)}});
+}
+
+// Writes `bytes` over the document at `path` unless it changed on disk since
+// `expected`, and answers as a save does.
+response write_document(host_state& state, const std::string& path, const std::optional<file_version>& expected,
+                        const std::function<bool(const piece_sink&)>& produce)
+{
+  if (expected && document_changed_on_disk(state, path, *expected)) return changed_on_disk_answer();
+  // The digest is taken from the pieces on their way to the file, so that
+  // no copy of the document is kept for it.
+  corvel::sha256_stream digest;
+  auto written = atomic_write_pieces(path, [&](const piece_sink& put) {
+    return produce([&](std::string_view piece) {
+      digest.add(piece);
+      return put(piece);
+    });
+  });
+  if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
+  record_document_use(state, path);
+  nlohmann::json answer{{"ok", true}, {"path", path}};
+  note_written(state, path, digest.hex(), answer);
+  return json_ok(answer);
+}
+
+// The usual save body: a string "path", a string "content", no
+// "contentBase64", and perhaps the version it expects ("expect"); other
+// members do not matter. Its content is decoded straight into the file,
+// never held decoded.
+struct document_text_body {
+  std::string path;
+  std::string_view content; // the string literal as it stands in the body
+  std::optional<file_version> expected;
+};
+
+std::optional<document_text_body> usual_save_body(const json_outline& outline)
+{
+  const json_member* path = nullptr;
+  const json_member* content = nullptr;
+  const json_member* expect = nullptr;
+  for (const auto& member : outline.members) { // the last of a repeated key counts, as for any JSON reader
+    if (member.key == "path") path = &member;
+    else if (member.key == "content") content = &member;
+    else if (member.key == "expect") expect = &member;
+    else if (member.key == "contentBase64" && member.value != "null") return std::nullopt;
+  }
+  if (!path || !content || path->value.front() != '"' || content->value.front() != '"') return std::nullopt;
+  auto decoded = decode_json_string(path->value);
+  if (!decoded) return std::nullopt;
+  document_text_body body{std::move(*decoded), content->value, std::nullopt};
+  if (expect) {
+    // A small object: the general reader takes it as the general save does.
+    auto value = nlohmann::json::parse(expect->value, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    auto holder = nlohmann::json{{"expect", std::move(value)}};
+    body.expected = take_expected_version(holder);
+  }
+  return body;
+}
+
 response save(host_state& state, api_request& req)
 {
+  if (req.outline) {
+    if (auto usual = usual_save_body(*req.outline))
+      return write_document(state, usual->path, usual->expected, [&](const piece_sink& put) {
+        return decode_json_string_pieces(usual->content, put);
+      });
+    req.json = parse_large_json_object(req.http.body()).value_or(nlohmann::json::object());
+  }
   auto path = take_string(req.json, "path");
   if (!path) return path.error();
   auto content = take_optional_string(req.json, "content");
@@ -156,14 +229,8 @@ response save(host_state& state, api_request& req)
     bytes = *decoded;
   else if (*content)
     bytes = **content;
-  if (auto expected = take_expected_version(req.json); expected && document_changed_on_disk(state, *path, *expected))
-    return json_response(http::status::conflict, nlohmann::json{{"error", "文件已在外部修改"}, {"code", std::string(changed_on_disk_code)}});
-  auto written = atomic_write_file(*path, bytes);
-  if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
-  record_document_use(state, *path);
-  nlohmann::json answer{{"ok", true}, {"path", *path}};
-  note_written(state, *path, bytes, answer);
-  return json_ok(answer);
+  return write_document(state, *path, take_expected_version(req.json),
+                        [bytes](const piece_sink& put) { return put(bytes); });
 }
 
 response save_as(host_state& state, api_request& req)
@@ -179,7 +246,7 @@ response save_as(host_state& state, api_request& req)
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
   record_document_use(state, *chosen);
   nlohmann::json answer{{"saved", true}, {"path", *chosen}};
-  note_written(state, *chosen, *content, answer);
+  note_written(state, *chosen, corvel::sha256_hex(*content), answer);
   return json_ok(answer);
 }
 
@@ -275,7 +342,8 @@ void add_document_routes(router& routes, host_state& state)
   const route_options document_json{body_kind::large_json, document_body_limit};
   routes.add("/_open-dialog", post, [&state](const api_request&) { return open_dialog(state); });
   routes.add("/_open-path", post, [&state](const api_request& req) { return open_path(state, req); }, {body_kind::json});
-  routes.add("/_save", post, [&state](api_request& req) { return save(state, req); }, document_json);
+  routes.add("/_save", post, [&state](api_request& req) { return save(state, req); },
+             {body_kind::large_json_outline, document_body_limit});
   routes.add("/_save-as", post, [&state](api_request& req) { return save_as(state, req); }, document_json);
   // The slot is claimed now, so that instances started one after the other
   // keep the order of their snapshots' names.

@@ -1,6 +1,7 @@
 #include "server/http_session.hpp"
 
 #include "base/log.hpp"
+#include "platform/memory_hints.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -51,6 +52,9 @@ void http_session::on_read_header(beast::error_code ec, std::size_t)
   auto limit = routes_.body_limit(header.target(), header.method());
   if (auto declared = parser_->content_length(); declared && *declared > limit) return refuse_oversized_body();
   parser_->body_limit(limit); // applies to chunked bodies as they arrive
+  // A declared body is received into room made for all of it at once.
+  if (auto declared = parser_->content_length(); declared && *declared > 0)
+    platform::reserve_large_text(parser_->get().body(), static_cast<std::size_t>(*declared));
   buffer_.reserve(256 * 1024); // large bodies arrive in large reads
   stream_.expires_after(body_timeout);
   http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&http_session::on_read_body, shared_from_this()));

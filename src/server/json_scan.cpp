@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace velmaris::server {
 namespace {
@@ -209,6 +210,9 @@ public:
     }
   }
 
+  // The escape the text starts with, decoded at `out`.
+  bool escape_at_start(char*& out) { return at_ == 0 && peek() == '\\' && escape(out); }
+
   // `"key" :` of an object member.
   bool member_key(std::string* key)
   {
@@ -336,6 +340,84 @@ std::optional<std::string> decode_json_string(std::string_view literal)
   std::string out;
   if (!scan.string(&out) || !scan.at_end()) return std::nullopt;
   return out;
+}
+
+namespace {
+
+// Collects decoded bytes and hands them on in pieces; a run at least as long
+// as the buffer goes on by itself, uncopied.
+class piece_output {
+public:
+  explicit piece_output(const std::function<bool(std::string_view)>& put) : put_(put) {}
+
+  bool add(char c)
+  {
+    if (used_ == sizeof(buffer_) && !flush()) return false;
+    buffer_[used_++] = c;
+    return true;
+  }
+
+  bool add(std::string_view run)
+  {
+    if (run.size() >= sizeof(buffer_)) return flush() && put_(run);
+    if (used_ + run.size() > sizeof(buffer_) && !flush()) return false;
+    std::memcpy(buffer_ + used_, run.data(), run.size());
+    used_ += run.size();
+    return true;
+  }
+
+  bool flush()
+  {
+    if (used_ == 0) return true;
+    std::string_view piece(buffer_, used_);
+    used_ = 0;
+    return put_(piece);
+  }
+
+private:
+  const std::function<bool(std::string_view)>& put_;
+  char buffer_[64 * 1024];
+  std::size_t used_ = 0;
+};
+
+} // namespace
+
+bool decode_json_string_pieces(std::string_view literal, const std::function<bool(std::string_view)>& put)
+{
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return false;
+  std::string_view rest = literal.substr(1, literal.size() - 2);
+  auto output = std::make_unique<piece_output>(put);
+  while (!rest.empty()) {
+    const void* found = std::memchr(rest.data(), '\\', rest.size());
+    auto slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data()) : rest.size();
+    if (!output->add(rest.substr(0, slash))) return false;
+    if (slash + 1 >= rest.size()) break; // the last run (a lone backslash cannot end a scanned literal)
+    char plain = 0;
+    switch (rest[slash + 1]) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    default: break;
+    }
+    if (plain) {
+      if (!output->add(plain)) return false;
+      rest.remove_prefix(slash + 2);
+      continue;
+    }
+    // A \u escape (a surrogate pair takes two): the scanner decodes it.
+    scanner scan(rest.substr(slash));
+    char decoded[4];
+    char* end = decoded;
+    if (!scan.escape_at_start(end)) return false;
+    if (!output->add(std::string_view(decoded, static_cast<std::size_t>(end - decoded)))) return false;
+    rest.remove_prefix(slash + scan.position());
+  }
+  return output->flush();
 }
 
 } // namespace velmaris::server

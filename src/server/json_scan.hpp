@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,11 @@ std::optional<json_outline> scan_json(std::string_view text, bool decode_strings
 
 // The text of a JSON string literal (quotes included) decoded; nothing when invalid.
 std::optional<std::string> decode_json_string(std::string_view literal);
+
+// Decodes a string literal that scan_json accepted (a member's value) without
+// building the text: long runs without escapes go to `put` as they stand in
+// the literal, the rest in pieces of a small buffer, all in order. False when
+// `put` refused a piece or the literal is not a string.
+bool decode_json_string_pieces(std::string_view literal, const std::function<bool(std::string_view)>& put);
 
 } // namespace velmaris::server

@@ -1,6 +1,7 @@
 #include "server/router.hpp"
 
 #include "base/utf8.hpp"
+#include "server/json_scan.hpp"
 #include "server/large_json_body.hpp"
 
 #include <algorithm>
@@ -90,7 +91,14 @@ response router::handle(const request& req) const
   const route& target = found->second;
 
   api_request call{req, path, query, nullptr};
-  if (target.options.body == body_kind::json || target.options.body == body_kind::large_json) {
+  if (target.options.body == body_kind::large_json_outline && is_json_content_type(req[http::field::content_type])) {
+    if (auto outline = scan_json(req.body()); outline && outline->is_object) {
+      call.outline = std::move(*outline);
+      return target.fn(call);
+    }
+  }
+  if (target.options.body == body_kind::json || target.options.body == body_kind::large_json ||
+      target.options.body == body_kind::large_json_outline) {
     auto body = read_json_body(req, target.options.body);
     if (!body) return std::move(body.error());
     call.json = std::move(*body);

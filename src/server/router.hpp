@@ -1,5 +1,6 @@
 #pragma once
 #include "server/http_types.hpp"
+#include "server/json_scan.hpp"
 
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@ struct api_request {
   std::string_view path;  // the target without its query
   std::string_view query; // the text after '?', possibly empty
   nlohmann::json json;    // the parsed body of a JSON route, else null; a handler may move members out
+  std::optional<json_outline> outline; // the checked object of a large_json_outline route (then json is null)
 };
 
 using handler = std::function<response(api_request&)>;
@@ -23,6 +25,7 @@ enum class body_kind {
   none,     // the body is not read by the handler
   json,     // requires Content-Type: application/json and a JSON body
   large_json, // as json, for whole documents: large string members are decoded in one pass
+  large_json_outline, // as large_json, but an object is only checked and outlined, its values not decoded
   raw_text, // any content type; the body must be UTF-8
 };
 

@@ -168,6 +168,7 @@ describe('/_save', () => {
     const bytes = Buffer.from([0, 1, 2, 0xff, 0x80, 0x0d, 0x0a]);
     const cases = [
       { name: 'text', body: { path: file('s/text.smm'), content: '中文\r\n{"a":1}' }, bytes: Buffer.from('中文\r\n{"a":1}') },
+      { name: 'escapes across many pieces', body: { path: file('s/escapes.smm'), content: 'a"\\/\u0001é😀\t'.repeat(30000) + 'x'.repeat(200000) }, bytes: Buffer.from('a"\\/\u0001é😀\t'.repeat(30000) + 'x'.repeat(200000)) },
       { name: 'Base64 wins over content', body: { path: file('s/bin.xmind'), content: 'ignored', contentBase64: bytes.toString('base64') }, bytes },
       { name: 'content defaults to empty', body: { path: file('s/empty.md') }, bytes: Buffer.alloc(0) },
       { name: 'missing folders are created', body: { path: path.join(work, 's/new/deeper/map.smm'), content: 'x' }, bytes: Buffer.from('x') },

@@ -1,4 +1,5 @@
 #include "server/json_scan.hpp"
+#include "server/large_json_body.hpp"
 #include "server/api_input.hpp"
 #include "server/router.hpp"
 
@@ -18,6 +19,17 @@ request json_request(std::string body, std::string content_type = "application/j
   req.body() = std::move(body);
   req.prepare_payload();
   return req;
+}
+
+// A literal decoded piece by piece, the pieces put together again.
+std::optional<std::string> pieces_of(std::string_view literal)
+{
+  std::string joined;
+  bool ok = decode_json_string_pieces(literal, [&](std::string_view piece) {
+    joined += piece;
+    return true;
+  });
+  return ok ? std::optional(joined) : std::nullopt;
 }
 
 } // namespace
@@ -72,6 +84,7 @@ TEST(json_scan, agrees_with_the_parser_on_mutations)
       ASSERT_TRUE(parsed.contains(member.key));
       if (member.text) {
         EXPECT_EQ(*member.text, parsed[member.key].get<std::string>());
+        EXPECT_EQ(pieces_of(member.value), parsed[member.key].get<std::string>());
       }
     }
   }
@@ -103,14 +116,39 @@ TEST(json_scan, decodes_escapes)
   EXPECT_EQ(decode_json_string(R"("a" )"), std::nullopt);
 }
 
-// Both JSON body kinds of the router admit the same bodies with the same
-// answers; the large kind only decodes its strings another way.
+TEST(json_scan, decodes_in_pieces_what_it_decodes_whole)
+{
+  std::string long_run(200 * 1024, 'x');
+  std::string many_escapes;
+  for (int i = 0; i < 40000; ++i) many_escapes += "\\\"\\u4e2d\u4e2d";
+  const std::string literals[] = {
+    R"("")", R"("plain")", R"("a\n\t\/\\\"\u00e9\ud83d\ude00")", R"("\"")", "\"中文\"",
+    "\"" + long_run + "\\n" + long_run + "\"", "\"" + many_escapes + "\"", "\"" + many_escapes + long_run + "\"",
+  };
+  for (const auto& literal : literals) {
+    SCOPED_TRACE(literal.substr(0, 40));
+    EXPECT_EQ(pieces_of(literal), decode_json_string(literal));
+  }
+  // Not a literal, or a piece refused: the decoding stops with false.
+  EXPECT_EQ(pieces_of("plain"), std::nullopt);
+  EXPECT_EQ(pieces_of("\""), std::nullopt);
+  int pieces = 0;
+  EXPECT_FALSE(decode_json_string_pieces("\"" + long_run + "\\n" + long_run + "\"", [&](std::string_view) { return ++pieces < 2; }));
+  EXPECT_EQ(pieces, 2);
+}
+
+// The JSON body kinds of the router admit the same bodies with the same
+// answers; the large kinds only decode their strings another way, or later.
 TEST(large_json_body, is_admitted_as_the_json_kind_is)
 {
   router routes;
   auto echo = [](api_request& req) { return json_ok(req.json); };
+  auto echo_outline = [](api_request& req) {
+    return json_ok(req.outline ? parse_large_json_object(req.http.body()).value() : req.json);
+  };
   routes.add("/_json", http::verb::post, echo, {body_kind::json});
   routes.add("/_large", http::verb::post, echo, {body_kind::large_json, document_body_limit});
+  routes.add("/_outline", http::verb::post, echo_outline, {body_kind::large_json_outline, document_body_limit});
   const struct {
     const char* name;
     request req;
@@ -130,13 +168,16 @@ TEST(large_json_body, is_admitted_as_the_json_kind_is)
     as_json.target("/_json");
     auto as_large = c.req;
     as_large.target("/_large");
+    auto as_outline = c.req;
+    as_outline.target("/_outline");
     auto expected = routes.handle(as_json);
-    auto answer = routes.handle(as_large);
-    EXPECT_EQ(answer.result(), c.status);
-    EXPECT_EQ(answer.result(), expected.result());
-    EXPECT_EQ(answer.body(), expected.body());
-    if (c.status == http::status::ok) {
-      EXPECT_EQ(nlohmann::json::parse(answer.body()), nlohmann::json::parse(c.req.body()));
+    for (auto answer : {routes.handle(as_large), routes.handle(as_outline)}) {
+      EXPECT_EQ(answer.result(), c.status);
+      EXPECT_EQ(answer.result(), expected.result());
+      EXPECT_EQ(answer.body(), expected.body());
+      if (c.status == http::status::ok) {
+        EXPECT_EQ(nlohmann::json::parse(answer.body()), nlohmann::json::parse(c.req.body()));
+      }
     }
   }
 }
