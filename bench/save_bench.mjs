@@ -7,12 +7,30 @@
 // `cat` of the stored file into this process. Each figure is the median of
 // several alternating runs; the ratios are what to compare across machines.
 //
-// Where a save's time went (perf of the host, 50 MB): about half in the page
-// faults and zero-filling of two fresh 50 MB buffers (the received body and the
-// decoded content), the rest in the kernel's copy into the page cache and in
-// the scanner. The save now checks the body with the scanner without decoding
-// it and decodes the content straight into the temporary file in 64 KiB
-// pieces (one fsync of the file, one of the folder): the decoded copy is gone.
+// The save's body is sent as bytes encoded once beforehand, as the page's
+// request hands them to the network: encoding a 50 MB JavaScript string on
+// every run is this process's work, not the host's, and took more of the CPU
+// than the host itself (BENCH_BODY=string sends the string as it is).
+//
+// Where a save's time went (perf record -g of the host, 50 MB, loaded 2-core
+// machine), top costs first:
+// - receiving the body (about 53 % of the host's samples): zero-filling and
+//   faulting in a fresh 50 MB string (memset + page faults), one fault per
+//   4 KiB, which a virtual machine makes expensive; the body is now received
+//   into room made for all of it when its length is declared, backed by large
+//   pages;
+// - the scanner's check of the body (scanner::string and escapes, 13 %) and
+//   the decoding of the content into the temporary file
+//   (decode_json_string_pieces and memchr, 10 %);
+// - the kernel's copy into the page cache, the SHA-256 of the file version
+//   (taken from the same pieces) and faults of the worker (16 %), and the one
+//   fsync of the file and one of its folder, which `cp` + `sync` pay alike;
+// - the host's own start (the dynamic loader, 7 %), outside the timed saves.
+// The decoded copy of the content is gone: the scanner checks the body without
+// decoding it and the content is decoded straight into the temporary file in
+// 64 KiB pieces. Left: the body is still held whole before the route runs
+// (writing it as it arrives needs a scanner that resumes across reads), and
+// each save also rewrites the recent-files and history stores.
 // simdjson was measured against the scanner on the same 60 MB body (CPU time,
 // this machine): DOM parse with a fresh parser 260-315 ms (its buffers are a
 // second copy of the document), with a parser kept warm 68-87 ms plus 15 ms
@@ -68,7 +86,8 @@ async function benchSave(host, work, size) {
   fs.writeFileSync(source, content);
   const copyTarget = path.join(work, `copy-${size}.smm`);
   const saveTarget = path.join(work, `saved-${size}.smm`);
-  const body = JSON.stringify({ path: saveTarget, content }); // prepared once, as the page has it ready
+  const text = JSON.stringify({ path: saveTarget, content }); // prepared once, as the page has it ready
+  const body = process.env.BENCH_BODY === 'string' ? text : Buffer.from(text);
   const plain = [];
   const saves = [];
   for (let run = 0; run < runs; run++) {
