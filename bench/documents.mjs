@@ -24,6 +24,11 @@
 //   lookups of `getNodeRect` (0.3 s); the sidebar outline (0.1 s); drawing
 //   the nodes near the window (0.1 s). Next: build the content of a node only
 //   when it is drawn, its size coming from the measuring.
+// - opening 100,000 nodes after it (56 s profiled): the page layout of all
+//   texts (5.9 s), garbage (4.3 s), the drawing library's `css` (4.2 s), our
+//   size look-ups and the measuring boxes (4.6 s), element creation and
+//   moves (3.6 s), reading the file's answer (1.8 s); the first screen waits
+//   for the layout of the whole map, which needs every node's size.
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
