@@ -140,3 +140,27 @@ test('closing with such a change keeps it in the snapshot', async () => {
   const stored = JSON.parse(await readFile(path.join(dataDir, 'velmaris', 'autosave.json'), 'utf8'))
   assert.deepEqual([stored.path, stored.data.layout], [work.file('plans.smm'), 'organizationStructure'])
 })
+
+// A map large enough for the engine's fast paths, whose history entry of an
+// edit waits for an idle moment: closing at once still keeps the edit.
+test('an edit made just before the window closes reaches the snapshot', async () => {
+  const children = Array.from({ length: 1200 }, (_, i) => ({ data: { text: 'Item ' + i }, children: [] }))
+  const bigWork = await makeWorkDir({ 'big.smm': JSON.stringify({ layout: 'logicalStructure', root: { data: { text: 'Big' }, children } }) })
+  const bigData = await mkdtemp(path.join(os.tmpdir(), 'velmaris-changes-big-'))
+  const big = await startHost({ dataDir: bigData })
+  try {
+    assert.equal(await call(big.page, 'openPath', bigWork.file('big.smm'), { force: true }), true)
+    await big.page.waitForFunction(() => !state.pendingEcho && mindMap.command.history.length > 0)
+    await big.page.evaluate(() => {
+      mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root.children[7], 'Changed at the last moment')
+      winCloseFromPage()
+    })
+    assert.deepEqual(await big.waitForExit(), { code: 0, signal: null })
+    const stored = JSON.parse(await readFile(path.join(bigData, 'velmaris', 'autosave.json'), 'utf8'))
+    assert.equal(stored.data.root.children[7].data.text, 'Changed at the last moment')
+  } finally {
+    await big.close()
+    await bigWork.remove()
+    await rm(bigData, { recursive: true, force: true })
+  }
+})

@@ -31,7 +31,12 @@ async function withHost(options, fn) {
     await host.page.setViewportSize(WIDE)
     return await fn(host.page, host)
   } catch (error) {
-    error.message += '\nhost stderr:\n' + host.stderr().join('\n')
+    const seen = await host.page.evaluate(() => JSON.stringify({
+      file: state.file && state.file.name, dirty: state.dirty, busy: busyOpening,
+      toast: document.getElementById('toast').textContent,
+      dialogs: [...document.querySelectorAll('[id$=Mask]')].filter((mask) => !mask.hidden).map((mask) => mask.id),
+    })).catch((reason) => 'page not readable: ' + reason.message)
+    error.message += '\npage: ' + seen + '\nhost stderr:\n' + host.stderr().join('\n')
     throw error
   } finally {
     await host.close()

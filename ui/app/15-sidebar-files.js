@@ -12,7 +12,8 @@ const sbFiles = {
   current: null,
   rows: [],
   sel: -1,
-  reqSeq: 0
+  reqSeq: 0,
+  openSeq: 0 // documents opened; a listing asked for before the last one names an older current file
 }
 
 let sbNavTime = -Infinity
@@ -249,6 +250,7 @@ function sbFilesFail() {
 
 async function sbLoadFiles(dir, opts = {}) {
   const seq = ++sbFiles.reqSeq
+  const openSeq = sbFiles.openSeq
   let answer = null
   try {
     answer = await api('/_files' + (dir ? '?dir=' + encodeURIComponent(dir) : ''))
@@ -263,7 +265,7 @@ async function sbLoadFiles(dir, opts = {}) {
   }
   sbFiles.driveView = false
   sbFiles.dir = answer.dir
-  if (answer.current_path) sbFiles.current = answer.current_path
+  if (answer.current_path && openSeq === sbFiles.openSeq) sbFiles.current = answer.current_path
   const entries = Array.isArray(answer.entries) ? answer.entries : []
   const parent = sbParentOf(answer.dir)
   const rows = [{ name: '..', path: parent || '', is_dir: true, isParent: true, upDrive: !parent }]
@@ -460,6 +462,7 @@ function sbSyncFilesAfterOpen() {
   if (!sbFiles.ready) return
   const path = state.file ? state.file.path : null
   sbFiles.current = path
+  sbFiles.openSeq++
   if (sbState.tab !== 'files' || sbFiles.driveView || !sbFiles.dir) return
   if (!path || sbSameDir(sbDirOf(path), sbFiles.dir)) {
     // An untitled document or one in this folder: the listing stays.

@@ -2,6 +2,7 @@
 // Window controls and the toolbar's file buttons.
 
 const WIN_SNAPSHOT_WAIT = 400
+const WIN_DRAWING_WAIT = 300
 const WIN_DOUBLE_PRESS_MS = 500
 const WIN_DOUBLE_PRESS_PX = 6
 const RECENT_MENU_LIMIT = 10
@@ -17,9 +18,12 @@ window.__onWinState = function onWinState(maximized, fullscreen) {
   btn.setAttribute('aria-label', text)
 }
 
-// Stores the hot-exit snapshot of unsaved work; waits at most 400 ms.
+// Stores the hot-exit snapshot of unsaved work, an edit made just before
+// included; waits at most 300 ms for a drawing and 400 ms for the host.
 async function saveHotExitSnapshot() {
-  if (!state.dirty || !mindMap) return
+  if (!mindMap) return
+  await takePendingEdit(WIN_DRAWING_WAIT)
+  if (!state.dirty) return
   let body
   try {
     body = JSON.stringify(mapSnapshotObject())

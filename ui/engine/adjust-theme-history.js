@@ -70,6 +70,14 @@ export function applyThemeHistory() {
     return out
   })
 
+  // The entry of an edit can wait (the engine's timer, a drawing in progress,
+  // an idle moment); the page takes it at once where it must know of every
+  // edit, such as when the window closes. An entry equal to the last one is
+  // not taken, so asking when nothing waits changes nothing.
+  proto.takePendingEntry = function takePendingEntry() {
+    takeNow(this)
+  }
+
   dxWrap(proto, 'clearHistory', orig => function clearHistory(...args) {
     this.__dxThemes = []
     return orig.apply(this, args)
