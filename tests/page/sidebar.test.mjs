@@ -130,7 +130,7 @@ test('folder paths: Linux paths use / and compare exactly, Windows paths keep dr
     ['D:\\Maps\\a.smm', 'D:\\Maps\\b.smm', false],
     ['', '', false]
   ]
-  for (const [a, b, expected] of same) assert.equal(call('sbSamePath', a, b), expected, `${a} = ${b}`)
+  for (const [a, b, expected] of same) assert.equal(call('samePath', a, b), expected, `${a} = ${b}`)
   assert.equal(call('sbSameDir', '/home/ann/', '/home/ann'), true)
   assert.equal(call('sbSameDir', '/home/Ann', '/home/ann'), false)
   assert.equal(call('sbSameDir', 'D:\\Maps\\', 'd:\\maps'), true)

@@ -122,6 +122,24 @@ function feature(name) {
   return pageFeatures[name] || null
 }
 
+// ---- Paths ------------------------------------------------------------------
+// Windows paths (a drive letter or a backslash) compare ignoring case; other
+// paths are POSIX paths and compare exactly, so two files whose names differ
+// only in case stay two files.
+
+function isWindowsPath(p) {
+  const text = String(p || '')
+  return /^[A-Za-z]:/.test(text) || (text.includes('\\') && !text.startsWith('/'))
+}
+
+function samePath(a, b) {
+  if (!a || !b) return false
+  const x = String(a)
+  const y = String(b)
+  if (isWindowsPath(x) || isWindowsPath(y)) return x.toLowerCase() === y.toLowerCase()
+  return x === y
+}
+
 // ---- Message bubble ---------------------------------------------------------
 
 let toastTimer = 0

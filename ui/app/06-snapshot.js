@@ -95,10 +95,6 @@ function waitRenderIdle(timeout = 3000) {
   })
 }
 
-function normPath(p) {
-  return String(p || '').replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase()
-}
-
 function snapTimeText(time) {
   const ms = Date.parse(time)
   if (!Number.isFinite(ms)) return ''
@@ -152,7 +148,7 @@ async function checkLaunchSnapshot() {
     showRecoveryBar(snap)
     return
   }
-  if (state.file && normPath(snap.path) !== normPath(state.file.path)) {
+  if (state.file && !samePath(snap.path, state.file.path)) {
     showRecoveryBar(snap)
     return
   }

@@ -29,22 +29,17 @@ const SB_ICON_LOCATE = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true">
 // Windows paths (a drive letter or a backslash) take both separators and
 // compare ignoring case; other paths are POSIX paths: `/` only, exact.
 
-function sbIsWinPath(p) {
-  const text = String(p || '')
-  return /^[A-Za-z]:/.test(text) || (text.includes('\\') && !text.startsWith('/'))
-}
-
 function sbSepRe(p) {
-  return sbIsWinPath(p) ? /[\\/]/ : /\//
+  return isWindowsPath(p) ? /[\\/]/ : /\//
 }
 
 function sbTrimSeps(p) {
   const text = String(p || '')
-  return sbIsWinPath(text) ? text.replace(/[\\/]+$/, '') : text.replace(/\/+$/, '')
+  return isWindowsPath(text) ? text.replace(/[\\/]+$/, '') : text.replace(/\/+$/, '')
 }
 
 function sbLastSep(p) {
-  return sbIsWinPath(p) ? Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/')) : p.lastIndexOf('/')
+  return isWindowsPath(p) ? Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/')) : p.lastIndexOf('/')
 }
 
 function sbBaseName(p) {
@@ -72,18 +67,10 @@ function sbDirOf(p) {
   return dir || '/'
 }
 
-function sbSamePath(a, b) {
-  if (!a || !b) return false
-  const x = String(a)
-  const y = String(b)
-  if (sbIsWinPath(x) || sbIsWinPath(y)) return x.toLowerCase() === y.toLowerCase()
-  return x === y
-}
-
 // Same folder, whatever trailing separators either carries.
 function sbSameDir(a, b) {
   if (!a || !b) return false
-  return sbSamePath(sbTrimSeps(a) || a, sbTrimSeps(b) || b)
+  return samePath(sbTrimSeps(a) || a, sbTrimSeps(b) || b)
 }
 
 // ---- Navigation guard and shared rows -----------------------------------------
@@ -304,7 +291,7 @@ function sbFilesShow(rows, opts) {
     const wanted = String(opts.selectName).toLowerCase()
     idx = rows.findIndex(row => !row.isParent && row.name.toLowerCase() === wanted)
   }
-  if (idx < 0 && opts.locate) idx = rows.findIndex(row => !row.is_dir && sbSamePath(row.path, sbFiles.current))
+  if (idx < 0 && opts.locate) idx = rows.findIndex(row => !row.is_dir && samePath(row.path, sbFiles.current))
   if (idx < 0) idx = rows.length ? 0 : -1
   sbSetSel(idx, true)
 }
@@ -325,7 +312,7 @@ function sbMarkCurrentRow() {
   if (!body) return
   for (const row of body.querySelectorAll('.sb-frow')) {
     const model = sbFiles.rows[Number(row.dataset.idx)]
-    row.classList.toggle('fsel', !!(model && !model.is_dir && sbSamePath(model.path, sbFiles.current)))
+    row.classList.toggle('fsel', !!(model && !model.is_dir && samePath(model.path, sbFiles.current)))
   }
 }
 
@@ -352,7 +339,7 @@ function sbRenderFilesBody() {
     if (model.isParent) label.classList.add('dim')
     main.appendChild(label)
     row.appendChild(main)
-    if (!model.is_dir && sbSamePath(model.path, sbFiles.current)) row.classList.add('fsel')
+    if (!model.is_dir && samePath(model.path, sbFiles.current)) row.classList.add('fsel')
     if (!model.isParent) row.__sbmenu = sbFilesRowInfo(model)
     row.addEventListener('click', () => sbOnFileRowClick(idx))
     body.appendChild(row)

@@ -127,7 +127,7 @@ async function sbRemoveHistory(path, day) {
   }
   if (!sbLib) return
   sbLib.history = sbLib.history.filter(entry =>
-    !(sbSamePath(entry.path, path) && sbDayKey(Number(entry.last_open) || 0) === day))
+    !(samePath(entry.path, path) && sbDayKey(Number(entry.last_open) || 0) === day))
   sbRenderHistory()
 }
 
@@ -194,7 +194,7 @@ async function sbRemoveFavorite(path) {
     return
   }
   if (!sbLib) return
-  sbLib.favorites = sbLib.favorites.filter(entry => !sbSamePath(entry.path, path))
+  sbLib.favorites = sbLib.favorites.filter(entry => !samePath(entry.path, path))
   sbRenderFav()
 }
 
@@ -437,7 +437,7 @@ async function sbSubmitFsRename(name) {
 // place below a renamed folder, or null when it is not affected.
 function sbMovedPath(path, from, to) {
   if (!path || !from) return null
-  if (sbSamePath(path, from)) return to
+  if (samePath(path, from)) return to
   return sbPathWithin(path, from) ? to + path.slice(sbTrimSeps(from).length) : null
 }
 
@@ -447,7 +447,7 @@ function sbPathWithin(path, dir) {
   const text = String(path || '')
   if (!folder || text.length <= folder.length + 1) return false
   if (!sbSepRe(text).test(text[folder.length])) return false
-  return sbSamePath(text.slice(0, folder.length), folder)
+  return samePath(text.slice(0, folder.length), folder)
 }
 
 function sbEntryMoved(from, to) {
@@ -516,7 +516,7 @@ async function sbDeleteEntry(info) {
     return
   }
   const doc = state.file ? state.file.path : null
-  const docGone = !!doc && (sbSamePath(doc, info.path) || sbPathWithin(doc, info.path))
+  const docGone = !!doc && (samePath(doc, info.path) || sbPathWithin(doc, info.path))
   if (docGone) mapFileTrashed()
   showToast(docGone ? '已移到回收站，当前文档仍然打开，尚未保存' : '已移到回收站')
   sbReloadFilesOf(info.path, after)
@@ -525,7 +525,7 @@ async function sbDeleteEntry(info) {
 // The row to select once an entry is gone: the next one, else the one before.
 function sbNeighbourName(path) {
   const rows = sbFiles.rows
-  const at = rows.findIndex(row => !row.isParent && sbSamePath(row.path, path))
+  const at = rows.findIndex(row => !row.isParent && samePath(row.path, path))
   if (at < 0) return null
   const next = rows[at + 1] || rows[at - 1]
   return next && !next.isParent ? next.name : null
