@@ -10,6 +10,23 @@
 namespace velmaris::server {
 namespace {
 
+// The character a one-letter escape stands for (the letter after the
+// backslash), or 0 when that letter is not one.
+char short_escape(char letter)
+{
+  switch (letter) {
+  case '"': return '"';
+  case '\\': return '\\';
+  case '/': return '/';
+  case 'b': return '\b';
+  case 'f': return '\f';
+  case 'n': return '\n';
+  case 'r': return '\r';
+  case 't': return '\t';
+  default: return 0;
+  }
+}
+
 // Bytes that a string may hold as they are: printable ASCII except '"' and '\'.
 constexpr std::array<bool, 256> make_plain_table()
 {
@@ -245,19 +262,9 @@ private:
     ++at_; // the backslash
     if (at_end()) return false;
     char c = text_[at_++];
-    char plain;
-    switch (c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
-    case 'u': return unicode_escape(out);
-    default: return false;
-    }
+    if (c == 'u') return unicode_escape(out);
+    char plain = short_escape(c);
+    if (!plain) return false;
     if (out) *out++ = plain;
     return true;
   }
@@ -392,19 +399,7 @@ bool decode_json_string_pieces(std::string_view literal, const std::function<boo
     auto slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data()) : rest.size();
     if (!output->add(rest.substr(0, slash))) return false;
     if (slash + 1 >= rest.size()) break; // the last run (a lone backslash cannot end a scanned literal)
-    char plain = 0;
-    switch (rest[slash + 1]) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
-    default: break;
-    }
-    if (plain) {
+    if (char plain = short_escape(rest[slash + 1])) {
       if (!output->add(plain)) return false;
       rest.remove_prefix(slash + 2);
       continue;
