@@ -22,7 +22,7 @@
 // without a copy of the map) and this wait is not needed.
 import Command from 'simple-mind-map/src/core/command/Command.js'
 import { dxWrap } from './dx-wrap.js'
-import { addHistoryFast, deferHistory } from './fast-history.js'
+import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing } from './fast-history.js'
 
 const THEME_KEY = '_dxTheme' // skipped by the engine's render-tree copy (leading underscore)
 
@@ -94,15 +94,6 @@ export function applyThemeHistory() {
   dxWrap(proto, 'back', step)
   dxWrap(proto, 'forward', step)
 }
-
-function drawing(map) {
-  const renderer = map && map.renderer
-  return !!(renderer && renderer.renderTree && (renderer.isRendering || renderer.hasWaitRendering))
-}
-
-// A drawing that never ends (one that failed half-way) must not hold the
-// history back for good: past this wait the entry is taken as it stands.
-const DRAWING_WAIT_MS = 10000
 
 // True when the entry has to wait for the drawing in progress; it is then
 // taken once when that drawing ends, however often it was asked for.

@@ -106,7 +106,8 @@ export function addHistoryFast(engine) {
 
 // ---- Taken when idle -----------------------------------------------------------------
 
-function drawing(map) {
+// Whether a drawing of the map is in progress or queued.
+export function drawing(map) {
   const renderer = map && map.renderer
   return !!(renderer && renderer.renderTree && (renderer.isRendering || renderer.hasWaitRendering))
 }
@@ -117,7 +118,7 @@ const idle = typeof requestIdleCallback === 'function'
 
 // A drawing that never ends (one that failed half-way) must not hold the
 // history back for good: past this wait the entry is taken as it stands.
-const DRAWING_WAIT_MS = 10000
+export const DRAWING_WAIT_MS = 10000
 
 // Asks for the entry to be taken by `take` once the page is idle and no
 // drawing is in progress or queued; asked again meanwhile, it is taken once.
