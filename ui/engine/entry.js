@@ -52,6 +52,7 @@ import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
 import { applyKeepRoot } from './adjust-keep-root.js'
 import { applyRichTextLoad } from './adjust-rich-text-load.js'
+import { applySvgTitle } from './adjust-svg-title.js'
 import Walk, * as walkTools from './walk.js'
 
 applyRootExpandBtn()
@@ -78,6 +79,7 @@ applySearch()
 applyDocumentOptions()
 applyKeepRoot()
 applyRichTextLoad()
+applySvgTitle()
 
 MindMap.xmind = xmind
 MindMap.markdown = markdown
