@@ -426,7 +426,9 @@ function mapInstanceOptions() {
     noteIcon: { style: { size: 0 } },
     iconList: VELMARIS_ICON_LIST,
     associativeLineIsAlwaysAboveNode: false,
-    quickCreateChildBtnIcon: { icon: MAP_QUICK_CHILD_ICON, style: {} }
+    quickCreateChildBtnIcon: { icon: MAP_QUICK_CHILD_ICON, style: {} },
+    themeConfigFilter: sanitizeThemeConfig,
+    documentVersion: MAP_SMM_VERSION
   }
 }
 
@@ -437,21 +439,8 @@ function createMapInstance() {
   const map = new MindMap(mapInstanceOptions())
   mindMap = map
   window.mindMap = map
-  mapStampVersion(map)
   mapGuardLoads(map)
   return map
-}
-
-// Documents the program writes name the adjusted engine in root.smmVersion.
-function mapStampVersion(map) {
-  const command = map.command
-  if (!command || Object.prototype.hasOwnProperty.call(command, '__dxOrigGetCopyData')) return
-  command.__dxOrigGetCopyData = command.getCopyData
-  command.getCopyData = function (...args) {
-    const copy = this.__dxOrigGetCopyData(...args)
-    if (copy) copy.smmVersion = MAP_SMM_VERSION
-    return copy
-  }
 }
 
 // Whatever is loaded into the engine (a file, a snapshot, a new document,
@@ -459,11 +448,6 @@ function mapStampVersion(map) {
 function mapGuardLoads(map) {
   map.on('before_set_data', sanitizeNodeTree)
   map.on('before_update_data', sanitizeNodeTree)
-  if (Object.prototype.hasOwnProperty.call(map, '__dxOrigSetThemeConfig')) return
-  map.__dxOrigSetThemeConfig = map.setThemeConfig
-  map.setThemeConfig = function (config, ...rest) {
-    return this.__dxOrigSetThemeConfig(sanitizeThemeConfig(config), ...rest)
-  }
 }
 
 // Whether a node's text is being edited in place.

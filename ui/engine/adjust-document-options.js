@@ -32,5 +32,5 @@ export function applyDocumentOptions() {
     const version = this.mindMap.opt.documentVersion
     if (copy && version) copy.smmVersion = version
     return copy
-  })
+  }, 'getCopyDataVersion')
 }
