@@ -47,20 +47,40 @@ async function openDoc(page, file) {
   assert.equal(await page.evaluate((p) => openPath(p, { force: true }), file), true)
 }
 
-// The uids of the map's nodes in outline order (folded children left out),
-// and the uids of the outline's rows; equal once the outline caught up.
+// The outline caught up with the map: its list is as tall as the map's shown
+// nodes (folded children left out) in rows, every drawn row stands, in page
+// order, at the place of its node in that order, and every place in the
+// visible part of the scroll area has its row.
 async function waitOutlineMatchesMap(page) {
   await page.waitForFunction(() => {
     const order = []
-    const walk = (item) => {
+    const stack = [mindMap.renderer.renderTree]
+    while (stack.length) {
+      const item = stack.pop()
       order.push(item.data.uid)
-      if (item.data.expand === false) return
-      for (const child of item.children || []) walk(child)
+      if (item.data.expand !== false) stack.push(...[...(item.children || [])].reverse())
     }
-    walk(mindMap.renderer.renderTree)
-    const rows = [...document.querySelectorAll('#sbOutlineScroll .sb-orow:not(.a-out)')].map((row) => row.dataset.uid)
-    return rows.length > 0 && JSON.stringify(rows) === JSON.stringify(order)
-  }, null, { timeout: 20_000 })
+    const list = document.querySelector('#sbOutlineScroll .sb-olist')
+    const rows = list ? [...list.querySelectorAll('.sb-orow:not(.a-out)')] : []
+    if (!rows.length) return false
+    const top = list.getBoundingClientRect().top
+    const height = rows[0].getBoundingClientRect().height
+    if (Math.round(list.getBoundingClientRect().height) !== Math.round(order.length * height)) return false
+    const places = new Set()
+    let last = -1
+    for (const row of rows) {
+      const at = (row.getBoundingClientRect().top - top) / height
+      const index = Math.round(at)
+      if (Math.abs(at - index) > 0.01 || index <= last || order[index] !== row.dataset.uid) return false
+      places.add(index)
+      last = index
+    }
+    const box = document.getElementById('sbOutlineScroll').getBoundingClientRect()
+    const from = Math.max(0, Math.floor((box.top - top) / height))
+    const to = Math.min(order.length - 1, Math.floor((box.bottom - 1 - top) / height))
+    for (let i = from; i <= to; i++) if (!places.has(i)) return false
+    return true
+  }, null, { timeout: 60_000 })
 }
 
 function outlineLabels(page) {
@@ -178,6 +198,117 @@ test('the outline mirrors the map through insert, delete, fold and undo; rename 
         rows[0].dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data, clientY: rows[0].getBoundingClientRect().top + 2 }))
       })
       assert.equal(await page.locator('#sbOutlineScroll .drop-before, #sbOutlineScroll .drop-after, #sbOutlineScroll .drop-child').count(), 0)
+    })
+  } finally {
+    await rm(dir, { recursive: true, force: true })
+  }
+})
+
+// A map of 10,101 nodes: 100 branches of 10 twigs of 9 leaves each.
+function largeMap() {
+  const branches = Array.from({ length: 100 }, (_, i) => leaf(`枝 ${i}`,
+    Array.from({ length: 10 }, (_, j) => leaf(`杈 ${i}-${j}`,
+      Array.from({ length: 9 }, (_, k) => leaf(`叶 ${i}-${j}-${k}`))))))
+  return smm('大图', branches)
+}
+
+// The drawn row of the node with this label, measured against the scroll area.
+function rowState(page, label) {
+  return page.evaluate((wanted) => {
+    const box = document.getElementById('sbOutlineScroll').getBoundingClientRect()
+    const row = [...document.querySelectorAll('#sbOutlineScroll .sb-orow:not(.a-out)')]
+      .find((el) => el.querySelector('.sb-olabel').textContent === wanted)
+    if (!row) return { drawn: false }
+    const r = row.getBoundingClientRect()
+    return { drawn: true, current: row.classList.contains('cur'), inView: r.top >= box.top && r.bottom <= box.bottom }
+  }, label)
+}
+
+function outlineRow(page, label) {
+  return page.locator('#sbOutlineScroll .sb-orow:not(.a-out)').filter({ has: page.locator('.sb-olabel', { hasText: new RegExp(`^${label}$`) }) })
+}
+
+function childTexts(page, text) {
+  return page.evaluate((wanted) => {
+    let found = null
+    const stack = [mindMap.renderer.root]
+    while (stack.length && !found) {
+      const node = stack.pop()
+      if (nodePlainText(node) === wanted) found = node
+      stack.push(...(node.children || []))
+    }
+    return found.children.map((child) => nodePlainText(child))
+  }, text)
+}
+
+test('the outline of a 10,000-node map draws only the rows near its visible part and still follows and edits the map', { timeout: 600_000 }, async () => {
+  const dir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-outline-large-'))
+  try {
+    const file = path.join(dir, 'large.smm')
+    await writeFile(file, largeMap())
+    await withHost({}, async (page) => {
+      await openDoc(page, file)
+      await waitOutlineMatchesMap(page)
+      const leaves = (i, j) => Array.from({ length: 9 }, (_, k) => `叶 ${i}-${j}-${k}`)
+      const steps = [
+        ['a node deep in the map selected on the canvas: its row shows, highlighted', async () => {
+          const node = await nodeByText(page, '叶 61-4-7')
+          await page.evaluate((n) => mindMap.execCommand('GO_TARGET_NODE', n), node)
+          await page.waitForFunction(() => currentActiveNode() && nodePlainText(currentActiveNode()) === '叶 61-4-7')
+          await pollUntil('the selected row in view', async () => {
+            const state = await rowState(page, '叶 61-4-7')
+            return state.drawn && state.current && state.inView
+          })
+        }],
+        ['scrolled to the end: the last rows show', async () => {
+          await page.evaluate(() => {
+            const box = document.getElementById('sbOutlineScroll')
+            box.scrollTop = box.scrollHeight
+          })
+          await pollUntil('the last row', async () => (await rowState(page, '叶 99-9-8')).inView)
+          const labels = await outlineLabels(page)
+          assert.deepEqual(labels.slice(-10), ['杈 99-9', ...leaves(99, 9)])
+          assert.ok(labels.length < 150, `${labels.length} rows drawn`)
+        }],
+        ['a click on a row drawn after scrolling selects its node', async () => {
+          await outlineRow(page, '叶 99-8-3').click()
+          await page.waitForFunction(() => currentActiveNode() && nodePlainText(currentActiveNode()) === '叶 99-8-3')
+          assert.equal((await rowState(page, '叶 99-8-3')).current, true)
+        }],
+        ['renaming a row drawn after scrolling', async () => {
+          await outlineRow(page, '叶 99-8-5').locator('.sb-olabel').dblclick()
+          await page.locator('#sbOutlineScroll .sb-edit').fill('改 <i>名</i>')
+          await renderedAfter(page, () => page.locator('#sbOutlineScroll .sb-edit').press('Enter'))
+          assert.deepEqual(await childTexts(page, '杈 99-8'), ['叶 99-8-0', '叶 99-8-1', '叶 99-8-2', '叶 99-8-3', '叶 99-8-4', '改 <i>名</i>', '叶 99-8-6', '叶 99-8-7', '叶 99-8-8'])
+        }],
+        ['dragging a row drawn after scrolling before another', async () => {
+          const target = outlineRow(page, '叶 99-9-2')
+          await renderedAfter(page, () => outlineRow(page, '叶 99-9-7').dragTo(target, { targetPosition: { x: 40, y: 3 } }))
+          assert.deepEqual(await childTexts(page, '杈 99-9'), ['叶 99-9-0', '叶 99-9-1', '叶 99-9-7', '叶 99-9-2', '叶 99-9-3', '叶 99-9-4', '叶 99-9-5', '叶 99-9-6', '叶 99-9-8'])
+        }],
+        ['a fold on the canvas takes the rows away', async () => {
+          const node = await nodeByText(page, '杈 99-8')
+          await renderedAfter(page, () => page.evaluate((n) => mindMap.execCommand('SET_NODE_EXPAND', n, false), node))
+          await pollUntil('the folded rows to go', async () => !(await rowState(page, '叶 99-8-0')).drawn)
+        }],
+        ['an unfold on the canvas brings them back', async () => {
+          const node = await nodeByText(page, '杈 99-8')
+          await renderedAfter(page, () => page.evaluate((n) => mindMap.execCommand('SET_NODE_EXPAND', n, true), node))
+          await pollUntil('the unfolded rows', async () => (await rowState(page, '叶 99-8-0')).drawn)
+        }],
+        ['the outline arrow folds a branch far up after scrolling there', async () => {
+          await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 26 * 5000 })
+          const first = await page.$$eval('#sbOutlineScroll .sb-orow:not(.a-out) .sb-olabel', (els) => els.map((el) => el.textContent))
+          const twig = first.find((label) => label.startsWith('杈 '))
+          await renderedAfter(page, () => outlineRow(page, twig).locator('.sb-oarrow').click())
+          const node = await nodeByText(page, twig)
+          assert.equal(await page.evaluate((n) => n.getData('expand'), node), false)
+        }],
+      ]
+      for (const [name, step] of steps) {
+        await step()
+        await waitOutlineMatchesMap(page).catch((error) => { error.message = name + ': ' + error.message; throw error })
+      }
     })
   } finally {
     await rm(dir, { recursive: true, force: true })
@@ -463,7 +594,7 @@ test('the outline scroll bar shows while scrolling and hides again', { timeout: 
       const children = Array.from({ length: 80 }, (_, i) => ({ data: { text: '节点 ' + i }, children: [] }))
       loadDocument({ tree: { data: { text: '长列表' }, children } })
     })
-    await page.waitForFunction(() => document.querySelectorAll('#sbOutlineScroll .sb-orow').length === 81)
+    await page.waitForFunction(() => sbOutlineList.items.length === 81 && document.querySelector('#sbOutlineScroll .sb-orow'))
     await page.mouse.move(800, 500) // away from the panel
     assert.equal(await thumbPixels(page), 0)
     await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 300 })

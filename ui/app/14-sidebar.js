@@ -12,8 +12,10 @@ const SB_TOGGLE_INK_PAD = 5.7
 const SB_TOGGLE_LEFT = SB_TOGGLE_GAP - SB_TOGGLE_INK_PAD
 const SB_TABS = ['outline', 'files', 'history', 'fav']
 const SB_OUTLINE_DELAY = 300
-const SB_OUTLINE_ANIMATE_MAX = 2000
 const SB_OUTLINE_MAX_DEPTH = 8
+const SB_ROW_H = 26 // the outline rows' fixed height (.sb-orow in app.css)
+const SB_OUTLINE_PAD = 6 // the scroll area's padding above the first row (.sb-scroll)
+const SB_OUTLINE_OVERSCAN = 12 // rows drawn above and below the visible ones
 const SB_ANIM_MS = 260
 const SB_SCROLL_MARGIN = 20
 
@@ -23,6 +25,13 @@ let sbOutlineRows = new Map()
 let sbOutlineCurrent = null
 let sbOutlineTimer = 0
 let sbOutlineFast = false
+let sbOutlineFold = null // the fold of one node waiting for its drawing: { uid, node, expand }
+// The shown nodes ({ node, depth, uid } in outline order), the list element,
+// the scroll area's position and height as its events told them, a uid to
+// scroll to once the list holds it, and the rows of an animation that left.
+const sbOutlineList = {
+  items: [], el: null, height: -1, scrollTop: 0, viewH: 0, reveal: null, leaving: [], animTimer: 0
+}
 let sbOutlineStale = true
 let sbDragNode = null
 let sbSidebarReady = false
@@ -422,6 +431,11 @@ function registerSbSubtreeCommand() {
 }
 
 // ---- Outline: rows ---------------------------------------------------------------
+// The outline is a list as tall as all its rows that holds only the rows in or
+// near the visible part of its scroll area, each placed at its index, so that
+// its cost does not grow with the map. `sbOutlineList.items` holds the shown
+// nodes in order; `sbOutlineRows` the drawn rows by uid. Rows that leave the
+// drawn part are filled again for the nodes that enter it.
 
 function sbNodeLabel(node) {
   if (!node || typeof node.getData !== 'function') return '（空）'
@@ -441,11 +455,10 @@ function scheduleOutlineRebuild() {
   if (!sbOutlineShown()) return
   clearTimeout(sbOutlineTimer)
   sbOutlineTimer = 0
-  // A fold animates the outline with the canvas; an outline of a large map
-  // follows a moment after, so that the canvas shows the fold first.
-  const fast = sbOutlineFast && sbOutlineRows.size < SB_OUTLINE_ANIMATE_MAX
-  sbOutlineFast = false
-  if (fast) {
+  // A fold animates the outline with the canvas (a fold of one node waits for
+  // the drawing that shows its children, see onSbRenderEnd).
+  if (sbOutlineFast && !sbOutlineFold) {
+    sbOutlineFast = false
     rebuildOutline(true)
     return
   }
@@ -459,32 +472,58 @@ function sbOutlineShown() {
   return sbSidebarReady && sbState.tab === 'outline'
 }
 
-function sbOutlineRow(node, depth) {
-  const uid = sbNodeUid(node)
+// The list element inside the scroll area, made on first use.
+function sbOutlineListEl(scroll) {
+  let list = sbOutlineList.el
+  if (!list || list.parentNode !== scroll) {
+    list = document.createElement('div')
+    list.className = 'sb-olist'
+    scroll.textContent = ''
+    scroll.appendChild(list)
+    sbOutlineList.el = list
+    sbOutlineList.height = -1
+    sbOutlineRows = new Map()
+  }
+  return list
+}
+
+function sbOutlineRowEl() {
   const row = document.createElement('div')
   row.className = 'sb-orow'
-  row.dataset.uid = uid
-  row.style.paddingLeft = (6 + Math.min(depth, SB_OUTLINE_MAX_DEPTH) * 12) + 'px'
-  row.__sbNode = node
-  row.__sbmenu = { type: 'outline', node }
   const arrow = document.createElement('span')
   arrow.className = 'sb-oarrow'
-  const kids = node.nodeData && Array.isArray(node.nodeData.children) ? node.nodeData.children : []
-  if (kids.length) arrow.textContent = node.getData('expand') === false ? '▸' : '▾'
-  row.appendChild(arrow)
   const label = document.createElement('span')
   label.className = 'sb-olabel'
+  row.append(arrow, label)
+  row.__sbKey = null
+  row.__sbIndex = -1
+  return row
+}
+
+// Everything a row shows, as one line.
+function sbOutlineItemKey({ node, depth, uid }) {
+  const kids = node.nodeData && Array.isArray(node.nodeData.children) ? node.nodeData.children.length : 0
+  return [uid, depth, kids, node.getData('expand') === false, !!node.isRoot, sbNodeLabel(node)].join('\u0001')
+}
+
+// Fills a row (new or taken from a node that left the drawn part) for an item.
+function sbFillOutlineRow(row, item, key) {
+  const { node, depth, uid } = item
+  row.__sbKey = key
+  row.dataset.uid = uid
+  row.style.paddingLeft = (6 + Math.min(depth, SB_OUTLINE_MAX_DEPTH) * 12) + 'px'
+  row.classList.remove('cur', 'a-out', 'drop-before', 'drop-after', 'drop-child')
+  const [arrow, label] = row.children
+  const kids = node.nodeData && Array.isArray(node.nodeData.children) ? node.nodeData.children : []
+  arrow.textContent = kids.length ? (node.getData('expand') === false ? '▸' : '▾') : ''
   const text = sbNodeLabel(node)
   label.textContent = text
   label.title = text
-  row.appendChild(label)
-  if (node.isRoot) {
-    row.classList.add('root')
-    if (kids.length) row.appendChild(sbRootButtons(node))
-  } else {
-    row.draggable = true
-  }
-  return row
+  const buttons = row.querySelector('.sb-oroot-btns')
+  if (buttons) buttons.remove()
+  row.classList.toggle('root', !!node.isRoot)
+  if (node.isRoot && kids.length) row.appendChild(sbRootButtons(node))
+  row.draggable = !node.isRoot
 }
 
 function sbRootButtons(node) {
@@ -505,10 +544,10 @@ function sbRootButtons(node) {
   return box
 }
 
-// Brings the rows in line with the map: a row whose node shows the same as
-// before is kept (a double-click in progress keeps its target), the others
-// are made anew, and only rows that came, went or moved touch the page, so
-// that an edit of a large map does not rebuild thousands of rows.
+// Brings the outline in line with the map: the list of shown nodes is made
+// anew (a walk without labels), then only the drawn rows are checked; a row
+// whose node shows the same as before is kept (a double-click in progress
+// keeps its target).
 function rebuildOutline(animate) {
   const scroll = $('sbOutlineScroll')
   clearTimeout(sbOutlineTimer)
@@ -519,92 +558,221 @@ function rebuildOutline(animate) {
     sbOutlineStale = true
     return
   }
-  const items = sbOutlineItems(mindMap.renderer.root)
-  const before = sbOutlineRows
-  const beforeOrder = animate ? Array.from(before.keys()) : []
-  const rows = new Map()
-  for (const item of items) {
-    const { node } = item
-    const uid = sbNodeUid(node)
-    const key = sbOutlineItemKey(item)
-    let row = before.get(uid)
-    if (row && row.__sbKey === key) {
-      row.__sbNode = node
-      row.__sbmenu = { type: 'outline', node }
-    } else {
-      row = sbOutlineRow(node, item.depth)
-      row.__sbKey = key
-      if (uid === sbOutlineCurrent) row.classList.add('cur')
-    }
-    rows.set(uid, row)
-  }
-  sbOutlineRows = rows
-  for (let el = scroll.firstChild; el;) {
-    const next = el.nextSibling
-    if (!el.dataset || rows.get(el.dataset.uid) !== el) el.remove()
-    el = next
-  }
-  let cursor = scroll.firstChild
-  for (const row of rows.values()) {
-    if (row === cursor) cursor = cursor.nextSibling
-    else scroll.insertBefore(row, cursor)
-  }
+  const { items, uids } = sbOutlineItems(mindMap.renderer.root)
+  sbOutlineList.items = items
   sbOutlineStale = false
-  if (animate) sbAnimateOutline(scroll, before, beforeOrder)
-  sbOutlineHighlight(false)
+  sbDrawOutline(animate ? { gone: uid => !uids.has(uid) } : null)
+  sbOutlineHighlight(sbOutlineList.reveal !== null)
 }
 
-// The shown nodes in pre-order with their depth; children of a folded node are left out.
-function sbOutlineItems(root) {
+// The shown nodes below `root` in pre-order with their depth; children of a
+// folded node are left out, and so is a uid met a second time.
+function sbOutlineItems(root, depth = 0) {
   const items = []
-  const seen = new Set()
-  const stack = root ? [{ node: root, depth: 0 }] : []
+  const uids = new Set()
+  const stack = root ? [root, depth] : []
   while (stack.length) {
-    const item = stack.pop()
-    const uid = sbNodeUid(item.node)
-    if (seen.has(uid)) continue
-    seen.add(uid)
-    items.push(item)
-    if (item.node.getData('expand') === false) continue
-    const kids = item.node.children || []
-    for (let i = kids.length - 1; i >= 0; i--) stack.push({ node: kids[i], depth: item.depth + 1 })
+    const level = stack.pop()
+    const node = stack.pop()
+    const uid = sbNodeUid(node)
+    if (uids.has(uid)) continue
+    uids.add(uid)
+    items.push({ node, depth: level, uid })
+    if (node.getData('expand') === false) continue
+    const kids = node.children || []
+    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i], level + 1)
   }
-  return items
+  return { items, uids }
 }
 
-// Everything a row shows, as one line.
-function sbOutlineItemKey({ node, depth }) {
-  const kids = node.nodeData && Array.isArray(node.nodeData.children) ? node.nodeData.children.length : 0
-  return [sbNodeUid(node), depth, kids, node.getData('expand') === false, !!node.isRoot, sbNodeLabel(node)].join('\u0001')
+function sbOutlineIndexOf(uid) {
+  const items = sbOutlineList.items
+  for (let i = 0; i < items.length; i++) if (items[i].uid === uid) return i
+  return -1
 }
 
-function sbAnimateOutline(scroll, before, beforeOrder) {
-  const entering = []
-  for (const [uid, row] of sbOutlineRows) {
-    if (before.has(uid)) continue
-    row.classList.add('a-anim', 'a-in')
-    entering.push(row)
+// A fold or unfold of one node changes the list in place: its shown
+// descendants leave or enter after it. Returns false when the list does not
+// match the fold (it then follows by a rebuild).
+function sbOutlineApplyFold(fold) {
+  const { uid } = fold
+  // A list waiting for a rebuild takes the fold too; the rebuild follows.
+  const scroll = $('sbOutlineScroll')
+  if (!scroll || (sbOutlineStale && !sbOutlineTimer) || scroll.querySelector('.sb-edit')) return false
+  const items = sbOutlineList.items
+  const at = sbOutlineIndexOf(uid)
+  if (at < 0) return false
+  const item = items[at]
+  const cache = mindMap.renderer.nodeCache
+  const node = (cache && cache[uid]) || fold.node
+  if (!node || typeof node.getData !== 'function') return false
+  const expand = node.getData('expand') !== false
+  item.node = node
+  let end = at + 1
+  while (end < items.length && items[end].depth > item.depth) end++
+  if (expand) {
+    if (end !== at + 1) return end > at + 1 // already shown
+    const below = sbOutlineItems(node, item.depth).items.slice(1)
+    items.splice(at + 1, 0, ...below)
+    sbDrawOutline({ gone: () => false })
+  } else {
+    const gone = new Set(items.splice(at + 1, end - at - 1).map(entry => entry.uid))
+    sbDrawOutline({ gone: key => gone.has(key), into: at })
   }
-  const leaving = []
-  beforeOrder.forEach((uid, i) => {
-    if (sbOutlineRows.has(uid)) return
-    const row = before.get(uid)
-    let next = null
-    for (let j = i + 1; j < beforeOrder.length && !next; j++) next = sbOutlineRows.get(beforeOrder[j]) || null
-    row.classList.remove('cur', 'drop-before', 'drop-after', 'drop-child')
-    row.classList.add('a-anim')
-    scroll.insertBefore(row, next)
-    leaving.push(row)
-  })
-  if (!entering.length && !leaving.length) return
+  sbOutlineHighlight(false)
+  return true
+}
+
+// The visible part of the scroll area, read from the layout only when the
+// size observer has not told it yet.
+function sbOutlineView(scroll) {
+  if (!sbOutlineList.viewH) {
+    sbOutlineList.viewH = scroll.clientHeight
+    sbOutlineList.scrollTop = scroll.scrollTop
+  }
+  return { top: sbOutlineList.scrollTop - SB_OUTLINE_PAD, height: sbOutlineList.viewH }
+}
+
+// The uids whose rows stay drawn wherever they are: the row being renamed and
+// the row being dragged.
+function sbOutlineKeptUids(list) {
+  const kept = []
+  const edit = list.querySelector('.sb-edit')
+  const editRow = edit && edit.closest('.sb-orow')
+  if (editRow) kept.push(editRow.dataset.uid)
+  if (sbDragNode) kept.push(sbNodeUid(sbDragNode))
+  return kept
+}
+
+// Draws the rows in and near the visible part. With `anim`, rows whose node
+// left the list (`anim.gone(uid)`) fade out (sliding into row `anim.into` when
+// given), rows that came fade in and the others slide to their places.
+function sbDrawOutline(anim) {
+  const scroll = $('sbOutlineScroll')
+  if (!scroll) return
+  const list = sbOutlineListEl(scroll)
+  const { items } = sbOutlineList
+  const total = items.length * SB_ROW_H
+  if (total !== sbOutlineList.height) {
+    sbOutlineList.height = total
+    list.style.height = total + 'px'
+  }
+  const view = sbOutlineView(scroll)
+  const first = Math.max(0, Math.floor(view.top / SB_ROW_H) - SB_OUTLINE_OVERSCAN)
+  const last = Math.min(items.length - 1, Math.ceil((view.top + view.height) / SB_ROW_H) + SB_OUTLINE_OVERSCAN)
+  const wanted = []
+  for (let i = first; i <= last; i++) wanted.push(i)
+  for (const uid of sbOutlineKeptUids(list)) {
+    const at = sbOutlineRows.has(uid) ? sbOutlineIndexOf(uid) : -1
+    if (at >= 0 && (at < first || at > last) && !wanted.includes(at)) wanted.push(at)
+  }
+  wanted.sort((a, b) => a - b)
+  const before = sbOutlineRows
+  const keep = new Set()
+  for (const i of wanted) if (before.has(items[i].uid)) keep.add(items[i].uid)
+  const free = []
+  for (const [uid, row] of before) {
+    if (keep.has(uid)) continue
+    if (anim && anim.gone(uid)) sbOutlineLeave(row, anim.into)
+    else free.push(row)
+  }
+  const rows = new Map()
+  const placed = new Set()
+  const order = []
+  for (const i of wanted) {
+    const item = items[i]
+    if (rows.has(item.uid)) continue // a uid met twice
+    let row = keep.has(item.uid) ? before.get(item.uid) : null
+    const fresh = !row
+    if (fresh) {
+      row = free.pop() || sbOutlineRowEl()
+      placed.add(row)
+      // A row filled anew shows at its place at once, fading in with an animation.
+      row.classList.toggle('a-anim', !!anim)
+      row.classList.toggle('a-in', !!anim)
+    } else if (anim) {
+      row.classList.add('a-anim')
+    }
+    rows.set(item.uid, row)
+    row.__sbNode = item.node
+    row.__sbmenu = { type: 'outline', node: item.node }
+    const key = sbOutlineItemKey(item)
+    if (fresh || row.__sbKey !== key) {
+      sbFillOutlineRow(row, item, key)
+      if (item.uid === sbOutlineCurrent) row.classList.add('cur')
+    }
+    if (row.__sbIndex !== i) {
+      row.__sbIndex = i
+      row.style.transform = 'translateY(' + i * SB_ROW_H + 'px)'
+    }
+    order.push(row)
+  }
+  for (const row of free) row.remove()
+  sbOutlineRows = rows
+  sbPlaceOutlineRows(list, order, placed)
+  if (anim) sbOutlineAnimate(order)
+}
+
+// Puts the drawn rows in list order on the page, moving only rows that were
+// filled anew or stand out of order.
+function sbPlaceOutlineRows(list, order, placed) {
+  const drawn = new Set(order)
+  let lastIndex = -1
+  for (let el = list.firstElementChild; el; el = el.nextElementSibling) {
+    if (!drawn.has(el) || placed.has(el)) continue
+    if (el.__sbIndex < lastIndex) placed.add(el)
+    else lastIndex = el.__sbIndex
+  }
+  let next = null
+  for (let i = order.length - 1; i >= 0; i--) {
+    const row = order[i]
+    if (placed.has(row) || !row.parentNode) list.insertBefore(row, next)
+    next = row
+  }
+}
+
+function sbOutlineLeave(row, into) {
+  row.classList.remove('cur', 'drop-before', 'drop-after', 'drop-child', 'a-in')
+  row.classList.add('a-anim', 'a-out')
+  if (into !== undefined) row.style.transform = 'translateY(' + into * SB_ROW_H + 'px)'
+  row.__sbNode = null
+  row.__sbmenu = null
+  sbOutlineList.leaving.push(row)
+}
+
+// Rows that came lose `a-in` two frames later, so that they fade in; the
+// animation's classes and the rows that left go when it is over.
+function sbOutlineAnimate(order) {
+  const entering = order.filter(row => row.classList.contains('a-in'))
   requestAnimationFrame(() => requestAnimationFrame(() => {
     for (const row of entering) row.classList.remove('a-in')
-    for (const row of leaving) row.classList.add('a-out')
   }))
-  setTimeout(() => {
-    for (const row of entering) row.classList.remove('a-anim')
-    for (const row of leaving) row.remove()
+  clearTimeout(sbOutlineList.animTimer)
+  sbOutlineList.animTimer = setTimeout(() => {
+    sbOutlineList.animTimer = 0
+    for (const row of sbOutlineList.leaving) row.remove()
+    sbOutlineList.leaving = []
+    for (const row of sbOutlineRows.values()) row.classList.remove('a-anim', 'a-in')
   }, SB_ANIM_MS)
+}
+
+function onSbOutlineScroll(event) {
+  const scroll = event.currentTarget
+  sbOutlineList.scrollTop = scroll.scrollTop
+  sbOutlineRedraw()
+}
+
+function onSbOutlineResize() {
+  const scroll = $('sbOutlineScroll')
+  if (!scroll) return
+  sbOutlineList.viewH = scroll.clientHeight
+  sbOutlineList.scrollTop = scroll.scrollTop
+  sbOutlineRedraw()
+}
+
+// Scrolling and resizing change only which rows are drawn.
+function sbOutlineRedraw() {
+  if (sbOutlineList.el && sbOutlineList.el.isConnected) sbDrawOutline(null)
 }
 
 function sbOutlineHighlight(scroll) {
@@ -613,10 +781,32 @@ function sbOutlineHighlight(scroll) {
   if (uid === sbOutlineCurrent && !scroll) return
   sbOutlineCurrent = uid
   for (const [key, row] of sbOutlineRows) row.classList.toggle('cur', key === uid)
+  sbOutlineList.reveal = null
   if (!scroll || !uid || !sbState.visible || sbState.tab !== 'outline') return
-  const row = sbOutlineRows.get(uid)
-  const box = $('sbOutlineScroll')
-  if (row && box) sbScrollRowIntoView(box, row)
+  const index = sbOutlineIndexOf(uid)
+  // A node the list does not hold yet (just inserted) shows once it does.
+  if (index < 0) sbOutlineList.reveal = sbOutlineStale ? uid : null
+  else sbOutlineReveal(index)
+}
+
+// Scrolls the outline so that row `index` shows with a margin above and below.
+// The scroll position and height come from the scroll and size events, so
+// that a selection made while the map draws does not force a page layout.
+function sbOutlineReveal(index) {
+  const scroll = $('sbOutlineScroll')
+  if (!scroll) return
+  const { height } = sbOutlineView(scroll)
+  const top = SB_OUTLINE_PAD + index * SB_ROW_H
+  const from = sbOutlineList.scrollTop
+  let to = from
+  if (top < to + SB_SCROLL_MARGIN) to = top - SB_SCROLL_MARGIN
+  else if (top + SB_ROW_H > to + height - SB_SCROLL_MARGIN) to = top + SB_ROW_H - (height - SB_SCROLL_MARGIN)
+  const max = Math.max(0, sbOutlineList.items.length * SB_ROW_H + 2 * SB_OUTLINE_PAD - height)
+  to = Math.round(Math.min(max, Math.max(0, to)))
+  if (to === from) return
+  scroll.scrollTop = to
+  sbOutlineList.scrollTop = to
+  sbOutlineRedraw()
 }
 
 // Scrolls a list so that the row shows with a margin above and below.
@@ -657,7 +847,22 @@ function onSbOutlineDblclick(event) {
   startOutlineEdit(row.__sbNode, event.target.closest('.sb-olabel'))
 }
 
+// The label of a node's row, drawn and scrolled into view; null when the
+// outline does not show the node.
+function sbOutlineLabelOf(node) {
+  const uid = sbNodeUid(node)
+  const index = sbOutlineIndexOf(uid)
+  if (index < 0) return null
+  sbOutlineReveal(index)
+  const row = sbOutlineRows.get(uid)
+  return row ? row.querySelector('.sb-olabel') : null
+}
+
 function startOutlineEdit(node, label) {
+  // A row filled again for another node since the label was found (the list
+  // scrolled) is not the node's.
+  const row = label && label.closest('.sb-orow')
+  if (node && (!row || row.dataset.uid !== sbNodeUid(node))) label = sbOutlineLabelOf(node)
   if (!node || !label || label.querySelector('.sb-edit')) return
   const before = sbNodeLabel(node)
   const input = document.createElement('input')
@@ -775,12 +980,29 @@ function setupSbOutline() {
   box.addEventListener('dragleave', onSbDragLeave)
   box.addEventListener('drop', onSbDrop)
   box.addEventListener('dragend', onSbDragEnd)
+  box.addEventListener('scroll', onSbOutlineScroll, { passive: true })
+  if (typeof ResizeObserver !== 'undefined') new ResizeObserver(onSbOutlineResize).observe(box)
 }
 
 // ---- Hooks ---------------------------------------------------------------------
 
-function onSbAfterCommand(name) {
+function onSbAfterCommand(name, node) {
+  // Two commands before one drawing: the outline is rebuilt, not changed in place.
+  const single = name === 'SET_NODE_EXPAND' && !sbOutlineFold && sbNodeUid(node) !== null
+  sbOutlineFold = single ? { uid: sbNodeUid(node), node } : null
   if (name === 'SET_NODE_EXPAND' || name === 'SB_SUBTREE_EXPAND') sbOutlineFast = true
+}
+
+// The drawing of a fold of one node changes the outline in place; any other
+// drawing rebuilds it.
+function onSbRenderEnd() {
+  const fold = sbOutlineFold
+  sbOutlineFold = null
+  if (fold && sbOutlineShown() && sbOutlineApplyFold(fold)) {
+    sbOutlineFast = false
+    return
+  }
+  scheduleOutlineRebuild()
 }
 
 function onSbNodeActive() {
@@ -801,7 +1023,7 @@ function sbSetupShell() {
 }
 
 onDataChange(scheduleOutlineRebuild)
-onRenderEnd(scheduleOutlineRebuild)
+onRenderEnd(onSbRenderEnd)
 onAfterCommand(onSbAfterCommand)
 onNodeActive(onSbNodeActive)
 
