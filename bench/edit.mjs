@@ -126,6 +126,13 @@ try {
     const target = 'Node ' + Math.floor(size / 2)
     const ids = await page.evaluate((index) => __editBench.focus(index), Math.floor(size / 2))
     console.log(`${count(size)} nodes: opened in ${Date.now() - openStart} ms; editing "${target}"`)
+    // The sidebar shows the outline tab, as the program starts by default.
+    const side = await page.evaluate(() => ({
+      shown: sbState.visible && sbState.tab === 'outline',
+      rows: document.querySelectorAll('#sbOutlineScroll .sb-orow').length,
+    }))
+    if (!side.shown) throw new Error('the sidebar does not show the outline tab')
+    console.log(`${count(size)} nodes: the sidebar shows the outline, ${count(side.rows)} rows drawn`)
     const times = Object.fromEntries(ACTIONS.map((name) => [name, []]))
     for (let run = 0; run < RUNS; run++) {
       for (const name of ACTIONS) {

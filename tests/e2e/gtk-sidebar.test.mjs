@@ -54,7 +54,7 @@ test('the GTK view shows the outline scroll bar while scrolling and hides it aga
     const children = Array.from({ length: 80 }, (_, i) => ({ data: { text: '节点 ' + i }, children: [] }))
     loadDocument({ tree: { data: { text: '长列表' }, children } })
   })()`)
-  await waitFor('the outline rows', () => inspector.evaluate('sbOutlineList.items.length === 81 && !!document.querySelector("#sbOutlineScroll .sb-orow")'))
+  await waitFor('the outline rows', () => inspector.evaluate('sbOutlineList.nodes.length === 81 && !!document.querySelector("#sbOutlineScroll .sb-orow")'))
   assert.equal(await thumbPixels(inspector), 0, hostLog)
 
   await inspector.evaluate('document.getElementById("sbOutlineScroll").scrollTop = 300')

@@ -594,7 +594,7 @@ test('the outline scroll bar shows while scrolling and hides again', { timeout: 
       const children = Array.from({ length: 80 }, (_, i) => ({ data: { text: '节点 ' + i }, children: [] }))
       loadDocument({ tree: { data: { text: '长列表' }, children } })
     })
-    await page.waitForFunction(() => sbOutlineList.items.length === 81 && document.querySelector('#sbOutlineScroll .sb-orow'))
+    await page.waitForFunction(() => sbOutlineList.nodes.length === 81 && document.querySelector('#sbOutlineScroll .sb-orow'))
     await page.mouse.move(800, 500) // away from the panel
     assert.equal(await thumbPixels(page), 0)
     await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 300 })

@@ -26,11 +26,11 @@ let sbOutlineCurrent = null
 let sbOutlineTimer = 0
 let sbOutlineFast = false
 let sbOutlineFold = null // the fold of one node waiting for its drawing: { uid, node, expand }
-// The shown nodes ({ node, depth, uid } in outline order), the list element,
+// The shown nodes in outline order and their depths, the list element,
 // the scroll area's position and height as its events told them, a uid to
 // scroll to once the list holds it, and the rows of an animation that left.
 const sbOutlineList = {
-  items: [], el: null, height: -1, scrollTop: 0, viewH: 0, reveal: null, leaving: [], animTimer: 0
+  nodes: [], depths: [], el: null, height: -1, scrollTop: 0, viewH: 0, reveal: null, leaving: [], animTimer: 0
 }
 let sbOutlineStale = true
 let sbDragNode = null
@@ -433,7 +433,7 @@ function registerSbSubtreeCommand() {
 // ---- Outline: rows ---------------------------------------------------------------
 // The outline is a list as tall as all its rows that holds only the rows in or
 // near the visible part of its scroll area, each placed at its index, so that
-// its cost does not grow with the map. `sbOutlineList.items` holds the shown
+// its cost does not grow with the map. `sbOutlineList.nodes` holds the shown
 // nodes in order; `sbOutlineRows` the drawn rows by uid. Rows that leave the
 // drawn part are filled again for the nodes that enter it.
 
@@ -558,36 +558,40 @@ function rebuildOutline(animate) {
     sbOutlineStale = true
     return
   }
-  const { items, uids } = sbOutlineItems(mindMap.renderer.root)
-  sbOutlineList.items = items
+  const { nodes, depths } = sbOutlineItems(mindMap.renderer.root)
+  sbOutlineList.nodes = nodes
+  sbOutlineList.depths = depths
   sbOutlineStale = false
-  sbDrawOutline(animate ? { gone: uid => !uids.has(uid) } : null)
+  let anim = null
+  if (animate) {
+    const uids = new Set(nodes.map(sbNodeUid))
+    anim = { gone: uid => !uids.has(uid) }
+  }
+  sbDrawOutline(anim)
   sbOutlineHighlight(sbOutlineList.reveal !== null)
 }
 
-// The shown nodes below `root` in pre-order with their depth; children of a
-// folded node are left out, and so is a uid met a second time.
+// The shown nodes from `root` on in pre-order and their depths; children of
+// a folded node are left out. (A uid met twice gets one row, see sbDrawOutline.)
 function sbOutlineItems(root, depth = 0) {
-  const items = []
-  const uids = new Set()
+  const nodes = []
+  const depths = []
   const stack = root ? [root, depth] : []
   while (stack.length) {
     const level = stack.pop()
     const node = stack.pop()
-    const uid = sbNodeUid(node)
-    if (uids.has(uid)) continue
-    uids.add(uid)
-    items.push({ node, depth: level, uid })
+    nodes.push(node)
+    depths.push(level)
     if (node.getData('expand') === false) continue
-    const kids = node.children || []
-    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i], level + 1)
+    const kids = node.children
+    if (kids) for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i], level + 1)
   }
-  return { items, uids }
+  return { nodes, depths }
 }
 
 function sbOutlineIndexOf(uid) {
-  const items = sbOutlineList.items
-  for (let i = 0; i < items.length; i++) if (items[i].uid === uid) return i
+  const nodes = sbOutlineList.nodes
+  for (let i = 0; i < nodes.length; i++) if (nodes[i].getData('uid') === uid) return i
   return -1
 }
 
@@ -599,24 +603,26 @@ function sbOutlineApplyFold(fold) {
   // A list waiting for a rebuild takes the fold too; the rebuild follows.
   const scroll = $('sbOutlineScroll')
   if (!scroll || (sbOutlineStale && !sbOutlineTimer) || scroll.querySelector('.sb-edit')) return false
-  const items = sbOutlineList.items
+  const { nodes, depths } = sbOutlineList
   const at = sbOutlineIndexOf(uid)
   if (at < 0) return false
-  const item = items[at]
   const cache = mindMap.renderer.nodeCache
   const node = (cache && cache[uid]) || fold.node
   if (!node || typeof node.getData !== 'function') return false
   const expand = node.getData('expand') !== false
-  item.node = node
+  nodes[at] = node
+  const depth = depths[at]
   let end = at + 1
-  while (end < items.length && items[end].depth > item.depth) end++
+  while (end < depths.length && depths[end] > depth) end++
   if (expand) {
-    if (end !== at + 1) return end > at + 1 // already shown
-    const below = sbOutlineItems(node, item.depth).items.slice(1)
-    items.splice(at + 1, 0, ...below)
+    if (end !== at + 1) return true // already shown
+    const below = sbOutlineItems(node, depth)
+    nodes.splice(at + 1, 0, ...below.nodes.slice(1))
+    depths.splice(at + 1, 0, ...below.depths.slice(1))
     sbDrawOutline({ gone: () => false })
   } else {
-    const gone = new Set(items.splice(at + 1, end - at - 1).map(entry => entry.uid))
+    depths.splice(at + 1, end - at - 1)
+    const gone = new Set(nodes.splice(at + 1, end - at - 1).map(sbNodeUid))
     sbDrawOutline({ gone: key => gone.has(key), into: at })
   }
   sbOutlineHighlight(false)
@@ -651,15 +657,15 @@ function sbDrawOutline(anim) {
   const scroll = $('sbOutlineScroll')
   if (!scroll) return
   const list = sbOutlineListEl(scroll)
-  const { items } = sbOutlineList
-  const total = items.length * SB_ROW_H
+  const { nodes, depths } = sbOutlineList
+  const total = nodes.length * SB_ROW_H
   if (total !== sbOutlineList.height) {
     sbOutlineList.height = total
     list.style.height = total + 'px'
   }
   const view = sbOutlineView(scroll)
   const first = Math.max(0, Math.floor(view.top / SB_ROW_H) - SB_OUTLINE_OVERSCAN)
-  const last = Math.min(items.length - 1, Math.ceil((view.top + view.height) / SB_ROW_H) + SB_OUTLINE_OVERSCAN)
+  const last = Math.min(nodes.length - 1, Math.ceil((view.top + view.height) / SB_ROW_H) + SB_OUTLINE_OVERSCAN)
   const wanted = []
   for (let i = first; i <= last; i++) wanted.push(i)
   for (const uid of sbOutlineKeptUids(list)) {
@@ -669,7 +675,8 @@ function sbDrawOutline(anim) {
   wanted.sort((a, b) => a - b)
   const before = sbOutlineRows
   const keep = new Set()
-  for (const i of wanted) if (before.has(items[i].uid)) keep.add(items[i].uid)
+  const uids = wanted.map(i => sbNodeUid(nodes[i]))
+  for (const uid of uids) if (before.has(uid)) keep.add(uid)
   const free = []
   for (const [uid, row] of before) {
     if (keep.has(uid)) continue
@@ -679,9 +686,9 @@ function sbDrawOutline(anim) {
   const rows = new Map()
   const placed = new Set()
   const order = []
-  for (const i of wanted) {
-    const item = items[i]
-    if (rows.has(item.uid)) continue // a uid met twice
+  wanted.forEach((i, k) => {
+    const item = { node: nodes[i], depth: depths[i], uid: uids[k] }
+    if (rows.has(item.uid)) return // a uid met twice
     let row = keep.has(item.uid) ? before.get(item.uid) : null
     const fresh = !row
     if (fresh) {
@@ -706,7 +713,7 @@ function sbDrawOutline(anim) {
       row.style.transform = 'translateY(' + i * SB_ROW_H + 'px)'
     }
     order.push(row)
-  }
+  })
   for (const row of free) row.remove()
   sbOutlineRows = rows
   sbPlaceOutlineRows(list, order, placed)
@@ -801,7 +808,7 @@ function sbOutlineReveal(index) {
   let to = from
   if (top < to + SB_SCROLL_MARGIN) to = top - SB_SCROLL_MARGIN
   else if (top + SB_ROW_H > to + height - SB_SCROLL_MARGIN) to = top + SB_ROW_H - (height - SB_SCROLL_MARGIN)
-  const max = Math.max(0, sbOutlineList.items.length * SB_ROW_H + 2 * SB_OUTLINE_PAD - height)
+  const max = Math.max(0, sbOutlineList.nodes.length * SB_ROW_H + 2 * SB_OUTLINE_PAD - height)
   to = Math.round(Math.min(max, Math.max(0, to)))
   if (to === from) return
   scroll.scrollTop = to
