@@ -41,6 +41,9 @@ function fixture() {
 async function editedSave({ data, options }) {
   const map = await engineTest.createMap({ data, ...options })
   const byUid = uid => map.renderer.findNodeByUid(uid)
+  const placeOf = node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' ')
+  // Every node's place after each step, summaries included.
+  const places = []
   // A command, its render and its history entry (written after a delay).
   const step = async run => {
     engineTest.armRenderEnd(map)
@@ -48,6 +51,8 @@ async function editedSave({ data, options }) {
     await engineTest.armedRenderEnd()
     await new Promise(resolve => setTimeout(resolve, 200))
     await engineTest.settle()
+    places.push(engineTest.allNodes().flatMap(node =>
+      [placeOf(node), ...(node._generalizationList || []).map(item => placeOf(item.generalizationNode))]))
   }
   await step(() => map.execCommand('INSERT_CHILD_NODE', false, [byUid('b1')], { uid: 'new-1', text: 'New under B1' }))
   await step(() => map.execCommand('SET_NODE_TEXT', byUid('a2'), 'A2 with a much longer text than before'))
@@ -66,13 +71,32 @@ async function editedSave({ data, options }) {
   await engineTest.settle()
   await step(() => map.execCommand('SET_NODE_TEXT', byUid('e-59'), 'Last leaf, renamed'))
   await step(() => map.execCommand('SET_NODE_EXPAND', byUid('c'), true))
+  // Stepping through the history: folds, a summary, frames and lines undone
+  // and redone, several entries at a time too.
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('a'), false))
+  await step(() => map.execCommand('SET_NODE_TEXT', byUid('b2'), 'B2 in its frame, longer'))
+  await step(() => {
+    map.execCommand('SET_NODE_DATA', byUid('c'), { generalization: [{ uid: 'sum-c', text: 'Sum C, renamed' }] })
+    map.render()
+  })
+  await step(() => map.execCommand('BACK'))
+  await step(() => map.execCommand('BACK'))
+  await step(() => map.execCommand('BACK'))
+  await step(() => map.execCommand('FORWARD'))
+  await step(() => map.execCommand('BACK', 4))
+  await step(() => map.execCommand('FORWARD', 3))
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('a'), true))
+  await step(() => map.execCommand('BACK'))
+  await step(() => map.execCommand('FORWARD'))
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('d'), false))
+  await step(() => map.execCommand('BACK'))
   const count = engineTest.allNodes().length
   const drawn = map.nodeDraw.node.querySelectorAll('.smm-node').length
   // The last entry is taken when the page is idle.
   while (map.command.__dxHistoryPending) await new Promise(resolve => setTimeout(resolve, 50))
   const history = map.command.history.slice()
   const boxes = engineTest.allNodes().map(node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' '))
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes }
+  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places }
 }
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -89,5 +113,6 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   assert.deepEqual(fast.history, plain.history)
   // Every node has the place the engine's own layout gives it.
   assert.deepEqual(fast.boxes, plain.boxes)
+  assert.deepEqual(fast.places, plain.places)
   assert.deepEqual(env.errors, [])
 })

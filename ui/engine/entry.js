@@ -44,6 +44,7 @@ import { applyFastBranchShift } from './fast-branch-shift.js'
 import { applyFastRender } from './fast-render.js'
 import { applyFastDataCheck } from './fast-data-check.js'
 import { applyFastHistory } from './fast-history.js'
+import { applyFastUndo } from './fast-undo.js'
 import { applyFastOverlays } from './fast-overlays.js'
 import { applyFastLayoutWalk } from './fast-layout-walk.js'
 import { applyFastTextMeasure } from './fast-text-measure.js'
@@ -71,6 +72,7 @@ applyFastBranchShift()
 applyFastRender()
 applyFastDataCheck()
 applyFastHistory()
+applyFastUndo()
 applyFastOverlays()
 applyFastLayoutWalk()
 applyFastTextMeasure()
