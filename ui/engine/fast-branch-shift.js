@@ -10,6 +10,15 @@
 //
 // Only the passes that read no position of a moved branch before they end are
 // switched to noted moves.
+//
+// The logical structure's pass goes further: each node whose branch is taller
+// than itself moves its siblings, and its ancestors' siblings, by the same
+// amount, so a node's final move is the room its earlier siblings' branches
+// ask for less that of its later siblings', added up along its ancestors.
+// That is worked out in two walks of the tree: one adding up each branch's
+// room, one handing the moves down. Where the sums could round differently
+// from the engine's one-by-one moves (a top or room that is not a multiple of
+// 1/1024), or a node has a position of its own, the noted moves are used.
 import Base from 'simple-mind-map/src/layouts/Base.js'
 import LogicalStructure from 'simple-mind-map/src/layouts/LogicalStructure.js'
 import MindMapLayout from 'simple-mind-map/src/layouts/MindMap.js'
@@ -49,6 +58,62 @@ function handDown(root) {
   }
 }
 
+// Whether sums of the value are exact whatever their order.
+function exact(value) {
+  return Number.isInteger(value * 1024) && Math.abs(value) < 2 ** 40
+}
+
+// The logical structure's room-making pass by sums (see above); false where
+// the engine's moves must be made one by one.
+function adjustTopBySums(layout) {
+  const root = layout.root
+  const order = []
+  const stack = [root]
+  while (stack.length) {
+    const node = stack.pop()
+    if (node.customLeft !== undefined || node.customTop !== undefined || !exact(node.top)) return false
+    order.push(node)
+    const children = node.children
+    for (let i = children.length - 1; i >= 0; i--) stack.push(children[i])
+  }
+  // The room each branch asks for: its own node's and all of its nodes'.
+  for (let i = order.length - 1; i >= 0; i--) {
+    const node = order[i]
+    let room = 0
+    if (node.getData('expand')) {
+      const difference = node.childrenAreaHeight2 - layout.getMarginY(node.layerIndex + 1) * 2 - node.height
+      if (difference > 0) room = difference / 2
+    }
+    if (!exact(room)) return false
+    for (const child of node.children) room += child.__dxRoom
+    node.__dxRoom = room
+  }
+  root.__dxMove = 0
+  for (const node of order) {
+    const children = node.children
+    if (!children.length) continue
+    let total = 0
+    for (const child of children) total += child.__dxRoom
+    let before = 0
+    const inherited = node === root ? 0 : node.__dxMove
+    for (const child of children) {
+      const after = total - before - child.__dxRoom
+      const move = inherited + before - after
+      child.__dxMove = move
+      if (move) child.top += move
+      before += child.__dxRoom
+    }
+  }
+  return true
+}
+
+function bySums(original) {
+  return function adjustTopValue(...args) {
+    if (fastPathsOn(this.mindMap) && this.root && adjustTopBySums(this)) return
+    return original.apply(this, args)
+  }
+}
+
 function withNotedMoves(original) {
   return function adjust(...args) {
     if (!fastPathsOn(this.mindMap) || !this.root) return original.apply(this, args)
@@ -67,7 +132,7 @@ export function applyFastBranchShift() {
     if (this.__dxNoteMoves && NOTED[prop]) return moveLevel(children, prop, offset)
     return original.call(this, children, prop, offset)
   })
-  dxWrap(LogicalStructure.prototype, 'adjustTopValue', original => withNotedMoves(adjustTopWithoutAncestors(original)))
+  dxWrap(LogicalStructure.prototype, 'adjustTopValue', original => bySums(withNotedMoves(adjustTopWithoutAncestors(original))))
   dxWrap(MindMapLayout.prototype, 'adjustTopValue', withNotedMoves)
   dxWrap(OrganizationStructure.prototype, 'adjustLeftValue', withNotedMoves)
 }
