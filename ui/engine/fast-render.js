@@ -147,8 +147,21 @@ function finishInsert(node) {
   node.mindMap.emit('node_dblclick', node, null, true)
 }
 
+// Marks of the drawing pass in progress: a node shown in it carries the pass's
+// number, and so does the parent of a shown node.
+let drawPass = 0
+
+function addToBox(box, node) {
+  if (!Number.isFinite(node.left) || !Number.isFinite(node.top)) return
+  if (node.left < box.x1) box.x1 = node.left
+  if (node.top < box.y1) box.y1 = node.top
+  if (node.left + node.width > box.x2) box.x2 = node.left + node.width
+  if (node.top + node.height > box.y2) box.y2 = node.top + node.height
+}
+
 // Draws the branch under `top`: the nodes in or near the window, and the
-// connectors that reach one of them.
+// connectors that reach one of them. On the root, notes the box of every node
+// and summary in the map's coordinates (see `withUndrawnNodes`).
 function drawBranch(top, forceRender, nodes = branchNodes(top)) {
   const mindMap = top.mindMap
   const renderer = mindMap.renderer
@@ -156,37 +169,32 @@ function drawBranch(top, forceRender, nodes = branchNodes(top)) {
   const styleChange = renderer.checkHasRenderSource([CONSTANTS.CHANGE_THEME, CONSTANTS.CHANGE_LAYOUT])
   const rainbow = Boolean(mindMap.rainbowLines && mindMap.opt.rainbowLinesConfig && mindMap.opt.rainbowLinesConfig.open)
   const mayKeep = !forceRender && !styleChange && !renderer.reRender
-  const shown = new Set()
-  for (const node of nodes) {
-    if (forceRender || node.isRoot || node.nodeData.inserting || hasSummary(node) || inWindow(node, box)) shown.add(node)
+  const pass = ++drawPass
+  const whole = top.isRoot ? { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity } : null
+  for (let i = 0; i < nodes.length; i++) {
+    const node = nodes[i]
+    if (whole) addToBox(whole, node)
+    if (forceRender || hasSummary(node) || node.isRoot || node.nodeData.inserting || inWindow(node, box)) {
+      node.__dxShownIn = pass
+      if (node.parent) node.parent.__dxChildShownIn = pass
+    }
   }
-  for (const node of nodes) {
+  for (let i = 0; i < nodes.length; i++) {
+    const node = nodes[i]
     const expanded = node.getData('expand') !== false
-    const linesWanted = expanded && (shown.has(node) || node.children.some(child => shown.has(child)))
-    if (linesWanted) drawLines(node, mayKeep && !rainbow)
+    const shown = node.__dxShownIn === pass
+    if (expanded && (shown || node.__dxChildShownIn === pass)) drawLines(node, mayKeep && !rainbow)
     else if (expanded) dropLines(node)
-    if (shown.has(node)) drawNode(node, forceRender, mayKeep && !rainbow)
+    if (shown) drawNode(node, forceRender, mayKeep && !rainbow)
     else if (node.group) node.removeSelf()
     finishInsert(node)
+    // Summaries are placed while their node is drawn.
+    const summaries = node._generalizationList
+    if (whole && summaries && summaries.length) {
+      for (const item of summaries) addToBox(whole, item.generalizationNode)
+    }
   }
-  if (top.isRoot) renderer.__dxBox = mapBox(nodes)
-}
-
-// The box of every node and summary in the map's coordinates.
-function mapBox(nodes) {
-  const box = { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity }
-  const add = node => {
-    if (!Number.isFinite(node.left) || !Number.isFinite(node.top)) return
-    box.x1 = Math.min(box.x1, node.left)
-    box.y1 = Math.min(box.y1, node.top)
-    box.x2 = Math.max(box.x2, node.left + node.width)
-    box.y2 = Math.max(box.y2, node.top + node.height)
-  }
-  for (const node of nodes) {
-    add(node)
-    for (const item of node._generalizationList || []) add(item.generalizationNode)
-  }
-  return box.x1 <= box.x2 ? box : null
+  if (whole) renderer.__dxBox = whole.x1 <= whole.x2 ? whole : null
 }
 
 // The drawing's box on the screen as the engine asks for it (fitting the map
