@@ -1,12 +1,15 @@
 // The logical-structure layout's passes over every node without a fresh list
-// of ancestors per node. The engine's tree walk hands each node a copy of its
+// of ancestors per node, and without the general lookups of the engine's
+// `createNode` for a node that is reused as it is (see `reuseNode`). The engine's tree walk hands each node a copy of its
 // ancestors list, made for every node of the map on every pass of every
 // render; only the node-content plugins read it (none of ours do). Here the
 // passes visit the nodes in the same order with the same values, keeping one
 // list that a node gets a copy of only when such a plugin is in use.
 import LogicalStructure from 'simple-mind-map/src/layouts/LogicalStructure.js'
+import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
+import { noteOverlays } from './fast-overlays.js'
 
 const NO_ANCESTORS = Object.freeze([])
 
@@ -43,6 +46,47 @@ export function adjustTopWithoutAncestors(original) {
   }
 }
 
+// What the engine's `createNode` asks of the render once per node, asked once
+// per pass; null where the pass must take the engine's `createNode` for every
+// node (a full re-render, node-content plugins).
+function passFacts(layout) {
+  const renderer = layout.renderer
+  const mindMap = layout.mindMap
+  if (renderer.reRender || mindMap.nodeInnerPrefixList.length || mindMap.nodeInnerPostfixList.length) return null
+  return {
+    resize: Boolean(layout.checkIsNeedResizeSources()),
+    layoutChange: renderer.checkHasRenderSource(CONSTANTS.CHANGE_LAYOUT)
+  }
+}
+
+// The engine's `createNode` for a tree item that holds its node object, with
+// the render's facts taken once per pass and no node-content plugins: the
+// same steps in the same order.
+function reuseNode(layout, facts, data, parent, isRoot, layerIndex) {
+  const renderer = layout.renderer
+  const newNode = data._node
+  const isLayerTypeChange = layout.checkIsLayerTypeChange(newNode.layerIndex, layerIndex)
+  newNode.reset()
+  newNode.layerIndex = layerIndex
+  if (isRoot) newNode.isRoot = true
+  else newNode.parent = parent._node
+  layout.cacheNode(newNode.uid, newNode)
+  if (facts.layoutChange) newNode.needRerenderExpandBtnPlaceholderRect = true
+  const isNodeDataChange = layout.checkIsNodeDataChange(newNode.nodeDataSnapshot, data.data)
+  if (facts.resize || isNodeDataChange || isLayerTypeChange ||
+      newNode.getData('resetRichText') || newNode.getData('needUpdate')) {
+    newNode.getSize()
+    newNode.needLayout = true
+  }
+  layout.checkGetGeneralizationChange(newNode, facts.resize)
+  if (data.data.isActive) renderer.addNodeToActiveList(newNode)
+  if (renderer.findActiveNodeIndex(newNode) !== -1) newNode.setData({ isActive: true })
+  if (isRoot) layout.root = newNode
+  else parent._node.addChildren(newNode)
+  noteOverlays(renderer, data, isRoot)
+  return newNode
+}
+
 function readsAncestors(mindMap) {
   return mindMap.nodeInnerPrefixList.some(item => item.createNodeData) ||
     mindMap.nodeInnerPostfixList.some(item => item.createNodeData)
@@ -53,10 +97,13 @@ export function applyFastLayoutWalk() {
   dxWrap(proto, 'computedBaseValue', original => function computedBaseValue(...args) {
     if (!fastPathsOn(this.mindMap)) return original.apply(this, args)
     let sortIndex = 0
+    const facts = passFacts(this)
     walkTree(
       this.renderer.renderTree,
       (cur, parent, isRoot, layerIndex, index, ancestors) => {
-        const newNode = this.createNode(cur, parent, isRoot, layerIndex, index, ancestors)
+        const newNode = facts && cur._node
+          ? reuseNode(this, facts, cur, parent, isRoot, layerIndex)
+          : this.createNode(cur, parent, isRoot, layerIndex, index, ancestors)
         newNode.sortIndex = sortIndex
         sortIndex++
         if (isRoot) {

@@ -21,19 +21,24 @@ function noneShown(plugin, kind) {
   return Boolean(found && !found[kind])
 }
 
+// Notes whether the node of tree item `data`, just created or reused by the
+// layout pass, carries a frame or a line.
+export function noteOverlays(renderer, data, isRoot) {
+  // The root comes first in every pass.
+  if (isRoot || !renderer.__dxOverlays) renderer.__dxOverlays = { frames: false, lines: false }
+  const nodeData = data && data.data
+  if (nodeData) {
+    const found = renderer.__dxOverlays
+    if (nodeData.outerFrame) found.frames = true
+    const targets = nodeData.associativeLineTargets
+    if (targets && targets.length) found.lines = true
+  }
+}
+
 export function applyFastOverlays() {
-  dxWrap(Base.prototype, 'createNode', original => function createNode(data, parent, isRoot, ...rest) {
-    const node = original.call(this, data, parent, isRoot, ...rest)
-    const renderer = this.renderer
-    // The root comes first in every pass.
-    if (isRoot || !renderer.__dxOverlays) renderer.__dxOverlays = { frames: false, lines: false }
-    const nodeData = data && data.data
-    if (nodeData) {
-      const found = renderer.__dxOverlays
-      if (nodeData.outerFrame) found.frames = true
-      const targets = nodeData.associativeLineTargets
-      if (targets && targets.length) found.lines = true
-    }
+  dxWrap(Base.prototype, 'createNode', original => function createNode(data, parent, isRoot, layerIndex, index, ancestors) {
+    const node = original.call(this, data, parent, isRoot, layerIndex, index, ancestors)
+    noteOverlays(this.renderer, data, isRoot)
     return node
   })
   dxWrap(OuterFrame.prototype, 'renderOuterFrames', original => function renderOuterFrames(...args) {
