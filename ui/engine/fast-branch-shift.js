@@ -77,11 +77,15 @@ function adjustTopBySums(layout) {
     for (let i = children.length - 1; i >= 0; i--) stack.push(children[i])
   }
   // The room each branch asks for: its own node's and all of its nodes'.
+  const margins = []
   for (let i = order.length - 1; i >= 0; i--) {
     const node = order[i]
     let room = 0
     if (node.getData('expand')) {
-      const difference = node.childrenAreaHeight2 - layout.getMarginY(node.layerIndex + 1) * 2 - node.height
+      const layer = node.layerIndex + 1
+      let margin = margins[layer]
+      if (margin === undefined) margin = margins[layer] = layout.getMarginY(layer)
+      const difference = node.childrenAreaHeight2 - margin * 2 - node.height
       if (difference > 0) room = difference / 2
     }
     if (!exact(room)) return false
