@@ -33,7 +33,7 @@ import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
 import { makeWorkDir } from '../tests/e2e/documents-kit.mjs'
-import { count, goalLine, makeTree, medianOf, peakRendererMemory, profiled } from './bench-kit.mjs'
+import { RUNS, count, goalLine, makeTree, median, medianOf, peakRendererMemory, profiled } from './bench-kit.mjs'
 
 const SIZES = (process.env.BENCH_SIZES ?? '1000,10000,50000,100000').split(',').map(Number)
 // The published engine lays out and draws in time that grows with the square
@@ -43,6 +43,11 @@ const PUBLISHED_MAX = Number(process.env.BENCH_PUBLISHED_MAX ?? 10000)
 // profiler, printing the functions that took the most time.
 const PROFILE = process.env.BENCH_PROFILE === '1'
 const LARGEST = Math.max(...SIZES)
+// BENCH_FORMATS=smm,md: the formats opened (all four unless set; the .smm
+// opens carry the first-screen and memory lines).
+const FORMATS = (process.env.BENCH_FORMATS ?? 'smm,mm,md,xmind').split(',')
+// BENCH_SAVES=0: no save and export rows.
+const SAVES = process.env.BENCH_SAVES !== '0'
 
 // The published engine as one script that sets `window.MindMap`.
 async function publishedEngine() {
@@ -141,10 +146,25 @@ try {
     }, tree))
 
     await page.bringToFront()
-    // One open, from the call to the frame that shows the render's end.
-    const openOnce = (file) => page.evaluate(async (file) => {
+    // One open, from the call to the frame that shows the render's end, and
+    // to the first frame that shows the new map (its root drawn), which comes
+    // before the end when the rest of the map follows.
+    const openTimes = (file) => page.evaluate(async (file) => {
       await waitRenderIdle(600000)
+      const oldRoot = mindMap.renderer.root
       const start = performance.now()
+      let first = null
+      const shown = new Promise((resolve) => {
+        const probe = () => {
+          const root = mindMap.renderer.root
+          if (root && root !== oldRoot && root.group && root.group.node.isConnected) {
+            setTimeout(() => resolve(first = performance.now() - start), 0)
+          } else {
+            requestAnimationFrame(probe)
+          }
+        }
+        requestAnimationFrame(probe)
+      })
       const rendered = new Promise((resolve) => {
         const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
         mindMap.on('node_tree_render_end', done)
@@ -152,27 +172,40 @@ try {
       if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
       await rendered
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
-      return performance.now() - start
+      const total = performance.now() - start
+      await shown
+      return { total, first }
     }, file)
-    for (const ext of ['smm', 'mm', 'md', 'xmind']) {
-      const ms = await medianOf(() => openOnce(work.file(`m${size}.${ext}`)))
-      record({ size, what: 'open .' + ext, ms, baseline, floor: floorMs })
+    const openOnce = async (file) => (await openTimes(file)).total
+    for (const ext of FORMATS) {
+      const times = []
+      for (let i = 0; i < RUNS; i++) times.push(await openTimes(work.file(`m${size}.${ext}`)))
+      const openMs = median(times.map((time) => time.total))
+      record({ size, what: 'open .' + ext, ms: openMs, baseline, floor: floorMs })
       if (ext !== 'smm') continue
+      const firstMs = median(times.map((time) => time.first))
       // What the first screen shows, and the static floor of that much.
       const visible = await page.evaluate(() => mindMap.nodeDraw.node.querySelectorAll('.smm-node').length)
       await floor.bringToFront()
       const visibleFloor = await medianOf(() => floor.evaluate(drawStatic, staticSvg(tree, visible)))
       await page.bringToFront()
-      if (size === 10000) goals.push(goalLine('open 10,000 nodes vs a static SVG of the same texts', ms / floorMs, 3))
-      if (size === 100000) goals.push(goalLine(`open 100,000 nodes, first screen (${visible} nodes drawn) vs a static SVG of what is visible`, ms / visibleFloor, 5))
+      console.log(`${count(size)} first screen .smm: ${ms(firstMs)} ms (${visible} nodes drawn, static SVG of them ${ms(visibleFloor)} ms)`)
+      // Goal lines as soon as they are known, and again at the end.
+      const goal = (line) => {
+        goals.push(line)
+        console.log(line)
+      }
+      if (size === 10000) goal(goalLine('open 10,000 nodes vs a static SVG of the same texts', openMs / floorMs, 3))
+      if (size === 100000) goal(goalLine(`open 100,000 nodes, first screen (${visible} nodes drawn) vs a static SVG of what is visible`, firstMs / visibleFloor, 5))
       if (size === LARGEST) {
         const { bytes, before } = await peakRendererMemory(host.browser, () => openOnce(work.file(`m${size}.smm`)))
         const mb = bytes / 2 ** 20
         const line = `peak page memory opening ${count(size)} nodes: ${mb.toFixed(0)} MB (${(before / 2 ** 20).toFixed(0)} MB before the open)`
-        goals.push(size === 100000 ? `goal: ${line} (goal < 2048 MB, ${mb < 2048 ? 'met' : 'NOT met'})` : line)
+        goal(size === 100000 ? `goal: ${line} (goal < 2048 MB, ${mb < 2048 ? 'met' : 'NOT met'})` : line)
         if (PROFILE) await profiled(page, `opening ${count(size)} nodes (.smm)`, () => openOnce(work.file(`m${size}.smm`)))
       }
     }
+    if (!SAVES) continue
 
     await page.evaluate((file) => openPath(file, { force: true }).then(() => waitRenderIdle(600000)), work.file(`m${size}.smm`))
     const timed = (action) => page.evaluate(async (name) => {

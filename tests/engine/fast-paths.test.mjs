@@ -101,7 +101,7 @@ async function editedSave({ data, options }) {
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
   const data = fixture()
-  const fast = await env.page.evaluate(editedSave, { data, options: { fastPaths: true, fastPathsMinNodes: 0 } })
+  const fast = await env.page.evaluate(editedSave, { data, options: { fastPaths: true, fastPathsMinNodes: 0, fastPathsSliceNodes: 0, fastPathsSliceMs: 0 } })
   const plain = await env.page.evaluate(editedSave, { data, options: { fastPaths: false } })
   assert.ok(fast.drawn < fast.count, `the fast run drew only part of the map (${fast.drawn} of ${fast.count})`)
   assert.ok(plain.drawn >= plain.count, 'without the fast paths every node is drawn (summaries too)')

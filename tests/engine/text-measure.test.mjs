@@ -1,5 +1,5 @@
-// Node texts measured in one go (the fast paths) give every node the size
-// and place the engine's own measuring gives it: a map of many kinds of text
+// Node texts measured in one go (the fast paths) give every node the size,
+// place and text element the engine's own measuring gives it: a map of many kinds of text
 // and text style, opened and then given other text sizes by its theme, laid out with the fast paths and
 // without them, compared node by node.
 import { after, before, test } from 'node:test'
@@ -51,7 +51,9 @@ async function geometry({ data, options, themeConfig }) {
     const out = {}
     const add = (key, node) => {
       const fo = node._textData && node._textData.node.findOne('foreignObject')
-      out[key] = [node.left, node.top, node.width, node.height, fo ? fo.attr('width') : null, fo ? fo.attr('height') : null]
+      // The text element as built, whether at once or when first read.
+      const look = fo ? [fo.attr('style'), fo.node.firstChild.outerHTML] : null
+      out[key] = [node.left, node.top, node.width, node.height, fo ? fo.attr('width') : null, fo ? fo.attr('height') : null, look]
     }
     for (const node of engineTest.allNodes()) {
       add(node.getData('uid'), node)
@@ -70,7 +72,7 @@ async function geometry({ data, options, themeConfig }) {
 test('texts measured in one go size and place every node as the engine measures them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
   const data = fixture()
   const theme = { root: { fontSize: 26 }, second: { fontSize: 19 }, node: { fontSize: 17, fontFamily: 'serif' } }
-  const fast = await env.page.evaluate(geometry, { data, options: { fastPaths: true, fastPathsMinNodes: 0 }, themeConfig: theme })
+  const fast = await env.page.evaluate(geometry, { data, options: { fastPaths: true, fastPathsMinNodes: 0, fastPathsSliceNodes: 0, fastPathsSliceMs: 0 }, themeConfig: theme })
   const plain = await env.page.evaluate(geometry, { data, options: { fastPaths: false }, themeConfig: theme })
   assert.ok(Object.keys(plain.opened).length > 150, 'the map was laid out')
   assert.notDeepEqual(plain.opened, plain.themed, 'the theme changed the sizes, so they were measured again')

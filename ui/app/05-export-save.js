@@ -543,7 +543,7 @@ function busySend(path, text, task, onSent = () => busyStage(task, '写入磁盘
 // ---- Opening -------------------------------------------------------------------------
 
 // A large map may take longer to draw than the usual wait allows.
-const OPEN_RENDER_WAIT_MS = 60000
+const OPEN_RENDER_WAIT_MS = 600000
 
 function doOpen() {
   return busyOpenAlone(async () => {
@@ -662,12 +662,20 @@ async function applyLoaded(res, task) {
   const content = await loadedContent(res)
   if (!content) return false
   await busyStep(task, '绘制导图', large)
-  loadDocument(content, { path: res.path, mdDoc: content.mdDoc, disk: res })
-  busyDocChars = busyAnswerChars(res)
-  fmtXmindOrigin = content.xmind && res.path ? { path: String(res.path), ...content.xmind } : null
-  fmtNoteOpenLoss(res.path, content.lost)
-  if (content.lost) fmtReportLoss(content.lost)
-  await waitRenderIdle(OPEN_RENDER_WAIT_MS)
+  // A large map is laid out in slices and tells how far it is; the open
+  // holds until it is drawn, so that no other open starts meanwhile.
+  const progress = (done, total) => busyStage(task, '绘制导图', Math.min(99, Math.floor(done * 100 / total)))
+  mindMap.on('layout_progress', progress)
+  try {
+    loadDocument(content, { path: res.path, mdDoc: content.mdDoc, disk: res })
+    busyDocChars = busyAnswerChars(res)
+    fmtXmindOrigin = content.xmind && res.path ? { path: String(res.path), ...content.xmind } : null
+    fmtNoteOpenLoss(res.path, content.lost)
+    if (content.lost) fmtReportLoss(content.lost)
+    await waitRenderIdle(OPEN_RENDER_WAIT_MS)
+  } finally {
+    mindMap.off('layout_progress', progress)
+  }
   return true
 }
 

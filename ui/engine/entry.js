@@ -48,6 +48,7 @@ import { applyFastUndo } from './fast-undo.js'
 import { applyFastOverlays } from './fast-overlays.js'
 import { applyFastLayoutWalk } from './fast-layout-walk.js'
 import { applyFastTextMeasure } from './fast-text-measure.js'
+import { applyFastOpen } from './fast-open.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -76,6 +77,7 @@ applyFastUndo()
 applyFastOverlays()
 applyFastLayoutWalk()
 applyFastTextMeasure()
+applyFastOpen()
 applySharedResizeListeners()
 applySearch()
 applyDocumentOptions()

@@ -92,42 +92,49 @@ function readsAncestors(mindMap) {
     mindMap.nodeInnerPostfixList.some(item => item.createNodeData)
 }
 
+// The base pass (creating the nodes, their sizes and left edges, the heights
+// of their children's area) as the walk's visitors, for this walk and for the
+// open that runs the same pass in slices (fast-open.js).
+export function baseValueVisitors(layout) {
+  let sortIndex = 0
+  const facts = passFacts(layout)
+  return {
+    before(cur, parent, isRoot, layerIndex, index, ancestors) {
+      const newNode = facts && cur._node
+        ? reuseNode(layout, facts, cur, parent, isRoot, layerIndex)
+        : layout.createNode(cur, parent, isRoot, layerIndex, index, ancestors)
+      newNode.sortIndex = sortIndex
+      sortIndex++
+      if (isRoot) {
+        layout.setNodeCenter(newNode)
+      } else if (layout.isUseLeft) {
+        newNode.left = parent._node.left - newNode.width - layout.getMarginX(layerIndex)
+      } else {
+        newNode.left = parent._node.left + parent._node.width + layout.getMarginX(layerIndex)
+      }
+      return !cur.data.expand
+    },
+    after(cur, parent, isRoot, layerIndex) {
+      const node = cur._node
+      const len = cur.data.expand === false ? 0 : node.children.length
+      node.childrenAreaHeight = len
+        ? node.children.reduce((h, item) => h + item.height, 0) + (len + 1) * layout.getMarginY(layerIndex + 1)
+        : 0
+      const summaryHeight = node.checkHasGeneralization()
+        ? node._generalizationNodeHeight + layout.getMarginY(layerIndex + 1)
+        : 0
+      node.childrenAreaHeight2 = Math.max(node.childrenAreaHeight, summaryHeight)
+    },
+    wantAncestors: readsAncestors(layout.mindMap)
+  }
+}
+
 export function applyFastLayoutWalk() {
   const proto = LogicalStructure.prototype
   dxWrap(proto, 'computedBaseValue', original => function computedBaseValue(...args) {
     if (!fastPathsOn(this.mindMap)) return original.apply(this, args)
-    let sortIndex = 0
-    const facts = passFacts(this)
-    walkTree(
-      this.renderer.renderTree,
-      (cur, parent, isRoot, layerIndex, index, ancestors) => {
-        const newNode = facts && cur._node
-          ? reuseNode(this, facts, cur, parent, isRoot, layerIndex)
-          : this.createNode(cur, parent, isRoot, layerIndex, index, ancestors)
-        newNode.sortIndex = sortIndex
-        sortIndex++
-        if (isRoot) {
-          this.setNodeCenter(newNode)
-        } else if (this.isUseLeft) {
-          newNode.left = parent._node.left - newNode.width - this.getMarginX(layerIndex)
-        } else {
-          newNode.left = parent._node.left + parent._node.width + this.getMarginX(layerIndex)
-        }
-        return !cur.data.expand
-      },
-      (cur, parent, isRoot, layerIndex) => {
-        const node = cur._node
-        const len = cur.data.expand === false ? 0 : node.children.length
-        node.childrenAreaHeight = len
-          ? node.children.reduce((h, item) => h + item.height, 0) + (len + 1) * this.getMarginY(layerIndex + 1)
-          : 0
-        const summaryHeight = node.checkHasGeneralization()
-          ? node._generalizationNodeHeight + this.getMarginY(layerIndex + 1)
-          : 0
-        node.childrenAreaHeight2 = Math.max(node.childrenAreaHeight, summaryHeight)
-      },
-      readsAncestors(this.mindMap)
-    )
+    const { before, after, wantAncestors } = baseValueVisitors(this)
+    walkTree(this.renderer.renderTree, before, after, wantAncestors)
   })
   dxWrap(proto, 'computedTopValue', original => function computedTopValue(...args) {
     if (!fastPathsOn(this.mindMap)) return original.apply(this, args)

@@ -12,8 +12,15 @@
 // as the engine does, so a wrong guess costs only the measuring it did. The
 // sizes are forgotten when the render ends, as the engine measures anew on
 // every pass too.
+//
+// A text whose size is already measured gets no element at all while the
+// layout runs: its content (the text element in its foreignObject, styled) is
+// built the first time something reads it, which is when the node is drawn,
+// so the nodes that stay off screen never build one. What is built then is
+// what the engine would have built.
 import nodeCreateContents from 'simple-mind-map/src/core/render/node/nodeCreateContents.js'
-import { addXmlns } from 'simple-mind-map/src/utils/index.js'
+import { G } from '@svgdotjs/svg.js'
+import { addXmlns, camelCaseToHyphen, createForeignObjectNode, getNodeRichTextStyles } from 'simple-mind-map/src/utils/index.js'
 import { richTextSupportStyleList } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
@@ -31,15 +38,16 @@ const elementRect = Element.prototype.getBoundingClientRect
 const states = new WeakMap()
 
 // Per map: the sizes measured in this render, by box style and key, and the
-// styles whose texts were already guessed in it (by level).
+// styles whose texts are guessed in it (by level), each with the texts to
+// guess and how far they are measured.
 function stateOf(mindMap) {
   let state = states.get(mindMap)
   if (!state) {
-    state = { sizes: new Map(), tried: new Set() }
+    state = { sizes: new Map(), tried: new Map() }
     states.set(mindMap, state)
     mindMap.on('node_tree_render_end', () => {
       state.sizes = new Map()
-      state.tried = new Set()
+      state.tried = new Map()
     })
   }
   return state
@@ -100,41 +108,63 @@ function guessList(node) {
 }
 
 // Measures the texts of `list` in boxes styled as `boxStyle`, with the text
-// element's maximum width `maxWidth`, next to the engine's measuring box.
+// element's maximum width `maxWidth`, next to the engine's measuring box: one
+// page layout for all of them.
 function measureAll(state, list, boxStyle, maxWidth, parent) {
-  for (let start = 0; start < list.length; start += CHUNK) {
-    const part = list.slice(start, start + CHUNK)
-    // One hidden box placed as the engine places its own; in it, one block
-    // per text, as wide as its content, as the engine's box is.
-    const holder = document.createElement('div')
-    holder.style.position = 'fixed'
-    holder.style.left = '-999999px'
-    const els = []
-    for (const item of part) {
-      const box = document.createElement('div')
-      box.style.cssText = boxStyle
-      box.style.position = 'static'
-      box.style.left = ''
-      box.style.width = 'max-content'
-      const html = `<div>${item.data.text}</div>`
-      box.innerHTML = html
-      const el = box.children[0]
-      if (!el) continue
-      el.classList.add(TEXT_CLASS)
-      addXmlns(el)
-      el.style.maxWidth = maxWidth
-      el.style.width = ''
-      holder.appendChild(box)
-      els.push([el, html])
-    }
-    parent.appendChild(holder)
-    const sizes = sizesFor(state, boxStyle)
-    for (const [el, html] of els) {
-      const { width, height } = elementRect.call(el)
-      sizes.set(keyOf(html, el), { width, height })
-    }
-    holder.remove()
+  // One hidden box placed as the engine places its own; in it, one block per
+  // text, as wide as its content, as the engine's box is.
+  const holder = document.createElement('div')
+  holder.style.position = 'fixed'
+  holder.style.left = '-999999px'
+  const els = []
+  for (const item of list) {
+    const box = document.createElement('div')
+    box.style.cssText = boxStyle
+    box.style.position = 'static'
+    box.style.left = ''
+    box.style.width = 'max-content'
+    const html = `<div>${item.data.text}</div>`
+    box.innerHTML = html
+    const el = box.children[0]
+    if (!el) continue
+    el.classList.add(TEXT_CLASS)
+    addXmlns(el)
+    el.style.maxWidth = maxWidth
+    el.style.width = ''
+    holder.appendChild(box)
+    els.push([el, html])
   }
+  parent.appendChild(holder)
+  const sizes = sizesFor(state, boxStyle)
+  for (const [el, html] of els) {
+    const { width, height } = elementRect.call(el)
+    sizes.set(keyOf(html, el), { width, height })
+  }
+  holder.remove()
+}
+
+// The texts guessed for the node's level and box style, in pieces of CHUNK in
+// the order the pass creates them: the piece that holds the node's text, so
+// that a pass run in slices measures as it goes.
+function guessAhead(node, state, boxStyle, maxWidth, parent) {
+  const tried = levelClass(node.isRoot ? 0 : node.layerIndex) + '\n' + boxStyle
+  let guess = state.tried.get(tried)
+  if (!guess) {
+    if (state.tried.size >= MAX_TRIES) return
+    const list = guessList(node)
+    guess = { list, at: null, measured: new Set() }
+    state.tried.set(tried, guess)
+    if (list.length < MIN_GUESSES) guess.list = []
+  }
+  if (!guess.list.length) return
+  if (!guess.at) guess.at = new Map(guess.list.map((item, i) => [item, i]))
+  const from = guess.at.get(node.nodeData)
+  if (from === undefined) return
+  const piece = Math.floor(from / CHUNK)
+  // A text already measured whose element did not match is measured alone.
+  if (guess.measured.has(piece)) return
+  guess.measured.add(piece)
+  measureAll(state, guess.list.slice(piece * CHUNK, (piece + 1) * CHUNK), boxStyle, maxWidth, parent)
 }
 
 // The size of the text element `el` in the measuring box `box`, as the
@@ -148,11 +178,8 @@ function measuredSize(node, box, el, html) {
   const levelStyle = !node.isGeneralization && !ownsTextStyle(node.nodeData.data) &&
     el.style.width === '' && el.style.maxWidth === node.mindMap.opt.textAutoWrapWidth + 'px' &&
     el.classList.contains(TEXT_CLASS)
-  const tried = levelClass(node.isRoot ? 0 : node.layerIndex) + '\n' + boxStyle
-  if (levelStyle && !state.tried.has(tried) && state.tried.size < MAX_TRIES) {
-    state.tried.add(tried)
-    const list = guessList(node)
-    if (list.length >= MIN_GUESSES) measureAll(state, list, boxStyle, el.style.maxWidth, box.parentNode)
+  if (levelStyle) {
+    guessAhead(node, state, boxStyle, el.style.maxWidth, box.parentNode)
     size = sizesFor(state, boxStyle).get(key)
   }
   return size || elementRect.call(el)
@@ -193,9 +220,85 @@ function measuringBox(node) {
   return box
 }
 
+// `keyOf` of a text element as the engine leaves it before measuring, made
+// from its markup alone: the element parsed from `<div>…</div>` has no
+// attributes of its own, and the engine adds its class, the namespace and its
+// maximum width, in that order.
+const keyTails = new Map()
+function plainKey(html, maxWidth) {
+  let tail = keyTails.get(maxWidth)
+  if (tail === undefined) {
+    const el = document.createElement('div')
+    el.classList.add(TEXT_CLASS)
+    addXmlns(el)
+    el.style.maxWidth = maxWidth
+    el.style.width = ''
+    tail = keyOf('', el)
+    keyTails.set(maxWidth, tail)
+  }
+  return html + tail
+}
+
+// The engine's rich text content of a node whose text size is measured
+// already, its element built when first read; null when the engine has to
+// make it (a text given for editing, a width of its own, a style reset, a
+// text not measured yet or measured empty).
+function deferredRichText(node, specifyText) {
+  if (typeof specifyText === 'string' || node.hasCustomWidth() || node.getData('resetRichText')) return null
+  const box = node.mindMap.commonCaches.measureRichtextNodeTextSizeEl
+  if (!box) return null
+  const styles = getNodeRichTextStyles(node)
+  const styleList = Object.keys(styles).map(prop => [prop, styles[prop]])
+  // The measuring box as the engine leaves it for this node.
+  for (const [prop, value] of styleList) box.style[prop] = value
+  box.style.lineHeight = 1.2
+  const textAutoWrapWidth = node.mindMap.opt.textAutoWrapWidth
+  const maxWidth = textAutoWrapWidth + 'px'
+  const html = `<div>${node.getData('text')}</div>`
+  const state = stateOf(node.mindMap)
+  const sizes = state.sizes.get(box.style.cssText)
+  const size = sizes && sizes.get(plainKey(html, maxWidth))
+  if (!size || size.height <= 0) return null
+  const width = Math.min(Math.ceil(size.width) + 1, textAutoWrapWidth)
+  const height = Math.ceil(size.height)
+  let built = null
+  const build = () => {
+    if (built) return built
+    const g = new G()
+    g.attr('data-width', width)
+    g.attr('data-height', height)
+    const holder = document.createElement('div')
+    holder.innerHTML = html
+    const el = holder.children[0]
+    el.classList.add(TEXT_CLASS)
+    addXmlns(el)
+    el.style.maxWidth = maxWidth
+    el.style.width = ''
+    const foreignObject = createForeignObjectNode({ el, width, height })
+    const css = { 'line-height': 1.2 }
+    for (const [prop, value] of styleList) css[camelCaseToHyphen(prop)] = value
+    foreignObject.css(css)
+    g.add(foreignObject)
+    built = { node: g, nodeContent: foreignObject }
+    return built
+  }
+  return {
+    get node() {
+      return build().node
+    },
+    get nodeContent() {
+      return build().nodeContent
+    },
+    width,
+    height
+  }
+}
+
 export function applyFastTextMeasure() {
   dxWrap(nodeCreateContents, 'createRichTextNode', original => function createRichTextNode(...args) {
     if (!fastPathsOn(this.mindMap)) return original.apply(this, args)
+    const deferred = deferredRichText(this, args[0])
+    if (deferred) return deferred
     const box = measuringBox(this)
     const outer = box.__dxNode
     box.__dxNode = this
