@@ -116,21 +116,25 @@ function measureAll(state, list, boxStyle, maxWidth, parent) {
   const holder = document.createElement('div')
   holder.style.position = 'fixed'
   holder.style.left = '-999999px'
+  const template = document.createElement('div')
+  template.style.cssText = boxStyle
+  template.style.position = 'static'
+  template.style.left = ''
+  template.style.width = 'max-content'
+  // The attributes the engine gives the text element, in its order.
+  const made = engineMadeElement(maxWidth)
+  const elStyle = made.getAttribute('style')
+  const xmlns = made.getAttribute('xmlns')
   const els = []
   for (const item of list) {
-    const box = document.createElement('div')
-    box.style.cssText = boxStyle
-    box.style.position = 'static'
-    box.style.left = ''
-    box.style.width = 'max-content'
+    const box = template.cloneNode(false)
     const html = `<div>${item.data.text}</div>`
     box.innerHTML = html
-    const el = box.children[0]
+    const el = box.firstElementChild
     if (!el) continue
-    el.classList.add(TEXT_CLASS)
-    addXmlns(el)
-    el.style.maxWidth = maxWidth
-    el.style.width = ''
+    el.setAttribute('class', TEXT_CLASS)
+    el.setAttribute('xmlns', xmlns)
+    el.setAttribute('style', elStyle)
     holder.appendChild(box)
     els.push([el, html])
   }
@@ -138,7 +142,7 @@ function measureAll(state, list, boxStyle, maxWidth, parent) {
   const sizes = sizesFor(state, boxStyle)
   for (const [el, html] of els) {
     const { width, height } = elementRect.call(el)
-    sizes.set(keyOf(html, el), { width, height })
+    sizes.set(plainKey(html, maxWidth), { width, height })
   }
   holder.remove()
 }
@@ -220,23 +224,53 @@ function measuringBox(node) {
   return box
 }
 
-// `keyOf` of a text element as the engine leaves it before measuring, made
-// from its markup alone: the element parsed from `<div>…</div>` has no
-// attributes of its own, and the engine adds its class, the namespace and its
-// maximum width, in that order.
-const keyTails = new Map()
-function plainKey(html, maxWidth) {
-  let tail = keyTails.get(maxWidth)
-  if (tail === undefined) {
-    const el = document.createElement('div')
+// An empty text element given what the engine gives the element it parsed
+// from `<div>…</div>` (which has no attributes of its own): its class, the
+// namespace and its maximum width, in that order.
+const madeElements = new Map()
+function engineMadeElement(maxWidth) {
+  let el = madeElements.get(maxWidth)
+  if (!el) {
+    el = document.createElement('div')
     el.classList.add(TEXT_CLASS)
     addXmlns(el)
     el.style.maxWidth = maxWidth
     el.style.width = ''
-    tail = keyOf('', el)
+    madeElements.set(maxWidth, el)
+  }
+  return el
+}
+
+// `keyOf` of the engine's text element for `html`, from the markup alone.
+const keyTails = new Map()
+function plainKey(html, maxWidth) {
+  let tail = keyTails.get(maxWidth)
+  if (tail === undefined) {
+    tail = keyOf('', engineMadeElement(maxWidth))
     keyTails.set(maxWidth, tail)
   }
   return html + tail
+}
+
+// The measuring box's inline style once the engine has set the text styles
+// `styleList` on it: the same for the same styles, as the engine sets every
+// one of them each time, in the same order.
+const boxStyles = new WeakMap()
+function boxStyleFor(box, styleList) {
+  let known = boxStyles.get(box)
+  if (!known) {
+    known = new Map()
+    boxStyles.set(box, known)
+  }
+  const values = styleList.map(([, value]) => value).join('\n')
+  let style = known.get(values)
+  if (style === undefined) {
+    for (const [prop, value] of styleList) box.style[prop] = value
+    box.style.lineHeight = 1.2
+    style = box.style.cssText
+    known.set(values, style)
+  }
+  return style
 }
 
 // The engine's rich text content of a node whose text size is measured
@@ -249,14 +283,11 @@ function deferredRichText(node, specifyText) {
   if (!box) return null
   const styles = getNodeRichTextStyles(node)
   const styleList = Object.keys(styles).map(prop => [prop, styles[prop]])
-  // The measuring box as the engine leaves it for this node.
-  for (const [prop, value] of styleList) box.style[prop] = value
-  box.style.lineHeight = 1.2
   const textAutoWrapWidth = node.mindMap.opt.textAutoWrapWidth
   const maxWidth = textAutoWrapWidth + 'px'
   const html = `<div>${node.getData('text')}</div>`
   const state = stateOf(node.mindMap)
-  const sizes = state.sizes.get(box.style.cssText)
+  const sizes = state.sizes.get(boxStyleFor(box, styleList))
   const size = sizes && sizes.get(plainKey(html, maxWidth))
   if (!size || size.height <= 0) return null
   const width = Math.min(Math.ceil(size.width) + 1, textAutoWrapWidth)
