@@ -113,16 +113,17 @@ try {
   }
   for (const size of SIZES) {
     const tree = makeTree(size)
-    const files = await page.evaluate(async (tree) => {
+    // The files of the formats opened (the .smm one always: saves and the
+    // memory line open it).
+    const files = await page.evaluate(async ({ tree, formats }) => {
       mindMap.setData(tree)
-      await waitRenderIdle(60000)
-      return {
-        smm: JSON.stringify(mindMap.getData(true), null, 2),
-        mm: buildFreemind(mindMap.getData()),
-        md: buildMarkdown(mindMap.getData()),
-        xmind: await xmindBase64('bench'),
-      }
-    }, tree)
+      await waitRenderIdle(600000)
+      const files = { smm: JSON.stringify(mindMap.getData(true), null, 2) }
+      if (formats.includes('mm')) files.mm = buildFreemind(mindMap.getData())
+      if (formats.includes('md')) files.md = buildMarkdown(mindMap.getData())
+      if (formats.includes('xmind')) files.xmind = await xmindBase64('bench')
+      return files
+    }, { tree, formats: FORMATS })
     for (const [ext, text] of Object.entries(files)) {
       await writeFile(work.file(`m${size}.${ext}`), ext === 'xmind' ? Buffer.from(text, 'base64') : text)
     }
