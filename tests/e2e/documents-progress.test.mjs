@@ -15,6 +15,17 @@ function largeDocument() {
   return JSON.stringify({ layout: 'logicalStructure', root: { data: { text: 'Large' }, children }, theme: { template: 'default', config: {} }, view: null })
 }
 
+// Enough nodes for the map to be laid out in slices, and past the size from
+// which the steps show at once.
+function manyNodesDocument() {
+  const note = 'note '.repeat(80)
+  const children = Array.from({ length: 60 }, (_, i) => ({
+    data: { text: 'Branch ' + i },
+    children: Array.from({ length: 100 }, (_, k) => ({ data: { text: `Leaf ${i}.${k}`, note }, children: [] })),
+  }))
+  return JSON.stringify({ layout: 'logicalStructure', root: { data: { text: 'Many' }, children }, theme: { template: 'default', config: {} }, view: null })
+}
+
 const SMALL = JSON.stringify({ layout: 'logicalStructure', root: { data: { text: 'Small' }, children: [] }, theme: { template: 'default', config: {} }, view: null })
 
 let host
@@ -22,7 +33,7 @@ let page
 let work
 
 before(async () => {
-  work = await makeWorkDir({ 'large.smm': largeDocument(), 'small.smm': SMALL })
+  work = await makeWorkDir({ 'large.smm': largeDocument(), 'many.smm': manyNodesDocument(), 'small.smm': SMALL })
   host = await startHost()
   page = host.page
   // Every text the status bar's work item shows, in order; null when it hides.
@@ -64,6 +75,30 @@ test('a second open while a large one runs is refused; the large one shows its s
   assert.equal(await page.evaluate((small) => openPath(small, { force: true }), work.file('small.smm')), true)
   assert.equal((await pageDoc(page)).root, 'Small')
   await takeSeen()
+})
+
+test('a map of many nodes is drawn with its share in the status bar, answering meanwhile and refusing a second open', async () => {
+  const outcome = await page.evaluate(async ({ many, small }) => {
+    els.toast.textContent = ''
+    const first = openPath(many, { force: true })
+    // The page answers while the map is drawn: a second open, asked for once
+    // the bar shows a share of the drawing, is refused.
+    await new Promise((resolve) => {
+      const look = () => (window.__busySeen.some((text) => /绘制导图 \d+%/.test(text || '')) ? resolve() : setTimeout(look, 5))
+      look()
+    })
+    const second = await openPath(small, { force: true })
+    const refusal = els.toast.textContent
+    return { first: await first, second, refusal }
+  }, { many: work.file('many.smm'), small: work.file('small.smm') })
+  assert.deepEqual(outcome, { first: true, second: false, refusal: '正在打开文件，请等它完成后再打开其他文件' })
+  const doc = await pageDoc(page)
+  assert.deepEqual({ root: doc.root, count: doc.count }, { root: 'Many', count: 6061 })
+  const seen = await takeSeen()
+  const shares = seen.map((text) => /^正在打开：绘制导图 (\d{1,2})%…$/.exec(text || '')).filter(Boolean).map((match) => Number(match[1]))
+  assert.ok(shares.length >= 2, JSON.stringify(seen))
+  assert.deepEqual(shares, [...shares].sort((a, b) => a - b), 'the share only grows')
+  assert.equal(seen[seen.length - 1], null, 'the bar hides when the open is done')
 })
 
 test('saving a large document shows its steps and writes the same bytes', async () => {
