@@ -31,14 +31,17 @@ function syncLineHitPaths() {
   for (const band of Array.from(layer.querySelectorAll('path.dx-line-hit'))) {
     if (!band.__lineSource || !lineAttached(band.__lineSource)) band.remove()
   }
+  // A large map is walked without a list per node: only nodes near the
+  // window hold drawn connectors.
   const stack = [renderer.root]
   while (stack.length) {
     const node = stack.pop()
-    const children = node.children || []
-    const lines = node._lines || []
-    const count = Math.min(children.length, lines.length)
+    const children = node.children
+    if (!children) continue
+    const lines = node._lines
+    const count = lines ? Math.min(children.length, lines.length) : 0
     for (let i = 0; i < count; i++) lineTagConnector(lines[i].node, children[i])
-    stack.push(...children)
+    for (let i = 0; i < children.length; i++) stack.push(children[i])
   }
 }
 

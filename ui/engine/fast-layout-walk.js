@@ -59,6 +59,12 @@ function passFacts(layout) {
   }
 }
 
+// The renderer's `findActiveNodeIndex(node) !== -1`, without a closure per node.
+function inActiveList(list, node) {
+  for (let i = 0; i < list.length; i++) if (list[i].uid === node.uid) return true
+  return false
+}
+
 // The engine's `createNode` for a tree item that holds its node object, with
 // the render's facts taken once per pass and no node-content plugins: the
 // same steps in the same order.
@@ -80,7 +86,7 @@ function reuseNode(layout, facts, data, parent, isRoot, layerIndex) {
   }
   layout.checkGetGeneralizationChange(newNode, facts.resize)
   if (data.data.isActive) renderer.addNodeToActiveList(newNode)
-  if (renderer.findActiveNodeIndex(newNode) !== -1) newNode.setData({ isActive: true })
+  if (inActiveList(renderer.activeNodeList, newNode)) newNode.setData({ isActive: true })
   if (isRoot) layout.root = newNode
   else parent._node.addChildren(newNode)
   noteOverlays(renderer, data, isRoot)
