@@ -104,6 +104,10 @@ async function benchSave(host, work, size) {
       const res = await host.request('POST', '/_save', { body, headers: { 'Content-Type': 'application/json' } });
       if (res.status !== 200) throw new Error(`save answered ${res.status}: ${res.text}`);
     }));
+    // The recent files and the history reach the disk after the answer; the
+    // next run waits for them (any read of those stores does), so that they
+    // do not compete with it.
+    await host.request('GET', '/_config');
   }
   if (!fs.readFileSync(saveTarget).equals(Buffer.from(content))) throw new Error('the saved file differs');
   return { bytes, plain: median(plain), save: median(saves) };

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velmaris {
 namespace {
@@ -62,24 +63,87 @@ std::expected<void, write_error> atomic_write_pieces(const std::filesystem::path
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(write_error{write_error::step::create_folder, ec.message()});
   }
+  auto writer = atomic_file_writer::open(target);
+  if (!writer) return std::unexpected(writer.error());
+  if (!produce([&](std::string_view piece) { return writer->write(piece); })) {
+    int failure = writer->failure();
+    writer->abandon();
+    return std::unexpected(write_error{write_error::step::write, errno_text(failure ? failure : EINVAL)});
+  }
+  return writer->commit();
+}
+
+std::expected<atomic_file_writer, write_error> atomic_file_writer::open(const std::filesystem::path& target)
+{
   auto temp = unique_temp_name(target);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(write_error{write_error::step::write, errno_text(errno)});
-  int failure = 0;
-  bool produced = produce([&](std::string_view piece) {
-    failure = write_all(fd, piece);
-    return failure == 0;
-  });
-  if (produced && failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (produced && failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
-  if (!produced || failure != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(write_error{write_error::step::write, errno_text(failure ? failure : EINVAL)});
+  return atomic_file_writer(target, std::move(temp), fd);
+}
+
+atomic_file_writer::atomic_file_writer(std::filesystem::path target, std::filesystem::path temp, int fd)
+  : target_(std::move(target)), temp_(std::move(temp)), fd_(fd)
+{
+}
+
+atomic_file_writer::atomic_file_writer(atomic_file_writer&& other) noexcept
+  : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)),
+    failure_(other.failure_), written_(other.written_), flushing_from_(other.flushing_from_)
+{
+}
+
+atomic_file_writer::~atomic_file_writer() { abandon(); }
+
+bool atomic_file_writer::write(std::string_view piece)
+{
+  if (failure_ != 0) return false;
+  if (fd_ < 0) {
+    failure_ = EBADF;
+    return false;
   }
+  failure_ = write_all(fd_, piece);
+  written_ += piece.size();
+#ifdef __linux__
+  // What is written goes on its way to the disk while more arrives, so that
+  // the flush at the end waits only for the last stretch.
+  constexpr std::uint64_t stretch = 8 * 1024 * 1024;
+  if (failure_ == 0 && written_ - flushing_from_ >= stretch) {
+    ::sync_file_range(fd_, static_cast<off_t>(flushing_from_), static_cast<off_t>(written_ - flushing_from_),
+                      SYNC_FILE_RANGE_WRITE);
+    flushing_from_ = written_;
+  }
+#endif
+  return failure_ == 0;
+}
+
+void atomic_file_writer::abandon()
+{
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+  if (failure_ == 0) failure_ = ECANCELED;
+}
+
+std::expected<void, write_error> atomic_file_writer::commit()
+{
+  int failure = failure_;
+  if (fd_ < 0 && failure == 0) failure = EBADF;
+  if (fd_ >= 0) {
+    if (failure == 0 && ::fsync(fd_) != 0) failure = errno;
+    if (::close(fd_) != 0 && failure == 0) failure = errno;
+    fd_ = -1;
+    if (failure == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) failure = errno;
+    if (failure != 0) ::unlink(temp_.c_str());
+  }
+  if (failure != 0) {
+    failure_ = failure;
+    return std::unexpected(write_error{write_error::step::write, errno_text(failure)});
+  }
+  auto folder = target_.parent_path();
   sync_folder(folder);
   // What a killed writer of this file left behind goes once a save has succeeded.
-  remove_abandoned_temp_files(folder, target.filename().string());
+  remove_abandoned_temp_files(folder, target_.filename().string());
   return {};
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,5 +26,35 @@ std::expected<void, write_error> atomic_write_file(const std::filesystem::path& 
 using piece_sink = std::function<bool(std::string_view)>;
 std::expected<void, write_error> atomic_write_pieces(const std::filesystem::path& target,
                                                      const std::function<bool(const piece_sink&)>& produce);
+
+// The same replacement spread over time, for bytes that arrive while they are
+// written: open() makes the temporary file (in a folder that must exist),
+// write() adds to it, commit() flushes it and puts it in place as
+// atomic_write_file does. A writer dropped or abandoned before that removes
+// its temporary file and leaves the target as it was.
+class atomic_file_writer {
+public:
+  static std::expected<atomic_file_writer, write_error> open(const std::filesystem::path& target);
+  atomic_file_writer(atomic_file_writer&& other) noexcept;
+  atomic_file_writer& operator=(atomic_file_writer&&) = delete;
+  ~atomic_file_writer();
+
+  const std::filesystem::path& target() const { return target_; }
+  // False once a write failed; later pieces are then dropped and commit() fails.
+  bool write(std::string_view piece);
+  int failure() const { return failure_; } // the errno of the failed write, else 0
+  std::expected<void, write_error> commit();
+  void abandon();
+
+private:
+  atomic_file_writer(std::filesystem::path target, std::filesystem::path temp, int fd);
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  int failure_ = 0;         // errno of the first failed write
+  std::uint64_t written_ = 0;
+  std::uint64_t flushing_from_ = 0; // the bytes before this were handed to the disk already
+};
 
 } // namespace velmaris

@@ -25,6 +25,11 @@ void remember_recent_file(app_config& config, const std::string& path);
 // only logged), and becomes the current document.
 void record_document_use(host_state& state, const std::string& path);
 
+// The same after a save, answered before the stores reach the disk: this
+// instance sees the change at once, the stores' files get it on
+// state.store_writes (a failure is only logged).
+void record_saved_document(host_state& state, const std::string& path);
+
 // After opening `path` failed: it leaves the recent files and stops being the last file.
 void forget_missing_file(host_state& state, const std::string& path);
 

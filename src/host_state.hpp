@@ -4,6 +4,7 @@
 #include "guarded.hpp"
 #include "library_store.hpp"
 #include "platform/event_loop.hpp"
+#include "store_write_queue.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,8 @@ struct host_state {
   guarded<library_data> library;
   guarded<std::optional<std::string>> current_document;
   guarded<document_version_map> document_versions; // what this host last read from or wrote to each document
+  // Last, so that it writes what is still queued while the rest is alive.
+  store_write_queue store_writes; // the recent files' and history's writes after a save has answered
 };
 
 } // namespace velmaris

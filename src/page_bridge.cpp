@@ -65,6 +65,7 @@ void page_bridge::close_application()
   bool maximized = backend_.is_maximized();
   bool fullscreen = backend_.is_fullscreen();
   auto geometry = backend_.geometry();
+  state_.store_writes.settle();
   (void)state_.config.with([&](app_config& config) { // a failure is ignored
     return update_config(state_.data_folder, config,
                          [&](app_config& current) { record_closing_geometry(current, maximized, fullscreen, geometry); });

@@ -14,6 +14,7 @@
 #include "snapshot_slots.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace velmaris::server {
@@ -146,6 +147,15 @@ response changed_on_disk_answer()
                        nlohmann::json{{"error", "文件已在外部修改"}, {"code", std::string(changed_on_disk_code)}});
 }
 
+// The answer to a save that wrote `path` (`digest`: the SHA-256 of its bytes).
+response saved_answer(host_state& state, const std::string& path, std::string digest)
+{
+  record_saved_document(state, path);
+  nlohmann::json answer{{"ok", true}, {"path", path}};
+  note_written(state, path, std::move(digest), answer);
+  return json_ok(answer);
+}
+
 // Writes `bytes` over the document at `path` unless it changed on disk since
 // `expected`, and answers as a save does.
 response write_document(host_state& state, const std::string& path, const std::optional<file_version>& expected,
@@ -162,10 +172,7 @@ response write_document(host_state& state, const std::string& path, const std::o
     });
   });
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
-  record_document_use(state, path);
-  nlohmann::json answer{{"ok", true}, {"path", path}};
-  note_written(state, path, digest.hex(), answer);
-  return json_ok(answer);
+  return saved_answer(state, path, digest.hex());
 }
 
 // The usual save body: a string "path", a string "content", no
@@ -203,15 +210,127 @@ std::optional<document_text_body> usual_save_body(const json_outline& outline)
   return body;
 }
 
+// A save's body read as it arrives: the "content" that follows a "path" is
+// decoded straight into a temporary file beside that document, its digest
+// taken on the way, while the rest of the body is still being received. The
+// save decides once the whole body is in whether that file becomes the
+// document (see save()); otherwise it goes, and the document stays as it was.
+class streamed_save : public json_body_watcher {
+public:
+  streamed_save()
+    : json_body_watcher([this](std::string_view key, std::size_t start) { return take_member(key, start); })
+  {
+  }
+
+  // Whether the content of the body's usual form (`body`: the whole body)
+  // went into the temporary file for `path` whole; the file's digest then.
+  std::optional<std::string> written(std::string_view body, const document_text_body& usual)
+  {
+    if (!writer_) return std::nullopt;
+    if (usual.path != writer_->target().native()) return std::nullopt;
+    if (static_cast<std::size_t>(usual.content.data() - body.data()) != content_start_) return std::nullopt;
+    content_.flush();
+    if (writer_->failure() != 0) return std::nullopt;
+    return content_.digest.hex();
+  }
+  std::expected<void, write_error> commit() { return writer_->commit(); }
+  void abandon()
+  {
+    if (writer_) writer_->abandon();
+  }
+
+private:
+  // Collects a short string (the path).
+  struct text_collector : text_output {
+    std::string text;
+    void put(std::string_view piece) override { text.append(piece); }
+  };
+
+  // Hands the content to the temporary file and the digest in pieces of a buffer;
+  // long runs go on by themselves.
+  struct file_output : text_output {
+    static constexpr std::size_t room = 64 * 1024;
+    atomic_file_writer* writer = nullptr;
+    corvel::sha256_stream digest;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
+
+    void put(std::string_view piece) override
+    {
+      if (used + piece.size() > room) flush();
+      if (piece.size() >= room) return hand_on(piece);
+      std::memcpy(buffer.get() + used, piece.data(), piece.size());
+      used += piece.size();
+    }
+    void flush()
+    {
+      hand_on(std::string_view(buffer.get(), used));
+      used = 0;
+    }
+    void hand_on(std::string_view piece)
+    {
+      if (piece.empty()) return;
+      digest.add(piece);
+      writer->write(piece);
+    }
+  };
+
+  text_output* take_member(std::string_view key, std::size_t start)
+  {
+    if (key == "path") {
+      path_.text.clear(); // the last one counts
+      return &path_;
+    }
+    if (key != "content" || writer_ || path_.text.empty()) return nullptr;
+    // Only into a folder that exists: a body found invalid later must leave nothing behind.
+    std::filesystem::path target(path_.text);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(target.has_parent_path() ? target.parent_path() : ".", ec)) return nullptr;
+    auto opened = atomic_file_writer::open(target);
+    if (!opened) return nullptr;
+    writer_.emplace(std::move(*opened));
+    content_.writer = &*writer_;
+    content_.buffer = std::make_unique<char[]>(file_output::room);
+    content_start_ = start;
+    return &content_;
+  }
+
+  text_collector path_;
+  std::optional<atomic_file_writer> writer_;
+  file_output content_;
+  std::size_t content_start_ = 0;
+};
+
+// A save whose content went into a temporary file while its body arrived:
+// the version check, then the file takes the document's place.
+response commit_streamed_save(host_state& state, const document_text_body& usual, streamed_save& streamed,
+                              std::string digest)
+{
+  if (usual.expected && document_changed_on_disk(state, usual.path, *usual.expected)) {
+    streamed.abandon();
+    return changed_on_disk_answer();
+  }
+  auto committed = streamed.commit();
+  if (!committed) return json_error(http::status::internal_server_error, write_error_text(committed.error()));
+  return saved_answer(state, usual.path, std::move(digest));
+}
+
 response save(host_state& state, api_request& req)
 {
+  auto* streamed = dynamic_cast<streamed_save*>(req.watched);
   if (req.outline) {
-    if (auto usual = usual_save_body(*req.outline))
+    if (auto usual = usual_save_body(*req.outline)) {
+      if (streamed)
+        if (auto digest = streamed->written(req.http.body(), *usual))
+          return commit_streamed_save(state, *usual, *streamed, std::move(*digest));
+      if (streamed) streamed->abandon();
       return write_document(state, usual->path, usual->expected, [&](const piece_sink& put) {
         return decode_json_string_pieces(usual->content, put);
       });
+    }
     req.json = parse_large_json_object(req.http.body()).value_or(nlohmann::json::object());
   }
+  if (streamed) streamed->abandon();
   auto path = take_string(req.json, "path");
   if (!path) return path.error();
   auto content = take_optional_string(req.json, "content");
@@ -244,7 +363,7 @@ response save_as(host_state& state, api_request& req)
   if (!chosen) return json_ok({{"cancelled", true}});
   auto written = atomic_write_file(*chosen, *content);
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
-  record_document_use(state, *chosen);
+  record_saved_document(state, *chosen);
   nlohmann::json answer{{"saved", true}, {"path", *chosen}};
   note_written(state, *chosen, corvel::sha256_hex(*content), answer);
   return json_ok(answer);
@@ -343,7 +462,7 @@ void add_document_routes(router& routes, host_state& state)
   routes.add("/_open-dialog", post, [&state](const api_request&) { return open_dialog(state); });
   routes.add("/_open-path", post, [&state](const api_request& req) { return open_path(state, req); }, {body_kind::json});
   routes.add("/_save", post, [&state](api_request& req) { return save(state, req); },
-             {body_kind::large_json_outline, document_body_limit});
+             {body_kind::large_json_outline, document_body_limit, [] { return std::make_unique<streamed_save>(); }});
   routes.add("/_save-as", post, [&state](api_request& req) { return save_as(state, req); }, document_json);
   // The slot is claimed now, so that instances started one after the other
   // keep the order of their snapshots' names.

@@ -57,7 +57,38 @@ void http_session::on_read_header(beast::error_code ec, std::size_t)
     platform::reserve_large_text(parser_->get().body(), static_cast<std::size_t>(*declared));
   buffer_.reserve(256 * 1024); // large bodies arrive in large reads
   stream_.expires_after(body_timeout);
+  watcher_ = routes_.watch_body(parser_->get());
+  if (watcher_) {
+    watched_ = 0;
+    return read_watched_body();
+  }
   http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&http_session::on_read_body, shared_from_this()));
+}
+
+// The body a piece at a time, each piece handed to the watcher as soon as it
+// is in, so that reading the body and working through it overlap.
+void http_session::read_watched_body()
+{
+  if (parser_->is_done()) {
+    watcher_->finish();
+    stream_.expires_never();
+    return run_handler(parser_->release(), std::move(watcher_));
+  }
+  http::async_read_some(stream_, buffer_, *parser_,
+                        beast::bind_front_handler(&http_session::on_read_watched, shared_from_this()));
+}
+
+void http_session::on_read_watched(beast::error_code ec, std::size_t)
+{
+  if (ec == http::error::body_limit) {
+    watcher_.reset();
+    return refuse_oversized_body();
+  }
+  if (ec) return watcher_.reset();
+  std::string_view body = parser_->get().body();
+  watcher_->feed(body.substr(watched_));
+  watched_ = body.size();
+  read_watched_body();
 }
 
 void http_session::on_read_body(beast::error_code ec, std::size_t)
@@ -68,12 +99,12 @@ void http_session::on_read_body(beast::error_code ec, std::size_t)
   run_handler(parser_->release());
 }
 
-void http_session::run_handler(request req)
+void http_session::run_handler(request req, std::shared_ptr<json_body_watcher> watcher)
 {
-  net::post(work_pool_, [self = shared_from_this(), req = std::move(req)] {
+  net::post(work_pool_, [self = shared_from_this(), req = std::move(req), watcher = std::move(watcher)] {
     response res;
     try {
-      res = self->routes_.handle(req);
+      res = self->routes_.handle(req, watcher.get());
     } catch (const std::exception& error) {
       log_line("[server] ", error.what());
       res = json_error(http::status::internal_server_error, error.what());

@@ -22,7 +22,9 @@ private:
   void do_read_header();
   void on_read_header(boost::beast::error_code ec, std::size_t bytes);
   void on_read_body(boost::beast::error_code ec, std::size_t bytes);
-  void run_handler(request req);
+  void read_watched_body();
+  void on_read_watched(boost::beast::error_code ec, std::size_t bytes);
+  void run_handler(request req, std::shared_ptr<json_body_watcher> watcher = nullptr);
   void do_write(response res);
   void on_write(bool keep_alive, boost::beast::error_code ec, std::size_t bytes);
   void refuse(response res);
@@ -32,6 +34,8 @@ private:
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<response> pending_response_;
+  std::shared_ptr<json_body_watcher> watcher_; // reads the body as it arrives, for routes that ask for that
+  std::size_t watched_ = 0;                    // bytes of the body handed to it
   const router& routes_;
   const request_guard& guard_;
   boost::asio::thread_pool& work_pool_;

@@ -47,6 +47,7 @@ std::optional<std::string> parent_folder(const std::optional<std::string>& path)
 
 response library_view(host_state& state)
 {
+  state.store_writes.settle();
   auto library = state.library.copy();
   auto current = state.current_document.copy();
   auto folder = parent_folder(current);
@@ -87,6 +88,7 @@ response favorite(host_state& state, const api_request& req)
   }
 
   auto now = seconds_since_epoch();
+  state.store_writes.settle();
   struct outcome {
     bool is_favorite;
     std::expected<void, std::string> saved;
@@ -120,6 +122,7 @@ response remove_history_rows(host_state& state, const api_request& req)
   auto to = optional_seconds(req.json, "to");
   if (!to) return to.error();
   std::size_t removed = 0;
+  state.store_writes.settle();
   auto saved = state.library.with([&](library_data& library) {
     return update_library(state.data_folder, library,
                           [&](library_data& current) { removed = remove_history(current, &*path, *from, *to); });
@@ -135,6 +138,7 @@ response clear_history(host_state& state, const api_request& req)
   auto to = require_seconds(req.json, "to");
   if (!to) return to.error();
   std::size_t removed = 0;
+  state.store_writes.settle();
   auto saved = state.library.with([&](library_data& library) {
     return update_library(state.data_folder, library,
                           [&](library_data& current) { removed = remove_history(current, nullptr, *from, *to); });

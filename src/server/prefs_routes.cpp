@@ -24,6 +24,7 @@ response merge_posted_prefs(host_state& state, const api_request& req)
 
 response recent_files(host_state& state)
 {
+  state.store_writes.settle();
   auto recent = state.config.with([](const app_config& config) { return config.recent_files; });
   return json_ok({{"recent_files", recent}});
 }

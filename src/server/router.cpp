@@ -81,7 +81,15 @@ std::size_t router::body_limit(std::string_view target, http::verb method) const
   return found ? found->options.body_limit : default_body_limit;
 }
 
-response router::handle(const request& req) const
+std::unique_ptr<json_body_watcher> router::watch_body(const request& header) const
+{
+  const auto* found = find(split_target(header.target()).first, header.method());
+  if (!found || !found->options.watch || found->options.body != body_kind::large_json_outline) return nullptr;
+  if (!is_json_content_type(header[http::field::content_type])) return nullptr;
+  return found->options.watch();
+}
+
+response router::handle(const request& req, json_body_watcher* watched) const
 {
   auto [path, query] = split_target(req.target());
   const auto* table = find(path);
@@ -91,8 +99,10 @@ response router::handle(const request& req) const
   const route& target = found->second;
 
   api_request call{req, path, query, nullptr};
+  call.watched = watched;
   if (target.options.body == body_kind::large_json_outline && is_json_content_type(req[http::field::content_type])) {
-    if (auto outline = scan_json(req.body()); outline && outline->is_object) {
+    // A body read as it arrived was checked then; one found invalid goes to the general reader for its answer.
+    if (auto outline = watched ? watched->outline(req.body()) : scan_json(req.body()); outline && outline->is_object) {
       call.outline = std::move(*outline);
       return target.fn(call);
     }

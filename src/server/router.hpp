@@ -1,14 +1,41 @@
 #pragma once
 #include "server/http_types.hpp"
 #include "server/json_scan.hpp"
+#include "server/json_stream.hpp"
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmaris::server {
+
+// Reads a route's JSON body while it arrives, in one walk over its bytes, so
+// that the body is checked and outlined when its last bytes are in; a route
+// may take more from it on the way (a save writes its document's content).
+class json_body_watcher {
+public:
+  explicit json_body_watcher(json_stream_scanner::member_decoder decode_member = {})
+    : scanner_(std::move(decode_member))
+  {
+  }
+  virtual ~json_body_watcher() = default;
+
+  void feed(std::string_view piece) { scanner_.feed(piece); }
+  void finish() { valid_ = scanner_.finish(); }
+  // The outline of the whole body (everything fed) when it is one valid JSON value.
+  std::optional<json_outline> outline(std::string_view body) const
+  {
+    if (!valid_ || body.size() != scanner_.size()) return std::nullopt;
+    return scanner_.outline(body);
+  }
+
+private:
+  json_stream_scanner scanner_;
+  bool valid_ = false;
+};
 
 // What a route's handler receives once the server has admitted the body.
 struct api_request {
@@ -17,6 +44,7 @@ struct api_request {
   std::string_view query; // the text after '?', possibly empty
   nlohmann::json json;    // the parsed body of a JSON route, else null; a handler may move members out
   std::optional<json_outline> outline; // the checked object of a large_json_outline route (then json is null)
+  json_body_watcher* watched = nullptr; // what read the body as it arrived, for a route that asked for that
 };
 
 using handler = std::function<response(api_request&)>;
@@ -32,6 +60,8 @@ enum class body_kind {
 struct route_options {
   body_kind body = body_kind::none;
   std::size_t body_limit = default_body_limit;
+  // For a large_json_outline route: makes what reads a JSON body as it arrives.
+  std::function<std::unique_ptr<json_body_watcher>()> watch = {};
 };
 
 // The route table: exact paths, plus prefixes whose handler serves everything
@@ -44,8 +74,11 @@ public:
 
   // The body limit that applies before the body is read.
   std::size_t body_limit(std::string_view target, http::verb method) const;
-  // Runs the whole request: routing, body admission and the handler.
-  response handle(const request& req) const;
+  // What reads the body of a request with this header as it arrives, when its route asks for that.
+  std::unique_ptr<json_body_watcher> watch_body(const request& header) const;
+  // Runs the whole request: routing, body admission and the handler. `watched`
+  // read the body as it arrived (see watch_body).
+  response handle(const request& req, json_body_watcher* watched = nullptr) const;
 
 private:
   struct route {

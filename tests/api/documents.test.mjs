@@ -1,6 +1,7 @@
 // Document endpoints: open, save, save as, the hot-exit snapshot and the current document.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { makeTempDir, startHost } from './host.mjs';
@@ -261,6 +262,80 @@ describe('/_save', () => {
       if (typeof c.text === 'string') assert.equal(res.text, c.text, c.name);
       else assert.match(res.text, c.text, c.name);
     }
+  });
+});
+
+// Waits until `check()` holds, looking again every few milliseconds.
+async function until(check, what) {
+  const deadline = Date.now() + 20000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+describe('/_save of a body read as it arrives', () => {
+  const leftovers = (folder) => fs.readdirSync(folder).filter((n) => n.includes('.tmp'));
+  const big = 'x'.repeat(3 * 1024 * 1024); // arrives in many reads
+
+  it('keeps the file as it was when the body turns out wrong, and answers as for any body', async () => {
+    const target = file('stream/kept.smm', 'the old content');
+    const json = (text) => JSON.stringify(text);
+    const cases = [
+      // [what, body, status, answer]
+      ['a second value at the very end', `{"path":${json(target)},"content":${json(big)}}x`, 400, /^Failed to parse the request body as JSON: /],
+      ['one closer too many', `{"path":${json(target)},"content":"new"}}`, 400, /^Failed to parse the request body as JSON: /],
+      ['a bad escape at the end of the content', `{"path":${json(target)},"content":${json(big).slice(0, -1)}\\q"}`, 400, /^Failed to parse the request body as JSON: /],
+      ['a lone high surrogate', `{"path":${json(target)},"content":"${big}\\ud83d"}`, 400, /^Failed to parse the request body as JSON: /],
+      ['invalid UTF-8 in the content', Buffer.concat([Buffer.from(`{"path":${json(target)},"content":"${big}`), Buffer.from([0xc0, 0xaf]), Buffer.from('"}')]), 400, /^Failed to parse the request body as JSON: /],
+      ['a body cut short', `{"path":${json(target)},"content":"${big}`, 400, /^Failed to parse the request body as JSON: /],
+      ['content of the wrong type after a path', `{"path":${json(target)},"content":5}`, 422, /content/],
+    ];
+    for (const [what, body, status, answer] of cases) {
+      const res = await host.request('POST', '/_save', { body, headers: { 'Content-Type': 'application/json' } });
+      assert.equal(res.status, status, what);
+      assert.match(res.text, answer, what);
+      assert.equal(fs.readFileSync(target, 'utf8'), 'the old content', what);
+      assert.deepEqual(leftovers(path.dirname(target)), [], what);
+    }
+  });
+
+  it('writes what the last members say when the body is not of the usual shape', async () => {
+    const target = file('stream/shapes.smm', 'old');
+    const other = file('stream/other.smm', 'other');
+    const cases = [
+      // [what, body, what the target holds after]
+      ['usual', { path: target, content: big }, big],
+      ['a second content', `{"path":${JSON.stringify(target)},"content":"first","content":"second"}`, 'second'],
+      ['Base64 after the content', { path: target, content: big, contentBase64: Buffer.from('binary').toString('base64') }, 'binary'],
+      ['content before the path', `{"content":"before","path":${JSON.stringify(target)}}`, 'before'],
+      ['a second path', `{"path":${JSON.stringify(other)},"content":"moved","path":${JSON.stringify(target)}}`, 'moved'],
+    ];
+    for (const [what, body, expected] of cases) {
+      const res = typeof body === 'string'
+        ? await host.request('POST', '/_save', { body, headers: { 'Content-Type': 'application/json' } })
+        : await post('/_save', body);
+      assert.equal(res.status, 200, what);
+      assert.deepEqual(res.json, { ok: true, path: target, ...version(target) }, what);
+      assert.equal(fs.readFileSync(target, 'utf8'), expected, what);
+      assert.equal(fs.readFileSync(other, 'utf8'), 'other', what);
+      assert.deepEqual(leftovers(path.dirname(target)), [], what);
+    }
+  });
+
+  it('removes its temporary file when the sender goes before the body is complete', async () => {
+    const target = file('stream/gone.smm', 'the old content');
+    const head = Buffer.from(`{"path":${JSON.stringify(target)},"content":"${big}`);
+    const socket = net.connect(host.port, '127.0.0.1');
+    await new Promise((resolve) => socket.once('connect', resolve));
+    socket.write(`POST /_save HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\nCookie: velmaris_launch=${host.token}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${head.length + 100}\r\n\r\n`);
+    socket.write(head);
+    // The content goes to the file while the body arrives.
+    await until(() => leftovers(path.dirname(target)).length === 1, 'the temporary file');
+    socket.destroy();
+    await until(() => leftovers(path.dirname(target)).length === 0, 'the temporary file to go');
+    assert.equal(fs.readFileSync(target, 'utf8'), 'the old content');
   });
 });
 

@@ -216,6 +216,7 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
 
   return {
     port,
+    token, // the launch cookie's value, for requests made by hand
     pid: child.pid,
     dataDir,
     root,

@@ -86,3 +86,37 @@ TEST(document_bookkeeping, save_failures_do_not_stop_the_bookkeeping)
   EXPECT_EQ(state.library.copy().history.size(), 1u);
   EXPECT_EQ(state.current_document.copy(), "/nowhere/a.smm");
 }
+
+// A save's record is seen at once and reaches the stores' files after the
+// save's answer: before any later change of them, and before the host goes.
+TEST(document_bookkeeping, saved_documents_reach_the_stores_in_order)
+{
+  test_support::temp_folder folder;
+  auto real = fs::canonical(folder.path());
+  touch(real / "a.smm");
+  touch(real / "b.smm");
+  auto a = (real / "a.smm").string();
+  auto b = (real / "b.smm").string();
+  auto data = real / "data";
+  {
+    host_state state;
+    state.data_folder = data;
+    record_saved_document(state, a);
+    EXPECT_EQ(state.config.copy().recent_files, std::vector<std::string>{a});
+    EXPECT_EQ(state.library.copy().history.at(0).path, a);
+    EXPECT_EQ(state.current_document.copy(), a);
+    // Removing it from the recent files waits for its record, so the removal is what stays.
+    forget_missing_file(state, a);
+    EXPECT_TRUE(load_config(data).recent_files.empty());
+    EXPECT_EQ(load_library(data).history.at(0).path, a);
+
+    record_saved_document(state, b);
+    record_saved_document(state, a);
+    state.store_writes.settle();
+    EXPECT_EQ(load_config(data).recent_files, (std::vector<std::string>{a, b}));
+    record_saved_document(state, b); // still queued when the host goes
+  }
+  EXPECT_EQ(load_config(data).recent_files, (std::vector<std::string>{b, a}));
+  ASSERT_EQ(load_library(data).history.size(), 2u);
+  EXPECT_EQ(load_library(data).history[0].path, b);
+}

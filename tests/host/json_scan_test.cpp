@@ -1,9 +1,12 @@
 #include "server/json_scan.hpp"
+#include "server/json_stream.hpp"
 #include "server/large_json_body.hpp"
 #include "server/api_input.hpp"
 #include "server/router.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <random>
 
 using namespace velmaris::server;
@@ -32,21 +35,98 @@ std::optional<std::string> pieces_of(std::string_view literal)
   return ok ? std::optional(joined) : std::nullopt;
 }
 
+// Texts that the general JSON reader accepts or refuses, valid and broken in
+// every place a scanner can go wrong.
+const char* const parser_texts[] = {
+  "{}", "[]", "  {\"a\" : 1 }  ", "\xEF\xBB\xBF{\"a\":1}", "0", "-0", "-0.5e+3", "1E9", "true", "null",
+  "\"plain\"", "[1,[2,[3,{\"x\":[]}]]]", "{\"a\":{\"b\":{}}}", "\"\\u00e9\\ud83d\\ude00\\n\\/\"",
+  "\"中文\"", "{\"a\":1,}", "[1,]", "[,1]", "{,}", "{\"a\"}", "{\"a\":}", "{1:2}", "01", "1.", ".5", "-",
+  "1e", "+1", "tru", "nul", "True", "[1 2]", "{} {}", "", "   ", "\"open", "\"\\x\"", "\"\\u12\"",
+  "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"a\tb\"", "\"a\x01\"", "\"\xff\"", "\"\xc0\xaf\"",
+  "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe4\xb8\"", "[", "]", "{\"a\":[}", "{\"a\":1]", "[1}",
+  "\"\\\"\"", "[\"\\\\\"]", "{\"\":\"\"}", "nan", "[1e5,2E-3,-0.0]",
+};
+
+// What the resumable scanner made of a text handed over in pieces cut at
+// `cuts` (ascending offsets): its outline when it accepted the text, with
+// every top-level string member decoded on the way.
+struct streamed_scan {
+  std::optional<json_outline> outline;
+  std::map<std::size_t, std::string> decoded; // by where the value starts
+};
+
+streamed_scan stream_scan(std::string_view text, const std::vector<std::size_t>& cuts)
+{
+  struct collect : text_output {
+    std::string* into = nullptr;
+    void put(std::string_view piece) override { into->append(piece); }
+  };
+  streamed_scan result;
+  std::vector<std::unique_ptr<collect>> outputs;
+  json_stream_scanner scanner([&](std::string_view, std::size_t start) {
+    outputs.push_back(std::make_unique<collect>());
+    outputs.back()->into = &result.decoded[start];
+    return outputs.back().get();
+  });
+  std::size_t from = 0;
+  bool ok = true;
+  for (std::size_t cut : cuts) {
+    ok = scanner.feed(text.substr(from, cut - from)) && ok;
+    from = cut;
+  }
+  ok = scanner.feed(text.substr(from)) && ok;
+  if (scanner.finish()) {
+    EXPECT_TRUE(ok);
+    result.outline = scanner.outline(text);
+  }
+  return result;
+}
+
+// The resumable scanner agrees with the whole-text one: the same verdict, the
+// same outline, and each top-level string member decoded as decode_json_string does.
+void expect_same_as_whole(std::string_view text, const std::vector<std::size_t>& cuts)
+{
+  auto whole = scan_json(text);
+  auto streamed = stream_scan(text, cuts);
+  ASSERT_EQ(streamed.outline.has_value(), whole.has_value());
+  if (!whole) return;
+  EXPECT_EQ(streamed.outline->value, whole->value);
+  EXPECT_EQ(streamed.outline->value.data(), whole->value.data());
+  EXPECT_EQ(streamed.outline->is_object, whole->is_object);
+  ASSERT_EQ(streamed.outline->members.size(), whole->members.size());
+  std::size_t strings = 0;
+  for (std::size_t m = 0; m < whole->members.size(); ++m) {
+    const auto& mine = streamed.outline->members[m];
+    EXPECT_EQ(mine.key, whole->members[m].key);
+    EXPECT_EQ(mine.value.data(), whole->members[m].value.data());
+    EXPECT_EQ(mine.value.size(), whole->members[m].value.size());
+    if (mine.value.front() != '"') continue;
+    ++strings;
+    auto start = static_cast<std::size_t>(mine.value.data() - text.data());
+    EXPECT_EQ(streamed.decoded[start], decode_json_string(mine.value).value());
+  }
+  EXPECT_EQ(streamed.decoded.size(), strings);
+}
+
+// Every way of cutting `text` in two, and the text byte by byte.
+void expect_same_at_every_cut(std::string_view text)
+{
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    expect_same_as_whole(text, {cut});
+  }
+  std::vector<std::size_t> every;
+  for (std::size_t at = 1; at < text.size(); ++at) every.push_back(at);
+  SCOPED_TRACE("byte by byte");
+  expect_same_as_whole(text, every);
+}
+
 } // namespace
 
 // The scanner must accept exactly what the general JSON reader accepts.
 TEST(json_scan, agrees_with_the_parser)
 {
-  const char* texts[] = {
-    "{}", "[]", "  {\"a\" : 1 }  ", "\xEF\xBB\xBF{\"a\":1}", "0", "-0", "-0.5e+3", "1E9", "true", "null",
-    "\"plain\"", "[1,[2,[3,{\"x\":[]}]]]", "{\"a\":{\"b\":{}}}", "\"\\u00e9\\ud83d\\ude00\\n\\/\"",
-    "\"中文\"", "{\"a\":1,}", "[1,]", "[,1]", "{,}", "{\"a\"}", "{\"a\":}", "{1:2}", "01", "1.", ".5", "-",
-    "1e", "+1", "tru", "nul", "True", "[1 2]", "{} {}", "", "   ", "\"open", "\"\\x\"", "\"\\u12\"",
-    "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"a\tb\"", "\"a\x01\"", "\"\xff\"", "\"\xc0\xaf\"",
-    "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe4\xb8\"", "[", "]", "{\"a\":[}", "{\"a\":1]", "[1}",
-    "\"\\\"\"", "[\"\\\\\"]", "{\"\":\"\"}", "nan", "[1e5,2E-3,-0.0]",
-  };
-  for (const char* text : texts) {
+  for (const char* text : parser_texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(scan_json(text).has_value(), parser_accepts(text));
   }
@@ -199,4 +279,83 @@ TEST(large_json_body, takes_strings_with_the_shape_answers)
   auto absent = take_optional_string(body, "contentBase64");
   ASSERT_TRUE(absent);
   EXPECT_EQ(*absent, std::nullopt);
+}
+
+TEST(json_stream, agrees_with_the_whole_text_scanner_wherever_the_pieces_are_cut)
+{
+  for (const char* text : parser_texts) {
+    SCOPED_TRACE(text);
+    expect_same_at_every_cut(text);
+  }
+  for (std::string text : {std::string("\0", 1), std::string("[1]\0", 4), std::string("\"a\0\"", 4)}) {
+    SCOPED_TRACE(text);
+    expect_same_at_every_cut(text);
+  }
+}
+
+// Bodies as a save sends them, cut where a reader of pieces can lose its place.
+TEST(json_stream, reads_save_bodies_cut_anywhere)
+{
+  const struct {
+    const char* name;
+    std::string text;
+    bool valid;
+  } cases[] = {
+    {"plain", R"({"path":"/a.smm","content":"{\"root\":1}"})", true},
+    {"escapes of every kind", R"({"path":"/a","content":"\"\\\/\b\f\n\r\t\u0041\u00e9\u4e2d"})", true},
+    {"surrogate pair", R"({"content":"x\ud83d\ude00y","path":"/b"})", true},
+    {"UTF-8 of every length", "{\"content\":\"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z\"}", true},
+    {"members around the content", R"( {"expect":{"mtime":1,"size":2},"path":"/c","content":"","n":[1,-2.5e-3,true,null,{}]} )", true},
+    {"byte-order mark", "\xEF\xBB\xBF{\"content\":\"x\"}", true},
+    {"number last", R"({"path":"/a","size":120})", true},
+    {"high surrogate alone", R"({"content":"\ud83d"})", false},
+    {"high surrogate then a letter", R"({"content":"\ud83d\u0041"})", false},
+    {"low surrogate first", R"({"content":"\ude00\ud83d"})", false},
+    {"short \\u escape", R"({"content":"\u00e"})", false},
+    {"unknown escape", R"({"content":"\q"})", false},
+    {"invalid UTF-8 lead", "{\"content\":\"a\xFF" "b\"}", false},
+    {"continuation without a lead", "{\"content\":\"a\x80" "b\"}", false},
+    {"overlong form", "{\"content\":\"\xC0\xAF\"}", false},
+    {"encoded surrogate", "{\"content\":\"\xED\xA0\x80\"}", false},
+    {"above U+10FFFF", "{\"content\":\"\xF4\x90\x80\x80\"}", false},
+    {"sequence cut short", "{\"content\":\"\xE4\xB8\"}", false},
+    {"raw control character", "{\"content\":\"a\nb\"}", false},
+    {"truncated in the content", R"({"path":"/a","content":"abc)", false},
+    {"truncated in an escape", R"({"path":"/a","content":"abc\u00)", false},
+    {"truncated after the content", R"({"path":"/a","content":"abc")", false},
+    {"truncated in a number", R"({"path":"/a","n":1.)", false},
+    {"truncated byte-order mark", "\xEF\xBB", false},
+    {"a second value at the very end", R"({"path":"/a","content":"x"}x)", false},
+    {"one closer too many", R"({"path":"/a","content":"x"}})", false},
+    {"a comma at the very end", R"({"path":"/a","content":"x"},)", false},
+    {"a trailing comma", R"({"path":"/a","content":"x",})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan_json(c.text).has_value(), c.valid);
+    expect_same_at_every_cut(c.text);
+  }
+}
+
+TEST(json_stream, agrees_on_mutated_bodies_in_random_pieces)
+{
+  std::string sample = R"({"path":"/tmp/a.smm","content":"{\"data\":{\"text\":\"根 \\u00e9 \ud83d\ude00\"},\"children\":[1,2.5e3,true,null]}","n":[{},[]],"m":-0.5E+2})";
+  const std::string alphabet = "{}[]\",:\\u0123456789.eE+-tfnrl \x01\xc3\xa9\xff\xf0\x9f";
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = sample;
+    int edits = static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = random() % text.size();
+      switch (random() % 3) {
+      case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+      case 1: text.erase(at, 1); break;
+      default: text.insert(at, 1, alphabet[random() % alphabet.size()]);
+      }
+    }
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = random() % 7; at < text.size(); at += 1 + random() % 9) cuts.push_back(at);
+    SCOPED_TRACE(text);
+    expect_same_as_whole(text, cuts);
+  }
 }
