@@ -229,7 +229,6 @@ public:
     if (!writer_) return std::nullopt;
     if (usual.path != writer_->target().native()) return std::nullopt;
     if (static_cast<std::size_t>(usual.content.data() - body.data()) != content_start_) return std::nullopt;
-    content_.flush();
     if (writer_->failure() != 0) return std::nullopt;
     return content_.digest.hex();
   }
@@ -246,30 +245,12 @@ private:
     void put(std::string_view piece) override { text.append(piece); }
   };
 
-  // Hands the content to the temporary file and the digest in pieces of a buffer;
-  // long runs go on by themselves.
+  // Hands the content to the temporary file and the digest.
   struct file_output : text_output {
-    static constexpr std::size_t room = 64 * 1024;
     atomic_file_writer* writer = nullptr;
     corvel::sha256_stream digest;
-    std::unique_ptr<char[]> buffer;
-    std::size_t used = 0;
-
     void put(std::string_view piece) override
     {
-      if (used + piece.size() > room) flush();
-      if (piece.size() >= room) return hand_on(piece);
-      std::memcpy(buffer.get() + used, piece.data(), piece.size());
-      used += piece.size();
-    }
-    void flush()
-    {
-      hand_on(std::string_view(buffer.get(), used));
-      used = 0;
-    }
-    void hand_on(std::string_view piece)
-    {
-      if (piece.empty()) return;
       digest.add(piece);
       writer->write(piece);
     }
@@ -290,7 +271,6 @@ private:
     if (!opened) return nullptr;
     writer_.emplace(std::move(*opened));
     content_.writer = &*writer_;
-    content_.buffer = std::make_unique<char[]>(file_output::room);
     content_start_ = start;
     return &content_;
   }

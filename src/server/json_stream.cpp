@@ -107,11 +107,11 @@ const char* json_stream_scanner::step(const char* at, const char* end)
     }
     if (c != '"') return fail(), at;
     string_is_key_ = true;
-    output_ = nullptr;
+    begin_output(nullptr);
     if (open_.size() == 1 && top_is_object_) {
       members_.emplace_back();
       key_output_.key = &members_.back().key;
-      output_ = &key_output_;
+      begin_output(&key_output_);
     }
     state_ = state::string;
     return at + 1;
@@ -249,8 +249,8 @@ bool json_stream_scanner::begin_value(char c, std::size_t offset)
     return true;
   case '"':
     string_is_key_ = false;
-    output_ = in_member_value_ && open_.size() == 1 && decode_member_ ? decode_member_(members_.back().key, offset)
-                                                                      : nullptr;
+    begin_output(in_member_value_ && open_.size() == 1 && decode_member_ ? decode_member_(members_.back().key, offset)
+                                                                         : nullptr);
     state_ = state::string;
     return true;
   case 't': literal_ = "rue"; break;
@@ -324,8 +324,19 @@ const char* json_stream_scanner::string_bytes(const char* at, const char* end)
       }
       continue;
     }
+    if (c == '\\' && end - at >= 2) {
+      // A one-letter escape whole in this piece is read here, in the run's stride.
+      if (char plain = short_escape(at[1])) {
+        emit(run, at);
+        emit(plain);
+        at += 2;
+        run = at;
+        continue;
+      }
+    }
     emit(run, at);
     if (c == '"') {
+      flush_output();
       output_ = nullptr;
       if (string_is_key_) {
         string_is_key_ = false;
@@ -353,7 +364,7 @@ const char* json_stream_scanner::escape_byte(const char* at)
   }
   char plain = short_escape(c);
   if (!plain) return fail(), at;
-  emit(&plain, &plain + 1);
+  emit(plain);
   state_ = state::string;
   return at + 1;
 }

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +80,31 @@ private:
   const char* escape_byte(const char* at);
   bool begin_value(char c, std::size_t offset);
   void value_done(std::size_t end_offset);
+  // Decoded bytes gather in a buffer and go to the output in large pieces.
   void emit(const char* from, const char* to)
   {
-    if (output_ && to > from) output_->put(std::string_view(from, static_cast<std::size_t>(to - from)));
+    if (!output_) return;
+    auto size = static_cast<std::size_t>(to - from);
+    if (gathered_ + size > gather_room) flush_output();
+    if (size >= gather_room) return output_->put(std::string_view(from, size));
+    std::memcpy(gather_.get() + gathered_, from, size);
+    gathered_ += size;
+  }
+  void emit(char c)
+  {
+    if (!output_) return;
+    if (gathered_ == gather_room) flush_output();
+    gather_[gathered_++] = c;
+  }
+  void flush_output()
+  {
+    if (gathered_ != 0) output_->put(std::string_view(gather_.get(), gathered_));
+    gathered_ = 0;
+  }
+  void begin_output(text_output* output)
+  {
+    output_ = output;
+    if (output_ && !gather_) gather_ = std::make_unique<char[]>(gather_room);
   }
   void fail() { state_ = state::failed; }
 
@@ -105,6 +129,9 @@ private:
   int utf8_left_ = 0;          // continuation bytes still to come
   unsigned char utf8_low_ = 0x80, utf8_high_ = 0xBF; // the range of the next one
   text_output* output_ = nullptr; // where the current string's text goes
+  static constexpr std::size_t gather_room = 64 * 1024;
+  std::unique_ptr<char[]> gather_;
+  std::size_t gathered_ = 0;
   bool string_is_key_ = false;
   key_output key_output_;
 
