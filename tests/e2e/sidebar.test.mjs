@@ -298,11 +298,26 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
         }],
         ['the outline arrow folds a branch far up after scrolling there', async () => {
           await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 26 * 5000 })
-          const first = await page.$$eval('#sbOutlineScroll .sb-orow:not(.a-out) .sb-olabel', (els) => els.map((el) => el.textContent))
-          const twig = first.find((label) => label.startsWith('杈 '))
+          const twig = await page.evaluate(() => {
+            const box = document.getElementById('sbOutlineScroll').getBoundingClientRect()
+            const rows = [...document.querySelectorAll('#sbOutlineScroll .sb-orow:not(.a-out)')]
+            const shown = rows.filter((row) => row.getBoundingClientRect().top >= box.top && row.getBoundingClientRect().bottom <= box.bottom)
+            return shown.map((row) => row.querySelector('.sb-olabel').textContent).find((label) => label.startsWith('杈 '))
+          })
           await renderedAfter(page, () => outlineRow(page, twig).locator('.sb-oarrow').click())
           const node = await nodeByText(page, twig)
           assert.equal(await page.evaluate((n) => n.getData('expand'), node), false)
+        }],
+        ['"收起全部" on the root row folds every branch and one undo unfolds them', async () => {
+          await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 0 })
+          const root = outlineRow(page, '大图')
+          await root.hover()
+          await renderedAfter(page, () => root.locator('.sb-obtn', { hasText: '收起全部' }).click())
+          await waitOutlineMatchesMap(page)
+          assert.ok(await page.evaluate(() => sbOutlineList.nodes.length <= 101))
+          await renderedAfter(page, () => page.evaluate(() => mindMap.execCommand('BACK')))
+          await waitOutlineMatchesMap(page)
+          assert.equal(await page.evaluate(() => sbOutlineList.nodes.length), 10101 - 9)
         }],
       ]
       for (const [name, step] of steps) {

@@ -568,7 +568,8 @@ function rebuildOutline(animate) {
     anim = { gone: uid => !uids.has(uid) }
   }
   sbDrawOutline(anim)
-  sbOutlineHighlight(sbOutlineList.reveal !== null)
+  const current = currentActiveNode()
+  sbOutlineHighlight(sbOutlineList.reveal !== null && sbOutlineList.reveal === sbNodeUid(current))
 }
 
 // The shown nodes from `root` on in pre-order and their depths; children of
@@ -589,8 +590,12 @@ function sbOutlineItems(root, depth = 0) {
   return { nodes, depths }
 }
 
+// Where a uid stands in the list: a drawn row knows it; others are looked for.
 function sbOutlineIndexOf(uid) {
   const nodes = sbOutlineList.nodes
+  const row = sbOutlineRows.get(uid)
+  const at = row ? row.__sbIndex : -1
+  if (at >= 0 && at < nodes.length && nodes[at].getData('uid') === uid) return at
   for (let i = 0; i < nodes.length; i++) if (nodes[i].getData('uid') === uid) return i
   return -1
 }
@@ -605,7 +610,7 @@ function sbOutlineApplyFold(fold) {
   if (!scroll || (sbOutlineStale && !sbOutlineTimer) || scroll.querySelector('.sb-edit')) return false
   const { nodes, depths } = sbOutlineList
   const at = sbOutlineIndexOf(uid)
-  if (at < 0) return false
+  if (at < 0) return true // a node inside a folded branch (or not listed yet: the rebuild follows)
   const cache = mindMap.renderer.nodeCache
   const node = (cache && cache[uid]) || fold.node
   if (!node || typeof node.getData !== 'function') return false
@@ -616,9 +621,10 @@ function sbOutlineApplyFold(fold) {
   while (end < depths.length && depths[end] > depth) end++
   if (expand) {
     if (end !== at + 1) return true // already shown
+    // Joined rather than spliced in: a branch may hold more nodes than a call takes arguments.
     const below = sbOutlineItems(node, depth)
-    nodes.splice(at + 1, 0, ...below.nodes.slice(1))
-    depths.splice(at + 1, 0, ...below.depths.slice(1))
+    sbOutlineList.nodes = nodes.slice(0, at + 1).concat(below.nodes.slice(1), nodes.slice(at + 1))
+    sbOutlineList.depths = depths.slice(0, at + 1).concat(below.depths.slice(1), depths.slice(at + 1))
     sbDrawOutline({ gone: () => false })
   } else {
     depths.splice(at + 1, end - at - 1)
