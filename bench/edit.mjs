@@ -28,7 +28,8 @@
 // - now (history entries written straight from the tree and taken when the
 //   page is idle, no frame or line walk on maps without them, layout passes
 //   without a list of ancestors per node, outline rows kept and a large
-//   map's outline following a fold after the canvas, autosave when idle),
+//   map's outline following a fold after the canvas (both replaced since,
+//   see the outline below), autosave when idle),
 //   one edit on 10,000 nodes, 250-600 ms busy under load: native style and
 //   layout of the page ("(program)", 50-300 ms: the drawn nodes and the
 //   outline's 10,000 rows), the layout pass's visit of every node
@@ -40,6 +41,18 @@
 //   size: a layout of the changed branch only (positions shifted by group
 //   transforms), a drawing pass over the window's nodes only, and a
 //   virtualised outline.
+// - the outline: the program starts with the sidebar shown on the outline
+//   tab, and so does this bench (it checks that and prints the rows drawn).
+//   The outline now draws only the rows near its visible part (40 of
+//   10,000), checks only those after a command and changes its list in
+//   place for a fold. Style and layout of the page per edit on 10,000 nodes,
+//   the idle work after it included (DevTools `Performance` metrics, load
+//   9-13): style 30-960 ms before, 6-94 ms after; layout 0.13-6.2 s before,
+//   13-217 ms after; script 0.6-2.9 s before, 0.16-1.4 s after. Opening
+//   10,000 nodes: the second after the first screen went from 0.8 s style,
+//   1.0 s layout and 0.8 s script to 2, 3 and 83 ms. What the outline still
+//   does per edit: a walk of the shown nodes (about 1 ms for 10,000 on an
+//   idle machine) 300 ms after the last change, off the edit's frame.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
 import { RUNS, count, goalLine, makeTree, median, profiled } from './bench-kit.mjs'

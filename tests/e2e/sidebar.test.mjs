@@ -298,12 +298,13 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
         }],
         ['the outline arrow folds a branch far up after scrolling there', async () => {
           await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 26 * 5000 })
-          const twig = await page.evaluate(() => {
+          // The rows follow the scroll a frame later.
+          const twig = await (await page.waitForFunction(() => {
             const box = document.getElementById('sbOutlineScroll').getBoundingClientRect()
             const rows = [...document.querySelectorAll('#sbOutlineScroll .sb-orow:not(.a-out)')]
             const shown = rows.filter((row) => row.getBoundingClientRect().top >= box.top && row.getBoundingClientRect().bottom <= box.bottom)
             return shown.map((row) => row.querySelector('.sb-olabel').textContent).find((label) => label.startsWith('杈 '))
-          })
+          })).jsonValue()
           await renderedAfter(page, () => outlineRow(page, twig).locator('.sb-oarrow').click())
           const node = await nodeByText(page, twig)
           assert.equal(await page.evaluate((n) => n.getData('expand'), node), false)

@@ -553,12 +553,14 @@ function rebuildOutline(animate) {
   clearTimeout(sbOutlineTimer)
   sbOutlineTimer = 0
   if (!scroll || !mindMap || !mindMap.renderer) return
-  if (scroll.querySelector('.sb-edit')) {
-    // A rename in progress keeps its row; the edit's end rebuilds.
+  const renderer = mindMap.renderer
+  if (scroll.querySelector('.sb-edit') || renderer.isRendering || renderer.hasWaitRendering) {
+    // A rename in progress keeps its row; the edit's end rebuilds. A drawing
+    // under way holds a tree in the making; its end rebuilds.
     sbOutlineStale = true
     return
   }
-  const { nodes, depths } = sbOutlineItems(mindMap.renderer.root)
+  const { nodes, depths } = sbOutlineItems(renderer.root)
   sbOutlineList.nodes = nodes
   sbOutlineList.depths = depths
   sbOutlineStale = false
