@@ -9,6 +9,12 @@
 //   VELMARIS_BIN=<build>/velmaris node bench/documents.mjs
 //   BENCH_SIZES=1000,10000 BENCH_RUNS=3 BENCH_PUBLISHED_MAX=10000
 //   BENCH_PROFILE=1: the top costs of opening the largest map
+//   BENCH_FORMATS=smm,md: only these formats (files of others are not made)
+//   BENCH_SAVES=0: no save and export rows
+// Each .smm open also times its first screen: the first frame that shows the
+// new map's root. Goal lines print as soon as they are measured (a run at
+// 100,000 nodes used to end before the table and print none of them), e.g.
+//   BENCH_SIZES=100000 BENCH_RUNS=1 BENCH_FORMATS=smm BENCH_SAVES=0
 //
 // Top costs of opening 10,000 nodes (.smm; CPU profiles through the DevTools
 // `Profiler` domain, page libraries built with VELMARIS_PLAIN_LIBS=1, on a
@@ -22,13 +28,34 @@
 //   (the drawing library's `css` on the foreignObject 0.4 s, moving the text
 //   element into it 0.15 s, parsing 0.2 s, `createElementNS` 0.1 s); style
 //   lookups of `getNodeRect` (0.3 s); the sidebar outline (0.1 s); drawing
-//   the nodes near the window (0.1 s). Next: build the content of a node only
-//   when it is drawn, its size coming from the measuring.
-// - opening 100,000 nodes after it (56 s profiled): the page layout of all
-//   texts (5.9 s), garbage (4.3 s), the drawing library's `css` (4.2 s), our
-//   size look-ups and the measuring boxes (4.6 s), element creation and
-//   moves (3.6 s), reading the file's answer (1.8 s); the first screen waits
-//   for the layout of the whole map, which needs every node's size.
+//   the nodes near the window (0.1 s).
+// - after a measured text builds its element only when its node is drawn,
+//   the measuring boxes are copies of one box with the attributes written at
+//   once, and the first layout runs in slices (4.7-6.2 s in all, 3.5-4 s of
+//   it the render): garbage (0.7-1.0 s), the page layout of all texts (0.55
+//   s), parsing the file's JSON and receiving it (0.35 s), the room-making
+//   pass (0.12 s), style lookups (0.13 s), writing the measuring boxes'
+//   markup and attributes (0.25 s), drawing the nodes near the window (0.16
+//   s). Open 10,000 nodes ÷ static SVG went from 3.46× (.smm), 2.69× (.mm),
+//   3.20× (.md), 2.69× (.xmind) to 1.83-1.90×, 1.17-1.67×, 1.18-1.82×,
+//   1.24-2.20× (medians of 3, load 8-16); the format opened first after the
+//   bench wrote the files is the slowest of a run.
+// - opening 100,000 nodes before it (56 s profiled, 181 s in all): the page
+//   layout of all texts (5.9 s), garbage (4.3 s), the drawing library's `css`
+//   (4.2 s), our size look-ups and the measuring boxes (4.6 s), element
+//   creation and moves (3.6 s), reading the file's answer (1.8 s).
+// - after it: 61.5-62.4 s in all (1.30-2.71× the static SVG of all 100,000
+//   texts, load 10-12), the window answering between slices of 40 ms with
+//   the share drawn in the status bar; peak page memory 1,901-1,907 MB with
+//   1,576 MB before the open (the map it replaces is still held then). Its
+//   profile: the page layout of all texts (5.6 s), garbage (3.1 s), the
+//   deferred texts' look-ups and the style lookups (1.4 s), receiving and
+//   reading the file's answer (1.3 s), writing the measuring boxes (1.0 s),
+//   the engine's `createNode` and width handles (1.0 s). The first screen is
+//   the end of the open: every node's place depends on the height of every
+//   branch, so nothing can be placed exactly before every text is measured,
+//   and reading and parsing the file alone take longer than 5× the static
+//   SVG of the 16 nodes in the window (15 ms).
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
