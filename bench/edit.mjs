@@ -53,6 +53,32 @@
 //   1.0 s layout and 0.8 s script to 2, 3 and 83 ms. What the outline still
 //   does per edit: a walk of the shown nodes (about 1 ms for 10,000 on an
 //   idle machine) 300 ms after the last change, off the edit's frame.
+// - engine passes now (undo and redo keep the tree items and node objects of
+//   the nodes a step did not change; the logical structure's room made by
+//   sums in two walks instead of sibling moves per node; reused nodes laid
+//   out with the render's facts asked once per pass and their data checked
+//   against remembered plain values instead of JSON; the drawing's shown
+//   nodes marked on the nodes, the map's box taken in the same walks), medians
+//   of 7 runs, load 10 on 2 cores, 10,000 vs 100 nodes: insert 5.5× (292 ms),
+//   set text 2.9× (153 ms), undo 9.9× (387 ms), fold 6.0× (272 ms), unfold
+//   3.4× (228 ms); the same bench at the start of this work (before the
+//   outline above too), same load: 6.7× (386 ms), 12.4× (390 ms), 35.5×
+//   (1,343 ms), 23.1× (1,007 ms), 8.4× (657 ms). 100,000 nodes (1 run, load 9): insert 2.9 s, set text 2.0 s,
+//   undo 4.5 s, fold 4.7 s, unfold 0.9 s, 686 MB of page heap: each pass
+//   still visits every node. What bounds an edit now is no single function
+//   but one visit of every node in each pass, a few hundred nanoseconds to
+//   a microsecond each on an idle core: the layout's first pass
+//   (`reuseNode`: reset, the node cache, the data check), `computedTopValue`,
+//   the room sums, the drawing's list of shown nodes and its two loops
+//   (`render`, `drawBranch`), `destroyNodesNotReused` over the last pass's
+//   uids and the page's connector hit bands; undo adds the parse of the whole
+//   entry and the match of every node against the tree on screen
+//   (`itemsByUid`, `sameValue`); the history entry written when idle
+//   (`entryText`) is paid by an undo that follows an edit at once. Left:
+//   a layout that skips unchanged branches (a note of the branches a command
+//   changed and a node cache kept across passes), the shown nodes found from
+//   an index of branch boxes, and undo applying only the difference between
+//   the two entries' texts.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
 import { RUNS, count, goalLine, makeTree, median, profiled } from './bench-kit.mjs'
