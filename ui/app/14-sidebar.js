@@ -26,11 +26,11 @@ let sbOutlineCurrent = null
 let sbOutlineTimer = 0
 let sbOutlineFast = false
 let sbOutlineFold = null // the fold of one node waiting for its drawing: { uid, node, expand }
-// The shown nodes in outline order and their depths, the list element,
+// The shown nodes in outline order with their uids and depths, the list element,
 // the scroll area's position and height as its events told them, a uid to
 // scroll to once the list holds it, and the rows of an animation that left.
 const sbOutlineList = {
-  nodes: [], depths: [], el: null, height: -1, scrollTop: 0, viewH: 0, reveal: null, leaving: [], animTimer: 0
+  nodes: [], uids: [], depths: [], el: null, height: -1, scrollTop: 0, viewH: 0, reveal: null, leaving: [], animTimer: 0
 }
 let sbOutlineStale = true
 let sbDragNode = null
@@ -560,46 +560,46 @@ function rebuildOutline(animate) {
     sbOutlineStale = true
     return
   }
-  const { nodes, depths } = sbOutlineItems(renderer.root)
-  sbOutlineList.nodes = nodes
-  sbOutlineList.depths = depths
+  const { nodes, uids, depths } = sbOutlineItems(renderer.root)
+  Object.assign(sbOutlineList, { nodes, uids, depths })
   sbOutlineStale = false
   let anim = null
   if (animate) {
-    const uids = new Set(nodes.map(sbNodeUid))
-    anim = { gone: uid => !uids.has(uid) }
+    const shown = new Set(uids)
+    anim = { gone: uid => !shown.has(uid) }
   }
   sbDrawOutline(anim)
   const current = currentActiveNode()
   sbOutlineHighlight(sbOutlineList.reveal !== null && sbOutlineList.reveal === sbNodeUid(current))
 }
 
-// The shown nodes from `root` on in pre-order and their depths; children of
-// a folded node are left out. (A uid met twice gets one row, see sbDrawOutline.)
+// The shown nodes from `root` on in pre-order with their uids and depths;
+// children of a folded node are left out. (A uid met twice gets one row, see
+// sbDrawOutline.)
 function sbOutlineItems(root, depth = 0) {
   const nodes = []
+  const uids = []
   const depths = []
   const stack = root ? [root, depth] : []
   while (stack.length) {
     const level = stack.pop()
     const node = stack.pop()
     nodes.push(node)
+    uids.push(node.getData('uid'))
     depths.push(level)
     if (node.getData('expand') === false) continue
     const kids = node.children
     if (kids) for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i], level + 1)
   }
-  return { nodes, depths }
+  return { nodes, uids, depths }
 }
 
 // Where a uid stands in the list: a drawn row knows it; others are looked for.
 function sbOutlineIndexOf(uid) {
-  const nodes = sbOutlineList.nodes
+  const { uids } = sbOutlineList
   const row = sbOutlineRows.get(uid)
   const at = row ? row.__sbIndex : -1
-  if (at >= 0 && at < nodes.length && nodes[at].getData('uid') === uid) return at
-  for (let i = 0; i < nodes.length; i++) if (nodes[i].getData('uid') === uid) return i
-  return -1
+  return at >= 0 && uids[at] === uid ? at : uids.indexOf(uid)
 }
 
 // A fold or unfold of one node changes the list in place: its shown
@@ -610,7 +610,7 @@ function sbOutlineApplyFold(fold) {
   // A list waiting for a rebuild takes the fold too; the rebuild follows.
   const scroll = $('sbOutlineScroll')
   if (!scroll || (sbOutlineStale && !sbOutlineTimer) || scroll.querySelector('.sb-edit')) return false
-  const { nodes, depths } = sbOutlineList
+  const { nodes, uids, depths } = sbOutlineList
   const at = sbOutlineIndexOf(uid)
   if (at < 0) return true // a node inside a folded branch (or not listed yet: the rebuild follows)
   const cache = mindMap.renderer.nodeCache
@@ -625,12 +625,15 @@ function sbOutlineApplyFold(fold) {
     if (end !== at + 1) return true // already shown
     // Joined rather than spliced in: a branch may hold more nodes than a call takes arguments.
     const below = sbOutlineItems(node, depth)
-    sbOutlineList.nodes = nodes.slice(0, at + 1).concat(below.nodes.slice(1), nodes.slice(at + 1))
-    sbOutlineList.depths = depths.slice(0, at + 1).concat(below.depths.slice(1), depths.slice(at + 1))
+    const join = (list, add) => list.slice(0, at + 1).concat(add.slice(1), list.slice(at + 1))
+    sbOutlineList.nodes = join(nodes, below.nodes)
+    sbOutlineList.uids = join(uids, below.uids)
+    sbOutlineList.depths = join(depths, below.depths)
     sbDrawOutline({ gone: () => false })
   } else {
     depths.splice(at + 1, end - at - 1)
-    const gone = new Set(nodes.splice(at + 1, end - at - 1).map(sbNodeUid))
+    nodes.splice(at + 1, end - at - 1)
+    const gone = new Set(uids.splice(at + 1, end - at - 1))
     sbDrawOutline({ gone: key => gone.has(key), into: at })
   }
   sbOutlineHighlight(false)
@@ -683,7 +686,7 @@ function sbDrawOutline(anim) {
   wanted.sort((a, b) => a - b)
   const before = sbOutlineRows
   const keep = new Set()
-  const uids = wanted.map(i => sbNodeUid(nodes[i]))
+  const uids = wanted.map(i => sbOutlineList.uids[i])
   for (const uid of uids) if (before.has(uid)) keep.add(uid)
   const free = []
   for (const [uid, row] of before) {
