@@ -54,7 +54,7 @@ void http_session::on_read_header(beast::error_code ec, std::size_t)
   parser_->body_limit(limit); // applies to chunked bodies as they arrive
   // A declared body is received into room made for all of it at once.
   if (auto declared = parser_->content_length(); declared && *declared > 0)
-    platform::reserve_large_text(parser_->get().body(), static_cast<std::size_t>(*declared));
+    platform::take_large_text(parser_->get().body(), static_cast<std::size_t>(*declared));
   buffer_.reserve(256 * 1024); // large bodies arrive in large reads
   stream_.expires_after(body_timeout);
   watcher_ = routes_.watch_body(parser_->get());
@@ -101,7 +101,7 @@ void http_session::on_read_body(beast::error_code ec, std::size_t)
 
 void http_session::run_handler(request req, std::shared_ptr<json_body_watcher> watcher)
 {
-  net::post(work_pool_, [self = shared_from_this(), req = std::move(req), watcher = std::move(watcher)] {
+  net::post(work_pool_, [self = shared_from_this(), req = std::move(req), watcher = std::move(watcher)]() mutable {
     response res;
     try {
       res = self->routes_.handle(req, watcher.get());
@@ -110,6 +110,7 @@ void http_session::run_handler(request req, std::shared_ptr<json_body_watcher> w
       res = json_error(http::status::internal_server_error, error.what());
     }
     res.keep_alive(req.keep_alive());
+    platform::keep_large_text(std::move(req.body()));
     net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable { self->do_write(std::move(res)); });
   });
 }
