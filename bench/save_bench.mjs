@@ -12,30 +12,39 @@
 // every run is this process's work, not the host's, and took more of the CPU
 // than the host itself (BENCH_BODY=string sends the string as it is).
 //
-// Where a save's time went (perf record -g of the host, 50 MB, loaded 2-core
-// machine), top costs first:
-// - receiving the body (about 53 % of the host's samples): zero-filling and
-//   faulting in a fresh 50 MB string (memset + page faults), one fault per
-//   4 KiB, which a virtual machine makes expensive; the body is now received
-//   into room made for all of it when its length is declared, backed by large
-//   pages;
-// - the scanner's check of the body (scanner::string and escapes, 13 %) and
-//   the decoding of the content into the temporary file
-//   (decode_json_string_pieces and memchr, 10 %);
-// - the kernel's copy into the page cache, the SHA-256 of the file version
-//   (taken from the same pieces) and faults of the worker (16 %), and the one
-//   fsync of the file and one of its folder, which `cp` + `sync` pay alike;
-// - the host's own start (the dynamic loader, 7 %), outside the timed saves.
-// With the body's room made at once and backed by large pages, receiving fell
-// from about 300 to about 70 ms of host CPU per 50 MB save (same profile,
-// 24 % of the host's samples); the check and the decoding into the file now
-// take three quarters (scanner 21 %, decoding 17 %, the rest copies into the
-// page cache and the digest).
-// The decoded copy of the content is gone: the scanner checks the body without
-// decoding it and the content is decoded straight into the temporary file in
-// 64 KiB pieces. Left: the body is still held whole before the route runs
-// (writing it as it arrives needs a scanner that resumes across reads), and
-// each save also rewrites the recent-files and history stores.
+// How a save runs now: the body is read a piece at a time (64 KiB reads), and
+// each piece goes at once through a resumable scanner (json_stream_scanner)
+// that checks the JSON and UTF-8, outlines the top-level object and, once the
+// "path" was read, decodes the "content" straight into the temporary file beside
+// the document, the SHA-256 taken on the way: one walk over the bytes, while
+// the rest of the body is still arriving. The file starts on its way to the
+// disk every 8 MB (sync_file_range), so the one fsync of the file at the end
+// waits for the last stretch only; then the rename and one fsync of the
+// folder. The recent files and the history (two small atomic writes, four
+// fsyncs, 20-50 ms on this machine) reach the disk after the answer, on a
+// queue every later reader of those stores waits for; the bench waits for
+// them untimed after each save. A large body is received into the room the
+// last one left, so its pages are not faulted in and cleared again.
+// Where a 50 MB save's host CPU went (perf record -g, 6 saves, loaded 2-core
+// machine; about 205 ms of CPU per save, against 336 ms before the body was
+// read as it arrived and 354 ms with the one-pass scanner alone):
+// - the scanner (string_bytes and emitting decoded runs, 39 %): the bench's
+//   map text is itself JSON inside the body's string, so a one-letter escape
+//   comes every few bytes and each ends a run;
+// - the SHA-256 of the file version (libcrypto, 19 %);
+// - the kernel (32 %): the socket's copy into the body, the copy into the page
+//   cache and the virtual machine's interrupt handling;
+// - libc (8 %): appending each read to the kept body (Beast's string body
+//   resizes, zero-filling, then copies). The body is kept whole for the
+//   answers of bodies that are not the usual save: an invalid one answers the
+//   general reader's message, another shape is written the general way.
+// On a loaded machine (load 7-16 on 2 cores) each save's CPU is stretched
+// several times over while cp + sync mostly waits for the disk, so the ratio
+// there says more about the load than about the save: measured in alternating
+// runs, main before these changes 2.74 / 3.22 and 4.12 / 4.57 (10 / 50 MB),
+// now 2.45 / 2.98 and 2.10 / 2.43. What bounds it: host CPU (scanner, digest,
+// copies). Left: a SIMD scan of the runs, the digest on a second thread, and
+// receiving into the body without Beast's zero-fill.
 // simdjson was measured against the scanner on the same 60 MB body (CPU time,
 // this machine): DOM parse with a fresh parser 260-315 ms (its buffers are a
 // second copy of the document), with a parser kept warm 68-87 ms plus 15 ms
