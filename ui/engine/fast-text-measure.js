@@ -252,25 +252,31 @@ function plainKey(html, maxWidth) {
   return html + tail
 }
 
-// The measuring box's inline style once the engine has set the text styles
-// `styleList` on it: the same for the same styles, as the engine sets every
-// one of them each time, in the same order.
-const boxStyles = new WeakMap()
-function boxStyleFor(box, styleList) {
-  let known = boxStyles.get(box)
+// Per set of text styles (the values of `getNodeRichTextStyles`): the
+// measuring box's inline style once the engine has set them on it, the same
+// for the same values as the engine sets every one of them each time in the
+// same order, and the style the engine gives the text's foreignObject.
+const textLooks = new WeakMap()
+function textLookFor(box, styles) {
+  let known = textLooks.get(box)
   if (!known) {
     known = new Map()
-    boxStyles.set(box, known)
+    textLooks.set(box, known)
   }
-  const values = styleList.map(([, value]) => value).join('\n')
-  let style = known.get(values)
-  if (style === undefined) {
-    for (const [prop, value] of styleList) box.style[prop] = value
+  let values = ''
+  for (const prop in styles) values += styles[prop] + '\n'
+  let look = known.get(values)
+  if (!look) {
+    const css = { 'line-height': 1.2 }
+    for (const prop in styles) {
+      box.style[prop] = styles[prop]
+      css[camelCaseToHyphen(prop)] = styles[prop]
+    }
     box.style.lineHeight = 1.2
-    style = box.style.cssText
-    known.set(values, style)
+    look = { boxStyle: box.style.cssText, css }
+    known.set(values, look)
   }
-  return style
+  return look
 }
 
 // The engine's rich text content of a node whose text size is measured
@@ -281,13 +287,12 @@ function deferredRichText(node, specifyText) {
   if (typeof specifyText === 'string' || node.hasCustomWidth() || node.getData('resetRichText')) return null
   const box = node.mindMap.commonCaches.measureRichtextNodeTextSizeEl
   if (!box) return null
-  const styles = getNodeRichTextStyles(node)
-  const styleList = Object.keys(styles).map(prop => [prop, styles[prop]])
+  const look = textLookFor(box, getNodeRichTextStyles(node))
   const textAutoWrapWidth = node.mindMap.opt.textAutoWrapWidth
   const maxWidth = textAutoWrapWidth + 'px'
   const html = `<div>${node.getData('text')}</div>`
   const state = stateOf(node.mindMap)
-  const sizes = state.sizes.get(boxStyleFor(box, styleList))
+  const sizes = state.sizes.get(look.boxStyle)
   const size = sizes && sizes.get(plainKey(html, maxWidth))
   if (!size || size.height <= 0) return null
   const width = Math.min(Math.ceil(size.width) + 1, textAutoWrapWidth)
@@ -306,9 +311,7 @@ function deferredRichText(node, specifyText) {
     el.style.maxWidth = maxWidth
     el.style.width = ''
     const foreignObject = createForeignObjectNode({ el, width, height })
-    const css = { 'line-height': 1.2 }
-    for (const [prop, value] of styleList) css[camelCaseToHyphen(prop)] = value
-    foreignObject.css(css)
+    foreignObject.css(look.css)
     g.add(foreignObject)
     built = { node: g, nodeContent: foreignObject }
     return built
