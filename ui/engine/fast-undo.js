@@ -29,18 +29,28 @@ export function sameValue(a, b) {
     return true
   }
   if (Object.getPrototypeOf(a) !== Object.prototype || Object.getPrototypeOf(b) !== Object.prototype) return false
-  const keysA = Object.keys(a)
+  // Plain objects: `for…in` lists their own keys in the order `Object.keys` does.
   const keysB = Object.keys(b)
-  if (keysA.length !== keysB.length) return false
-  for (let i = 0; i < keysA.length; i++) {
-    if (keysA[i] !== keysB[i] || !sameValue(a[keysA[i]], b[keysB[i]])) return false
+  let i = 0
+  for (const key in a) {
+    if (i >= keysB.length || key !== keysB[i] || !sameValue(a[key], b[key])) return false
+    i++
   }
-  return true
+  return i === keysB.length
 }
 
-// The members of a tree item that the history writes besides its data and
-// children: those not starting with `_`.
+// Whether a tree item has members that the history writes besides its data
+// and children: those not starting with `_`.
+function otherMembers(item) {
+  for (const key in item) {
+    if (key !== 'data' && key !== 'children' && key[0] !== '_') return true
+  }
+  return false
+}
+
+// The same members of that kind, in the same order, with the same values.
 function sameMembers(a, b) {
+  if (!otherMembers(a) && !otherMembers(b)) return true
   const keysA = Object.keys(a).filter(key => key !== 'data' && key !== 'children' && key[0] !== '_')
   const keysB = Object.keys(b).filter(key => key !== 'data' && key !== 'children' && key[0] !== '_')
   if (keysA.length !== keysB.length) return false
