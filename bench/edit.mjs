@@ -63,7 +63,9 @@
 //   set text 2.9× (153 ms), undo 9.9× (387 ms), fold 6.0× (272 ms), unfold
 //   3.4× (228 ms); the same bench at the start of this work (before the
 //   outline above too), same load: 6.7× (386 ms), 12.4× (390 ms), 35.5×
-//   (1,343 ms), 23.1× (1,007 ms), 8.4× (657 ms). 100,000 nodes (1 run, load 9): insert 2.9 s, set text 2.0 s,
+//   (1,343 ms), 23.1× (1,007 ms), 8.4× (657 ms); again at load 4-5: 4.9×
+//   (186 ms), 5.1× (141 ms), 9.9× (257 ms), 5.6× (180 ms), 4.5× (162 ms).
+//   100,000 nodes (1 run, load 9): insert 2.9 s, set text 2.0 s,
 //   undo 4.5 s, fold 4.7 s, unfold 0.9 s, 686 MB of page heap: each pass
 //   still visits every node. What bounds an edit now is no single function
 //   but one visit of every node in each pass, a few hundred nanoseconds to
