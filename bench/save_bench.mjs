@@ -30,7 +30,9 @@
 // read as it arrived and 354 ms with the one-pass scanner alone):
 // - the scanner (string_bytes and emitting decoded runs, 39 %): the bench's
 //   map text is itself JSON inside the body's string, so a one-letter escape
-//   comes every few bytes and each ends a run;
+//   comes every few bytes and each ends a run. On the 50 MB save's 60 MB body
+//   alone (user CPU, best of 7, same machine): the check and then the decoding,
+//   two walks, 106-112 ms; the one walk in 64 KiB pieces 71-74 ms;
 // - the SHA-256 of the file version (libcrypto, 19 %);
 // - the kernel (32 %): the socket's copy into the body, the copy into the page
 //   cache and the virtual machine's interrupt handling;

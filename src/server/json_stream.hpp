@@ -85,6 +85,14 @@ private:
   {
     if (!output_) return;
     auto size = static_cast<std::size_t>(to - from);
+    if (size >= 8 && size <= 16 && gathered_ + 16 <= gather_room) {
+      // A short run between escapes: two overlapping word copies instead of a call.
+      char* into = gather_.get() + gathered_;
+      std::memcpy(into, from, 8);
+      std::memcpy(into + size - 8, to - 8, 8);
+      gathered_ += size;
+      return;
+    }
     if (gathered_ + size > gather_room) flush_output();
     if (size >= gather_room) return output_->put(std::string_view(from, size));
     std::memcpy(gather_.get() + gathered_, from, size);
