@@ -44,12 +44,14 @@
 // several times over while cp + sync mostly waits for the disk, so the ratio
 // there says more about the load than about the save: measured in alternating
 // runs, main before these changes 2.74 / 3.22 and 4.12 / 4.57 (10 / 50 MB),
-// now 2.45 / 2.98 and 2.10 / 2.43; at load 2-4, in alternating runs of 7 and
-// 11, main before 2.67-3.26 / 3.35-4.84, now 1.36-2.09 / 2.48-3.06 (medians:
-// about 1.8 / 2.7). The 10 MB save is near its floor (the same fsync of the
-// same bytes as cp + sync, plus about 50 ms of receiving and scanning; starting
-// the disk write every 2 MB instead of 8 measured no different); the 50 MB
-// save is bound by host CPU (scanner, digest, copies). Left: a SIMD scan of the runs, the digest on a second thread, and
+// now 2.45 / 2.98 and 2.10 / 2.43; at load 2-4, in alternating runs of 7
+// and 11, main before 1.68-3.26 / 3.35-4.84 (medians 2.67 / 4.43), now
+// 1.36-3.90 / 2.48-3.06 (medians 1.83 / 2.86). The 10 MB save is near its
+// floor (the fsync of the same bytes as cp + sync, plus about 50 ms of
+// receiving and scanning; starting the disk write every 2 MB instead of 8
+// measured no different); the 50 MB save is bound by host CPU (scanner,
+// digest, copies). Left: a SIMD scan of the runs, the digest on a second
+// thread, and
 // receiving into the body without Beast's zero-fill.
 // simdjson was measured against the scanner on the same 60 MB body (CPU time,
 // this machine): DOM parse with a fresh parser 260-315 ms (its buffers are a
