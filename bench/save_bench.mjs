@@ -51,8 +51,7 @@
 // receiving and scanning; starting the disk write every 2 MB instead of 8
 // measured no different); the 50 MB save is bound by host CPU (scanner,
 // digest, copies). Left: a SIMD scan of the runs, the digest on a second
-// thread, and
-// receiving into the body without Beast's zero-fill.
+// thread, and receiving into the body without Beast's zero-fill.
 // simdjson was measured against the scanner on the same 60 MB body (CPU time,
 // this machine): DOM parse with a fresh parser 260-315 ms (its buffers are a
 // second copy of the document), with a parser kept warm 68-87 ms plus 15 ms
