@@ -15,22 +15,34 @@ struct utf8_sequence {
   bool valid;
 };
 
+// What a first byte of 0x80 or above announces: the sequence's length in
+// bytes (0 for a byte that cannot start one) and the allowed range of its
+// second byte; the bytes after the second are 0x80–0xBF.
+struct utf8_lead {
+  std::size_t length;
+  unsigned char low, high;
+};
+
+inline utf8_lead utf8_lead_of(unsigned char lead)
+{
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
 // The sequence that starts `text` (which must not be empty).
 inline utf8_sequence utf8_sequence_at(std::string_view text)
 {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return {1, true};
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead == 0xE0) length = 3, low = 0xA0;
-  else if (lead == 0xED) length = 3, high = 0x9F;
-  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-  else if (lead == 0xF0) length = 4, low = 0x90;
-  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-  else if (lead == 0xF4) length = 4, high = 0x8F;
-  else return {1, false};
+  unsigned char first = byte(0);
+  if (first < 0x80) return {1, true};
+  auto [length, low, high] = utf8_lead_of(first);
+  if (length == 0) return {1, false};
   if (text.size() < 2 || byte(1) < low || byte(1) > high) return {1, false};
   std::size_t k = 2;
   while (k < length && k < text.size() && byte(k) >= 0x80 && byte(k) <= 0xBF) ++k;

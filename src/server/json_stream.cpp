@@ -1,5 +1,6 @@
 #include "server/json_stream.hpp"
 
+#include "base/utf8.hpp"
 #include "server/json_text.hpp"
 
 #include <cstring>
@@ -297,16 +298,9 @@ const char* json_stream_scanner::string_bytes(const char* at, const char* end)
     }
     auto c = static_cast<unsigned char>(*at);
     if (c >= 0x80) {
-      int left = 0;
-      unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
-      if (c >= 0xC2 && c <= 0xDF) left = 1;
-      else if (c == 0xE0) left = 2, low = 0xA0;
-      else if (c == 0xED) left = 2, high = 0x9F;
-      else if (c >= 0xE1 && c <= 0xEF) left = 2;
-      else if (c == 0xF0) left = 3, low = 0x90;
-      else if (c >= 0xF1 && c <= 0xF3) left = 3;
-      else if (c == 0xF4) left = 3, high = 0x8F;
-      else return fail(), at;
+      auto [length, low, high] = utf8_lead_of(c); // the allowed range of the second byte
+      if (length == 0) return fail(), at;
+      int left = static_cast<int>(length) - 1;
       ++at;
       for (; left > 0; --left, ++at) {
         if (at == end) { // the sequence goes on in the next piece

@@ -121,6 +121,21 @@ void expect_same_at_every_cut(std::string_view text)
   expect_same_as_whole(text, every);
 }
 
+// `text` with `edits` random one-byte changes (replace, erase or insert a
+// byte of `alphabet`).
+std::string mutated(std::string text, std::string_view alphabet, int edits, std::mt19937& random)
+{
+  for (int e = 0; e < edits && !text.empty(); ++e) {
+    std::size_t at = random() % text.size();
+    switch (random() % 3) {
+    case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+    case 1: text.erase(at, 1); break;
+    default: text.insert(at, 1, alphabet[random() % alphabet.size()]);
+    }
+  }
+  return text;
+}
+
 } // namespace
 
 // The scanner must accept exactly what the general JSON reader accepts.
@@ -144,16 +159,7 @@ TEST(json_scan, agrees_with_the_parser_on_mutations)
   const std::string alphabet = "{}[]\",:\\u0123456789.eE+-tfnrl \x01\xc3\xa9\xff";
   std::mt19937 random(20240611);
   for (int round = 0; round < 5000; ++round) {
-    std::string text = sample;
-    int edits = 1 + static_cast<int>(random() % 3);
-    for (int e = 0; e < edits; ++e) {
-      std::size_t at = random() % text.size();
-      switch (random() % 3) {
-      case 0: text[at] = alphabet[random() % alphabet.size()]; break;
-      case 1: text.erase(at, 1); break;
-      default: text.insert(at, 1, alphabet[random() % alphabet.size()]);
-      }
-    }
+    std::string text = mutated(sample, alphabet, 1 + static_cast<int>(random() % 3), random);
     SCOPED_TRACE(text);
     auto outline = scan_json(text, true);
     ASSERT_EQ(outline.has_value(), parser_accepts(text));
@@ -343,16 +349,7 @@ TEST(json_stream, agrees_on_mutated_bodies_in_random_pieces)
   const std::string alphabet = "{}[]\",:\\u0123456789.eE+-tfnrl \x01\xc3\xa9\xff\xf0\x9f";
   std::mt19937 random(20261214);
   for (int round = 0; round < 4000; ++round) {
-    std::string text = sample;
-    int edits = static_cast<int>(random() % 3);
-    for (int e = 0; e < edits; ++e) {
-      std::size_t at = random() % text.size();
-      switch (random() % 3) {
-      case 0: text[at] = alphabet[random() % alphabet.size()]; break;
-      case 1: text.erase(at, 1); break;
-      default: text.insert(at, 1, alphabet[random() % alphabet.size()]);
-      }
-    }
+    std::string text = mutated(sample, alphabet, static_cast<int>(random() % 3), random);
     std::vector<std::size_t> cuts;
     for (std::size_t at = random() % 7; at < text.size(); at += 1 + random() % 9) cuts.push_back(at);
     SCOPED_TRACE(text);

@@ -61,7 +61,9 @@ TEST(router, answers_table)
     auto res = routes.handle(c.req);
     EXPECT_EQ(res.result(), c.status);
     EXPECT_TRUE(res.body().starts_with(c.body_start)) << res.body().substr(0, 200);
-    if (c.body_start.empty()) EXPECT_TRUE(res.body().empty());
+    if (c.body_start.empty()) {
+      EXPECT_TRUE(res.body().empty());
+    }
   }
 }
 
@@ -101,7 +103,9 @@ TEST(asset_routes, headers_and_placeholders)
     EXPECT_EQ(res.result(), http::status::ok);
     EXPECT_EQ(res[http::field::content_type], c.content_type);
     EXPECT_EQ(res.count(http::field::cache_control), c.cache_control ? 1u : 0u);
-    if (c.cache_control) EXPECT_EQ(res[http::field::cache_control], c.cache_control);
+    if (c.cache_control) {
+      EXPECT_EQ(res[http::field::cache_control], c.cache_control);
+    }
     EXPECT_FALSE(res.body().empty());
   }
   auto core = routes.handle(make_request(http::verb::get, "/app/01-core.js")).body();
