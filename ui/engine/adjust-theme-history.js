@@ -22,7 +22,7 @@
 // without a copy of the map) and this wait is not needed.
 import Command from 'simple-mind-map/src/core/command/Command.js'
 import { dxWrap } from './dx-wrap.js'
-import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing } from './fast-history.js'
+import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing, dropPendingHistory } from './fast-history.js'
 
 const THEME_KEY = '_dxTheme' // skipped by the engine's render-tree copy (leading underscore)
 
@@ -75,6 +75,7 @@ export function applyThemeHistory() {
   // edit, such as when the window closes. An entry equal to the last one is
   // not taken, so asking when nothing waits changes nothing.
   proto.takePendingEntry = function takePendingEntry() {
+    dropPendingHistory(this)
     takeNow(this)
   }
 

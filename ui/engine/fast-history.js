@@ -173,6 +173,12 @@ export function flushHistory(command) {
   run(command, pending)
 }
 
+// Forgets the waiting entry: whoever calls this takes it at once instead.
+export function dropPendingHistory(command) {
+  const pending = command.__dxHistoryPending
+  if (pending) finish(command, pending)
+}
+
 // Commands that change nothing in the document do not take the entry first.
 const NO_ENTRY = new Set(['SET_NODE_ACTIVE', 'CLEAR_ACTIVE_NODE'])
 

@@ -242,6 +242,9 @@ class Walk {
     const st = this.state
     if (st.on) return true
     clearTimeout(st.exitTimer)
+    // An edit's history entry still waiting is taken from the document now:
+    // during the walk the drawn tree is the walk's, not the document's.
+    map.command.takePendingEntry()
     const rootUid = r.renderTree.data.uid
     Object.assign(st, initState(), {
       on: true,
