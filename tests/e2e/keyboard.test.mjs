@@ -164,7 +164,10 @@ function history() {
 }
 
 async function settledHistory() {
-  // The engine records a step at most every 100 ms; wait until it stops moving.
+  // An edit's step is taken when the page is idle, which a loaded machine can
+  // put off: take the waiting one, then wait until the history stops moving
+  // (the engine records a step at most every 100 ms).
+  await page.evaluate(() => takePendingEdit(10000))
   let last = await history()
   for (;;) {
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 150))))
