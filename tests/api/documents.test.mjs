@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeTempDir, startHost } from './host.mjs';
+import { makeTempDir, startHost, until } from './host.mjs';
 
 let host;
 let work; // the test's own files, canonical
@@ -264,15 +264,6 @@ describe('/_save', () => {
     }
   });
 });
-
-// Waits until `check()` holds, looking again every few milliseconds.
-async function until(check, what) {
-  const deadline = Date.now() + 20000;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
 
 describe('/_save of a body read as it arrives', () => {
   const leftovers = (folder) => fs.readdirSync(folder).filter((n) => n.includes('.tmp'));

@@ -30,6 +30,16 @@ export const velmarisBin = process.env.VELMARIS_BIN || path.join(repoRoot, 'buil
 const firstPort = 3461;
 const startDeadlineMs = 60_000;
 
+// Waits until `check()` holds (the host writes files; no event tells the
+// test), looking again every few milliseconds.
+export async function until(check, what) {
+  const deadline = Date.now() + 20000;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
 export function makeTempDir(prefix = 'velmaris-api-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }

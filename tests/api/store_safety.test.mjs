@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeTempDir, startHost } from './host.mjs';
+import { makeTempDir, startHost, until } from './host.mjs';
 
 let work;
 
@@ -19,14 +19,6 @@ after(() => {
 // The id of a process that has ended.
 function deadPid() {
   return spawnSync(process.execPath, ['-e', '']).pid;
-}
-
-async function until(check, what) {
-  const deadline = Date.now() + 20000;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
 }
 
 describe('store files', () => {
