@@ -130,15 +130,16 @@ test('style panel and connectors: changes mark the document and undo', async () 
       await page.waitForSelector('.menu .mi')
       return page.$$eval('.menu .mi', list => list.map(el => [el.textContent, !el.classList.contains('disabled')]))
     }
-    const selectUids = async uids => {
-      await page.waitForFunction(() => mindMap.renderer.root && !mindMap.renderer.isRendering)
-      await selectNow(uids)
-    }
-    const selectNow = uids => page.evaluate(uids => {
+    // Selects in the same task that sees a finished render: a render that
+    // starts between a check and a later selection has no root to select in.
+    const selectUids = uids => page.waitForFunction(uids => {
+      const renderer = mindMap.renderer
+      if (!renderer.root || renderer.isRendering) return false
       mindMap.execCommand('CLEAR_ACTIVE_NODE')
-      const all = [mindMap.renderer.root, ...mindMap.renderer.root.children]
-      for (const uid of uids) mindMap.renderer.addNodeToActiveList(all.find(n => n.getData('uid') === uid))
-      mindMap.renderer.emitNodeActiveEvent()
+      const all = [renderer.root, ...renderer.root.children]
+      for (const uid of uids) renderer.addNodeToActiveList(all.find(n => n.getData('uid') === uid))
+      renderer.emitNodeActiveEvent()
+      return true
     }, uids)
     await selectUids(['n-root'])
     assert.deepEqual(await menu(), [['添加概要', false], ['删除概要', false], ['添加外框', false], ['移除外框', false]])
