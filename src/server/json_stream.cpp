@@ -3,27 +3,41 @@
 #include "base/utf8.hpp"
 #include "server/json_text.hpp"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace velmaris::server {
 namespace {
 
 using namespace json_text;
 
-// Skips whole 8-byte words of plain bytes (no '"', '\\', control or non-ASCII byte).
-const char* skip_plain_words(const char* at, const char* end)
+// A block of string bytes looked at together.
+constexpr std::size_t block = 16;
+
+// The bytes of the block at `at` that end a plain run, one bit each (bit i:
+// at[i]): '"', '\\', control bytes and bytes of 0x80 and above. With `into`,
+// the block is also copied there as it stands.
+inline std::uint32_t stops_in_block(const char* at, char* into)
 {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  while (end - at >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    bool stop = (word & highs) || ((word - ones * 0x20) & ~word & highs) || has_zero_byte(word ^ (ones * '"')) ||
-                has_zero_byte(word ^ (ones * '\\'));
-    if (stop) break;
-    at += 8;
-  }
-  return at;
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  if (into) _mm_storeu_si128(reinterpret_cast<__m128i*>(into), bytes);
+  // Compared as signed bytes, those of 0x80 and above are below 0x20 too.
+  __m128i low = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+  __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
+#else
+  if (into) std::memcpy(into, at, block);
+  std::uint32_t stops = 0;
+  for (std::size_t i = 0; i < block; ++i)
+    if (!plain_byte[static_cast<unsigned char>(at[i])]) stops |= 1u << i;
+  return stops;
+#endif
 }
 
 } // namespace
@@ -284,27 +298,83 @@ void json_stream_scanner::value_done(std::size_t end_offset)
   state_ = state::after_value;
 }
 
+// The bytes of a string from `at`, a block at a time while whole blocks are
+// left: plain bytes, one-letter escapes and whole UTF-8 sequences. Decoded
+// bytes (with `decode`) go straight into the gathering buffer, a block stored
+// at once and the write position moved on by the plain bytes in it. Stops at
+// anything else (the closing quote, a \u escape, what is invalid or cut by the
+// piece's end), which string_bytes reads byte by byte.
+template <bool decode>
+const char* json_stream_scanner::string_blocks(const char* at, const char* end)
+{
+  char* out = decode ? gather_.get() + gathered_ : nullptr;
+  while (static_cast<std::size_t>(end - at) >= block) {
+    if constexpr (decode) {
+      // Room for a block and one escape or UTF-8 sequence after it.
+      if (gather_.get() + gather_room - out < static_cast<std::ptrdiff_t>(2 * block)) {
+        gathered_ = static_cast<std::size_t>(out - gather_.get());
+        flush_output();
+        out = gather_.get();
+      }
+    }
+    std::uint32_t stops = stops_in_block(at, out);
+    if (stops == 0) {
+      at += block;
+      if constexpr (decode) out += block;
+      continue;
+    }
+    auto plain = static_cast<std::size_t>(std::countr_zero(stops));
+    at += plain;
+    if constexpr (decode) out += plain;
+    auto c = static_cast<unsigned char>(*at);
+    if (c == '\\') {
+      if (end - at < 2) break;
+      char letter = short_escape(at[1]);
+      if (!letter) break;
+      if constexpr (decode) *out++ = letter;
+      at += 2;
+      continue;
+    }
+    if (c < 0x80) break;
+    auto [length, low, high] = utf8_lead_of(c);
+    if (length == 0 || static_cast<std::size_t>(end - at) < length) break;
+    auto second = static_cast<unsigned char>(at[1]);
+    if (second < low || second > high) break;
+    for (std::size_t i = 2; i < length; ++i) {
+      auto next = static_cast<unsigned char>(at[i]);
+      if (next < 0x80 || next > 0xBF) goto stop;
+    }
+    if constexpr (decode) {
+      for (std::size_t i = 0; i < length; ++i) out[i] = at[i];
+      out += length;
+    }
+    at += length;
+  }
+stop:
+  if constexpr (decode) gathered_ = static_cast<std::size_t>(out - gather_.get());
+  return at;
+}
+
 // The bytes of a string from `at`: plain runs and whole UTF-8 sequences go on
 // as they stand; an escape, the closing quote or the piece's end stops the run.
 const char* json_stream_scanner::string_bytes(const char* at, const char* end)
 {
-  const char* run = at;
   for (;;) {
-    at = skip_plain_words(at, end);
+    at = output_ ? string_blocks<true>(at, end) : string_blocks<false>(at, end);
+    const char* run = at;
     while (at < end && plain_byte[static_cast<unsigned char>(*at)]) ++at;
-    if (at == end) {
-      emit(run, at);
-      return at;
-    }
+    emit(run, at);
+    if (at == end) return at;
     auto c = static_cast<unsigned char>(*at);
     if (c >= 0x80) {
       auto [length, low, high] = utf8_lead_of(c); // the allowed range of the second byte
       if (length == 0) return fail(), at;
+      const char* lead = at;
       int left = static_cast<int>(length) - 1;
       ++at;
       for (; left > 0; --left, ++at) {
         if (at == end) { // the sequence goes on in the next piece
-          emit(run, at);
+          emit(lead, at);
           utf8_left_ = left;
           utf8_low_ = low;
           utf8_high_ = high;
@@ -316,19 +386,17 @@ const char* json_stream_scanner::string_bytes(const char* at, const char* end)
         low = 0x80;
         high = 0xBF;
       }
+      emit(lead, at);
       continue;
     }
     if (c == '\\' && end - at >= 2) {
       // A one-letter escape whole in this piece is read here, in the run's stride.
       if (char plain = short_escape(at[1])) {
-        emit(run, at);
         emit(plain);
         at += 2;
-        run = at;
         continue;
       }
     }
-    emit(run, at);
     if (c == '"') {
       flush_output();
       output_ = nullptr;

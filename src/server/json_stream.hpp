@@ -77,6 +77,7 @@ private:
 
   const char* step(const char* at, const char* end);
   const char* string_bytes(const char* at, const char* end);
+  template <bool decode> const char* string_blocks(const char* at, const char* end);
   const char* escape_byte(const char* at);
   bool begin_value(char c, std::size_t offset);
   void value_done(std::size_t end_offset);

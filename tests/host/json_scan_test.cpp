@@ -356,3 +356,27 @@ TEST(json_stream, agrees_on_mutated_bodies_in_random_pieces)
     expect_same_as_whole(text, cuts);
   }
 }
+
+// Long strings are read a block at a time: bodies whose runs, escapes and
+// UTF-8 sequences fall on every place of a block and across the pieces' ends.
+TEST(json_stream, agrees_on_long_strings_read_by_blocks)
+{
+  std::string content;
+  for (int i = 0; i < 12; ++i) {
+    content += std::string(static_cast<std::size_t>(i * 3 % 37), 'a' + i); // plain runs of many lengths
+    content += i % 2 ? R"(\"\\\/\n)" : "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+    content += i % 3 ? R"(\u4e2d)" : R"(\ud83d\ude00 )";
+  }
+  std::string sample = R"({"path":"/tmp/a long name of a map.smm","content":")" + content + R"(","n":["a plain string value that spans blocks",-1]})";
+  ASSERT_TRUE(scan_json(sample));
+  expect_same_at_every_cut(sample);
+  const std::string alphabet = "\"\\unt/ az\x01\x1f\x7f\x80\xbf\xc3\xa9\xe4\xb8\xed\xa0\xf0\x9f\xf4\x90\xff";
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = mutated(sample, alphabet, static_cast<int>(random() % 3), random);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = random() % 40; at < text.size(); at += 1 + random() % 48) cuts.push_back(at);
+    SCOPED_TRACE(text);
+    expect_same_as_whole(text, cuts);
+  }
+}
