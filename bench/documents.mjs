@@ -182,10 +182,16 @@ try {
       const oldRoot = mindMap.renderer.root
       const start = performance.now()
       let first = null
+      // The new map's root drawn, or the first screen drawn before the
+      // layout ends (`first_screen`), whichever a frame shows first.
+      let early = false
+      const onFirst = () => { early = true }
+      mindMap.on('first_screen', onFirst)
       const shown = new Promise((resolve) => {
         const probe = () => {
           const root = mindMap.renderer.root
-          if (root && root !== oldRoot && root.group && root.group.node.isConnected) {
+          if (early || (root && root !== oldRoot && root.group && root.group.node.isConnected)) {
+            mindMap.off('first_screen', onFirst)
             setTimeout(() => resolve(first = performance.now() - start), 0)
           } else {
             requestAnimationFrame(probe)

@@ -657,10 +657,13 @@ async function loadedContent(res) {
 
 // Resolves true when the file replaced the map and the map is drawn.
 async function applyLoaded(res, task) {
-  const large = busyAnswerChars(res) >= BUSY_LARGE_CHARS
+  const chars = busyAnswerChars(res)
+  const large = chars >= BUSY_LARGE_CHARS
   await busyStep(task, '解析', large)
   const content = await loadedContent(res)
   if (!content) return false
+  // The text is parsed: a large one is not held while the map is drawn.
+  if (large && res.kind === 'text') res.content = ''
   await busyStep(task, '绘制导图', large)
   // A large map is laid out in slices and tells how far it is; the open
   // holds until it is drawn, so that no other open starts meanwhile.
@@ -668,7 +671,11 @@ async function applyLoaded(res, task) {
   mindMap.on('layout_progress', progress)
   try {
     loadDocument(content, { path: res.path, mdDoc: content.mdDoc, disk: res })
-    busyDocChars = busyAnswerChars(res)
+    // The engine holds its own copy of the tree now; the parsed one is not
+    // kept while the map is drawn.
+    content.full = null
+    content.tree = null
+    busyDocChars = chars
     fmtXmindOrigin = content.xmind && res.path ? { path: String(res.path), ...content.xmind } : null
     fmtNoteOpenLoss(res.path, content.lost)
     if (content.lost) fmtReportLoss(content.lost)

@@ -522,11 +522,14 @@ function sbFillOutlineRow(row, item, key) {
   const buttons = row.querySelector('.sb-oroot-btns')
   if (buttons) buttons.remove()
   row.classList.toggle('root', !!node.isRoot)
-  if (node.isRoot && kids.length) row.appendChild(sbRootButtons(node))
+  if (node.isRoot && kids.length) row.appendChild(sbRootButtons(row))
   row.draggable = !node.isRoot
 }
 
-function sbRootButtons(node) {
+// The root row's buttons act on the node the row shows when clicked: a row
+// kept for the same uid across a document replaced by another must neither
+// act on the replaced map nor keep it alive.
+function sbRootButtons(row) {
   const box = document.createElement('span')
   box.className = 'sb-oroot-btns'
   for (const [text, expand] of [['展开全部', true], ['收起全部', false]]) {
@@ -537,7 +540,7 @@ function sbRootButtons(node) {
     btn.addEventListener('mousedown', event => event.preventDefault())
     btn.addEventListener('click', event => {
       event.stopPropagation()
-      mindMap.execCommand('SB_SUBTREE_EXPAND', node, expand)
+      if (row.__sbNode) mindMap.execCommand('SB_SUBTREE_EXPAND', row.__sbNode, expand)
     })
     box.appendChild(btn)
   }
@@ -747,6 +750,21 @@ function sbPlaceOutlineRows(list, order, placed) {
     if (placed.has(row) || !row.parentNode) list.insertBefore(row, next)
     next = row
   }
+}
+
+// A document replaced the map: the outline lets go of the replaced map's
+// nodes at once, as a large map takes a while to draw and both would be held
+// meanwhile. The rows stay as they are, inert, until the new map's drawing
+// ends and the outline is rebuilt.
+function sbOutlineForgetMap() {
+  Object.assign(sbOutlineList, { nodes: [], uids: [], depths: [] })
+  for (const row of sbOutlineRows.values()) {
+    row.__sbNode = null
+    row.__sbmenu = null
+    row.__sbKey = null
+  }
+  sbOutlineFold = null
+  sbOutlineStale = true
 }
 
 function sbOutlineLeave(row, into) {
@@ -1042,6 +1060,7 @@ function sbSetupShell() {
 
 onDataChange(scheduleOutlineRebuild)
 onRenderEnd(onSbRenderEnd)
+onDocumentLoaded(sbOutlineForgetMap)
 onAfterCommand(onSbAfterCommand)
 onNodeActive(onSbNodeActive)
 

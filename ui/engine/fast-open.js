@@ -7,12 +7,15 @@
 // with the window's events and frames in between, and the map reports how
 // far it is as `layout_progress` (nodes created, nodes in all). The nodes are
 // created in the same order with the same values as in one go; the passes
-// after it run as the engine runs them.
+// after it run as the engine runs them. Before the first slice, what the
+// window will show is drawn from estimated sizes (fast-first-screen.js) and
+// reported as `first_screen` (nodes drawn); the render's end replaces it.
 import LogicalStructure from 'simple-mind-map/src/layouts/LogicalStructure.js'
 import { asyncRun } from 'simple-mind-map/src/utils/index.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
 import { baseValueVisitors } from './fast-layout-walk.js'
+import { drawFirstScreen, removeFirstScreen } from './fast-first-screen.js'
 
 const DEFAULT_MIN_NODES = 5000
 // Work per slice before the window gets its turn, unless the map says
@@ -116,6 +119,26 @@ function slicedOpen(layout, callback, total) {
   step()
 }
 
+// The estimated first screen, until the render ends. A picture that cannot
+// be made leaves the window as it was; the open goes on.
+function showFirstScreen(layout) {
+  const mindMap = layout.mindMap
+  removeFirstScreen(mindMap)
+  let shown = null
+  try {
+    shown = drawFirstScreen(layout)
+  } catch (error) {
+    console.warn('[open] first screen not drawn:', error)
+  }
+  if (!shown) return
+  const done = () => {
+    mindMap.off('node_tree_render_end', done)
+    shown.layer.remove()
+  }
+  mindMap.on('node_tree_render_end', done)
+  mindMap.emit('first_screen', shown.nodes)
+}
+
 function sliceMin(mindMap) {
   const min = mindMap.opt.fastPathsSliceNodes
   return typeof min === 'number' ? min : DEFAULT_MIN_NODES
@@ -132,6 +155,7 @@ export function applyFastOpen() {
     }
     const total = countCreated(tree)
     if (total < sliceMin(mindMap)) return original.call(this, callback)
+    showFirstScreen(this)
     slicedOpen(this, callback, total)
   })
 }
