@@ -44,6 +44,32 @@ async function editedSave({ data, options }) {
   const placeOf = node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' ')
   // Every node's place after each step, summaries included.
   const places = []
+  // With the fast paths, after each step and each move of the view: the
+  // nodes drawn are those within the drawing's margin (300 screen pixels)
+  // around the window, the root and the nodes with a summary; a node's
+  // connectors are drawn when it or one of its children is drawn.
+  const misdrawn = []
+  const checkDrawn = label => {
+    if (options.fastPaths === false) return
+    const margin = 300
+    const { scaleX, scaleY, translateX, translateY } = map.draw.transform()
+    const x1 = (-margin - translateX) / scaleX
+    const y1 = (-margin - translateY) / scaleY
+    const x2 = (map.width + margin - translateX) / scaleX
+    const y2 = (map.height + margin - translateY) / scaleY
+    const summary = node => (node.getData('generalization') || []).length > 0
+    const near = node => node.isRoot || summary(node) ||
+      (node.left + node.width > x1 && node.left < x2 && node.top + node.height > y1 && node.top < y2)
+    for (const node of engineTest.allNodes()) {
+      const uid = node.getData('uid')
+      const drawn = Boolean(node.group && node.group.node.isConnected)
+      if (drawn !== near(node)) misdrawn.push(`${label}: ${uid} ${drawn ? 'drawn' : 'not drawn'}`)
+      const lined = node.getData('expand') !== false && node.children.length > 0 &&
+        (near(node) || node.children.some(near))
+      const lines = node._lines.filter(line => line.node.isConnected).length
+      if (lines !== (lined ? node.children.length : 0)) misdrawn.push(`${label}: ${uid} has ${lines} connectors`)
+    }
+  }
   // A command, its render and its history entry (written after a delay).
   const step = async run => {
     engineTest.armRenderEnd(map)
@@ -53,6 +79,14 @@ async function editedSave({ data, options }) {
     await engineTest.settle()
     places.push(engineTest.allNodes().flatMap(node =>
       [placeOf(node), ...(node._generalizationList || []).map(item => placeOf(item.generalizationNode))]))
+    checkDrawn(`step ${places.length}`)
+  }
+  const moveView = async (x, y) => {
+    map.view.translateX(x)
+    map.view.translateY(y)
+    await engineTest.settle()
+    await engineTest.settle()
+    checkDrawn(`view moved by ${x}, ${y}`)
   }
   await step(() => map.execCommand('INSERT_CHILD_NODE', false, [byUid('b1')], { uid: 'new-1', text: 'New under B1' }))
   await step(() => map.execCommand('SET_NODE_TEXT', byUid('a2'), 'A2 with a much longer text than before'))
@@ -65,11 +99,19 @@ async function editedSave({ data, options }) {
   await step(() => map.execCommand('REMOVE_NODE', [byUid('e-5')]))
   await step(() => map.execCommand('UP_NODE', byUid('b3')))
   // The view moves to the end of branch E and back; then one more edit.
-  map.view.translateY(-1500)
-  await engineTest.settle()
-  map.view.translateY(1500)
-  await engineTest.settle()
+  await moveView(0, -1500)
+  await moveView(0, 1500)
   await step(() => map.execCommand('SET_NODE_TEXT', byUid('e-59'), 'Last leaf, renamed'))
+  // Edits and steps through the history made far from the root, then the
+  // view brought back over branches that were not drawn meanwhile.
+  await moveView(-400, -1400)
+  await step(() => map.execCommand('INSERT_CHILD_NODE', false, [byUid('e-50')], { uid: 'new-3', text: 'Far child' }))
+  await step(() => map.execCommand('SET_NODE_TEXT', byUid('e-2'), 'Leaf two, renamed while far away'))
+  await step(() => map.execCommand('BACK'))
+  await step(() => map.execCommand('BACK'))
+  await step(() => map.execCommand('FORWARD', 2))
+  await moveView(400, 700)
+  await moveView(0, 700)
   await step(() => map.execCommand('SET_NODE_EXPAND', byUid('c'), true))
   // Stepping through the history: folds, a summary, frames and lines undone
   // and redone, several entries at a time too.
@@ -96,7 +138,7 @@ async function editedSave({ data, options }) {
   while (map.command.__dxHistoryPending) await new Promise(resolve => setTimeout(resolve, 50))
   const history = map.command.history.slice()
   const boxes = engineTest.allNodes().map(node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' '))
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places }
+  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn }
 }
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -114,5 +156,6 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   // Every node has the place the engine's own layout gives it.
   assert.deepEqual(fast.boxes, plain.boxes)
   assert.deepEqual(fast.places, plain.places)
+  assert.deepEqual(fast.misdrawn, [])
   assert.deepEqual(env.errors, [])
 })

@@ -31,18 +31,28 @@ function syncLineHitPaths() {
   for (const band of Array.from(layer.querySelectorAll('path.dx-line-hit'))) {
     if (!band.__lineSource || !lineAttached(band.__lineSource)) band.remove()
   }
-  // A large map is walked without a list per node: only nodes near the
-  // window hold drawn connectors.
+  // A large map names the few nodes near the window whose connectors are
+  // drawn; a small one is walked whole.
+  const owners = window.MindMap && MindMap.drawnLineOwners ? MindMap.drawnLineOwners(mindMap) : null
+  if (owners) {
+    for (const node of owners) lineTagNodeConnectors(node)
+    return
+  }
   const stack = [renderer.root]
   while (stack.length) {
     const node = stack.pop()
     const children = node.children
     if (!children) continue
-    const lines = node._lines
-    const count = lines ? Math.min(children.length, lines.length) : 0
-    for (let i = 0; i < count; i++) lineTagConnector(lines[i].node, children[i])
+    lineTagNodeConnectors(node)
     for (let i = 0; i < children.length; i++) stack.push(children[i])
   }
+}
+
+function lineTagNodeConnectors(node) {
+  const children = node.children
+  const lines = node._lines
+  const count = children && lines ? Math.min(children.length, lines.length) : 0
+  for (let i = 0; i < count; i++) lineTagConnector(lines[i].node, children[i])
 }
 
 function lineTagConnector(path, child) {

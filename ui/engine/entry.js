@@ -41,7 +41,7 @@ import { applyFastTranslate } from './fast-translate.js'
 import { applyFastGroupBox } from './fast-group-box.js'
 import { applyFastChildCheck } from './fast-child-check.js'
 import { applyFastBranchShift } from './fast-branch-shift.js'
-import { applyFastRender } from './fast-render.js'
+import { applyFastRender, drawnLineOwners } from './fast-render.js'
 import { applyFastDataCheck } from './fast-data-check.js'
 import { applyFastHistory } from './fast-history.js'
 import { applyFastUndo } from './fast-undo.js'
@@ -93,6 +93,8 @@ MindMap.defaultTheme = defaultTheme
 MindMap.version = '0.14.0-fix.3'
 // The presentation's settings and constants, for the page's menus and preferences.
 MindMap.walkTools = walkTools
+// The nodes whose connectors are drawn on a large map (null: every node's).
+MindMap.drawnLineOwners = drawnLineOwners
 
 MindMap.usePlugin(Watermark)
   .usePlugin(Drag)

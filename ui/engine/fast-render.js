@@ -9,6 +9,11 @@
 // - a drawn node whose position, size, data, state and children count are
 //   those it was last drawn with is left as it is, and so are the connectors
 //   of a node whose own box and its children's boxes did not change.
+// The nodes near the window are found through the branch boxes of
+// fast-draw-index.js, descending only into the branches that reach the
+// window, and what was drawn before and is no longer near is found in the
+// lists of the last pass: a pass costs what it draws and what changed, not
+// the size of the map.
 // A node with a summary is always drawn as the engine does, since its summary
 // spans its branch. Theme and layout changes, a forced render and maps drawn
 // with rainbow connectors take the engine's path for everything but the
@@ -20,6 +25,7 @@ import { Box, G } from '@svgdotjs/svg.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
+import { applyFastDrawIndex, branchMeets, hasSummary, indexBranches, noteNode } from './fast-draw-index.js'
 
 const DEFAULT_MIN_NODES = 1000
 // Screen pixels around the window within which nodes are drawn too.
@@ -86,11 +92,6 @@ function sameState(a, b) {
   return true
 }
 
-function hasSummary(node) {
-  const list = node.getData('generalization')
-  return Boolean(list && (!Array.isArray(list) || list.length))
-}
-
 // Draws one node as the engine's render does, without its children; when
 // `mayKeep`, a node drawn with the same state is only put back on the canvas.
 function drawNode(node, forceRender, mayKeep) {
@@ -143,6 +144,7 @@ function drawLines(node, mayKeep) {
 function finishInsert(node) {
   if (!node.nodeData.inserting) return
   delete node.nodeData.inserting
+  noteNode(node)
   node.active()
   node.mindMap.emit('node_dblclick', node, null, true)
 }
@@ -162,7 +164,7 @@ function addToBox(box, node) {
 // Draws the branch under `top`: the nodes in or near the window, and the
 // connectors that reach one of them. On the root, notes the box of every node
 // and summary in the map's coordinates (see `withUndrawnNodes`).
-function drawBranch(top, forceRender, nodes = branchNodes(top)) {
+const drawBranch = passing(function drawBranch(top, forceRender, nodes = branchNodes(top)) {
   const mindMap = top.mindMap
   const renderer = mindMap.renderer
   const box = windowBox(mindMap)
@@ -171,6 +173,10 @@ function drawBranch(top, forceRender, nodes = branchNodes(top)) {
   const mayKeep = !forceRender && !styleChange && !renderer.reRender
   const pass = ++drawPass
   const whole = top.isRoot ? { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity } : null
+  // What a pass over the whole map drew, for the passes that follow; after a
+  // pass over a branch only, the next pass looks at every node again.
+  const drawnLists = top.isRoot ? { shown: new Set(), lined: new Set() } : null
+  if (!top.isRoot && !top.isGeneralization) renderer.__dxDrawn = null
   for (let i = 0; i < nodes.length; i++) {
     const node = nodes[i]
     if (whole) addToBox(whole, node)
@@ -187,6 +193,10 @@ function drawBranch(top, forceRender, nodes = branchNodes(top)) {
     else if (expanded) dropLines(node)
     if (shown) drawNode(node, forceRender, mayKeep && !rainbow)
     else if (node.group) node.removeSelf()
+    if (drawnLists) {
+      if (shown) drawnLists.shown.add(node)
+      if (expanded && (shown || node.__dxChildShownIn === pass)) drawnLists.lined.add(node)
+    }
     finishInsert(node)
     // Summaries are placed while their node is drawn.
     const summaries = node._generalizationList
@@ -195,6 +205,71 @@ function drawBranch(top, forceRender, nodes = branchNodes(top)) {
     }
   }
   if (whole) renderer.__dxBox = whole.x1 <= whole.x2 ? whole : null
+  if (drawnLists) renderer.__dxDrawn = drawnLists
+})
+
+// The pass over the nodes near the window only (see above): the branches
+// whose box meets the window, or that hold a summary or a node being
+// inserted, are walked; the others are skipped whole. Draws what
+// `drawBranch` draws on the root.
+const drawNear = passing(function drawNear(root) {
+  const mindMap = root.mindMap
+  const renderer = mindMap.renderer
+  const last = renderer.__dxDrawn
+  const box = windowBox(mindMap)
+  const styleChange = renderer.checkHasRenderSource([CONSTANTS.CHANGE_THEME, CONSTANTS.CHANGE_LAYOUT])
+  const rainbow = Boolean(mindMap.rainbowLines && mindMap.opt.rainbowLinesConfig && mindMap.opt.rainbowLinesConfig.open)
+  const mayKeep = !styleChange && !renderer.reRender && !rainbow
+  const pass = ++drawPass
+  const near = []
+  const stack = [root]
+  while (stack.length) {
+    const node = stack.pop()
+    if (node !== root && !node.__dxSummaries && !node.__dxInserts && !branchMeets(node, box)) continue
+    near.push(node)
+    if (hasSummary(node) || node.isRoot || node.nodeData.inserting || inWindow(node, box)) {
+      node.__dxShownIn = pass
+      if (node.parent) node.parent.__dxChildShownIn = pass
+    }
+    const children = node.children
+    if (children && children.length && node.__dxE) {
+      for (let i = children.length - 1; i >= 0; i--) stack.push(children[i])
+    }
+  }
+  const drawn = { shown: new Set(), lined: new Set() }
+  for (let i = 0; i < near.length; i++) {
+    const node = near[i]
+    const shown = node.__dxShownIn === pass
+    if (shown) drawn.shown.add(node)
+    if (node.getData('expand') !== false && (shown || node.__dxChildShownIn === pass)) drawn.lined.add(node)
+  }
+  // What was drawn before and is not near any more.
+  for (const node of last.lined) {
+    if (!drawn.lined.has(node) && node.getData('expand') !== false) dropLines(node)
+  }
+  for (const node of last.shown) {
+    if (!drawn.shown.has(node) && node.group) node.removeSelf()
+  }
+  const whole = { x1: root.__dxX1, y1: root.__dxY1, x2: root.__dxX2, y2: root.__dxY2 }
+  for (let i = 0; i < near.length; i++) {
+    const node = near[i]
+    if (drawn.lined.has(node)) drawLines(node, mayKeep)
+    if (drawn.shown.has(node)) drawNode(node, false, mayKeep)
+    finishInsert(node)
+    const summaries = node._generalizationList
+    if (summaries && summaries.length) {
+      for (const item of summaries) addToBox(whole, item.generalizationNode)
+    }
+  }
+  renderer.__dxBox = whole.x1 <= whole.x2 ? whole : null
+  renderer.__dxDrawn = drawn
+})
+
+// Draws the map from its root: near the window only where the last pass's
+// lists are known.
+function drawMap(root, forceRender) {
+  if (!forceRender && root.mindMap.renderer.__dxDrawn && root.__dxKids !== undefined) drawNear(root)
+  else drawBranch(root, forceRender)
 }
 
 // The drawing's box on the screen as the engine asks for it (fitting the map
@@ -225,13 +300,17 @@ function withUndrawnNodes(renderer) {
 function renderFast(original) {
   return function render(callback = () => {}, forceRender = false, async = false) {
     const renderer = this.mindMap.renderer
-    // The root's list is walked once, for the count and for the drawing.
-    const nodes = this.isRoot ? branchNodes(this) : null
-    if (nodes) renderer.__dxCount = nodes.length
+    if (this.isRoot && fastPathsOn(this.mindMap)) {
+      indexBranches(renderer, this)
+      renderer.__dxCount = this.__dxCount
+    }
     if (async || !drawsFast(this.mindMap, renderer.__dxCount)) {
+      // The engine draws every node: the next fast pass looks at all of them.
+      if (!this.isGeneralization) renderer.__dxDrawn = null
       return original.call(this, callback, forceRender, async)
     }
-    drawBranch(this, forceRender, nodes || undefined)
+    if (this.isRoot) drawMap(this, forceRender)
+    else drawBranch(this, forceRender)
     callback()
   }
 }
@@ -244,13 +323,22 @@ function watchView(renderer) {
   const redraw = () => {
     frame = 0
     if (renderer.isRendering || !renderer.root || !drawsFast(mindMap, renderer.__dxCount || 0)) return
-    drawBranch(renderer.root, false)
+    indexBranches(renderer, renderer.root)
+    drawMap(renderer.root, false)
   }
   const schedule = () => {
     if (!frame) frame = requestAnimationFrame(redraw)
   }
   mindMap.on('view_data_change', schedule)
   mindMap.on('resize', schedule)
+}
+
+// The nodes whose connectors the last pass drew, or null where every node
+// may have drawn ones (the engine's own drawing).
+export function drawnLineOwners(mindMap) {
+  const renderer = mindMap && mindMap.renderer
+  if (!renderer || !renderer.root || !renderer.__dxDrawn || !drawsFast(mindMap, renderer.__dxCount || 0)) return null
+  return renderer.__dxDrawn.lined
 }
 
 // Every node drawn, for what reads the whole drawing (exports, printing):
@@ -261,7 +349,28 @@ export function drawAllNodes(mindMap) {
   renderer.root.render(() => {}, true)
 }
 
+// Whether one of our drawing passes is running.
+let inPass = false
+
+function passing(fn) {
+  return function pass(...args) {
+    inPass = true
+    try {
+      return fn.apply(this, args)
+    } finally {
+      inPass = false
+    }
+  }
+}
+
 export function applyFastRender() {
+  applyFastDrawIndex()
+  // Connectors drawn outside our passes (a connector style set on a branch
+  // draws all of its connectors): the next pass looks at every node again.
+  dxWrap(MindMapNode.prototype, 'renderLine', original => function renderLine(...args) {
+    if (!inPass && this.renderer) this.renderer.__dxDrawn = null
+    return original.apply(this, args)
+  })
   dxWrap(MindMapNode.prototype, 'render', renderFast)
   dxWrap(MindMap.prototype, 'getSvgData', original => function getSvgData(...args) {
     drawAllNodes(this)
