@@ -112,6 +112,18 @@ async function editedSave({ data, options }) {
   await step(() => map.execCommand('FORWARD', 2))
   await moveView(400, 700)
   await moveView(0, 700)
+  // A leaf given a place of its own far below the map, and the view moved
+  // there, where nothing else of its branch is.
+  let farTop = 0
+  await step(() => {
+    const e = byUid('e')
+    farTop = Math.round(Math.max(...engineTest.allNodes().map(node => node.top + node.height))) + 2500
+    map.execCommand('SET_NODE_DATA', byUid('e-55'), { customLeft: Math.round(e.left + 200), customTop: farTop })
+    map.render()
+  })
+  const shift = Math.round(farTop - (map.height / 2 - map.draw.transform().translateY))
+  await moveView(0, -shift)
+  await moveView(0, shift)
   await step(() => map.execCommand('SET_NODE_EXPAND', byUid('c'), true))
   // Stepping through the history: folds, a summary, frames and lines undone
   // and redone, several entries at a time too.

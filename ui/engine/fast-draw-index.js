@@ -2,8 +2,7 @@
 // nodes so that the drawing of a large map finds the nodes near the window by
 // descending only into the branches that reach it (see fast-render.js).
 //
-// A branch's record holds its box in the map's coordinates, its node count,
-// and how many of its nodes carry a summary or are being inserted (both are
+// A branch's record holds its box, its node count, and how many of its nodes carry a summary or are being inserted (both are
 // drawn wherever they are). Records are kept up to date by noting every node
 // whose place, size or children are set (the position setters, `getSize`,
 // `addChildren`); before a drawing, each noted node is compared with what its
@@ -32,87 +31,108 @@ export function hasSummary(node) {
   return Boolean(list && (!Array.isArray(list) || list.length))
 }
 
+// A branch's record. Its box is kept relative to the branch's own node, so
+// that a branch moved as a whole (the layout moves most branches when one
+// grows) keeps its record: only the branch above it, whose child moved
+// against it, is made again.
+function newRecord() {
+  return {
+    made: false,
+    // what the record was made from
+    width: 0, height: 0, expand: true, summary: false, inserting: false, kids: [],
+    // the node's place relative to its parent's, as the parent's record took it
+    dx: 0, dy: 0,
+    // the branch's box relative to the node's place, and its counts
+    x1: 0, y1: 0, x2: 0, y2: 0, count: 1, summaries: 0, inserts: 0
+  }
+}
+
 function sameList(a, b) {
-  if (!a || !b || a.length !== b.length) return false
+  if (a.length !== b.length) return false
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false
   return true
 }
 
-// Whether the node differs from what its record was made from.
+// Whether the node differs from what its record and its parent's were made from.
 function changed(node) {
-  return node.__dxKids === undefined ||
-    node.left !== node.__dxL || node.top !== node.__dxT ||
-    node.width !== node.__dxW || node.height !== node.__dxH ||
-    (node.getData('expand') !== false) !== node.__dxE ||
-    hasSummary(node) !== node.__dxS ||
-    Boolean(node.nodeData.inserting) !== node.__dxI ||
-    !sameList(node.children, node.__dxKids)
+  const rec = node.__dxRec
+  if (!rec || !rec.made) return true
+  const parent = node.parent
+  return node.width !== rec.width || node.height !== rec.height ||
+    (node.getData('expand') !== false) !== rec.expand ||
+    hasSummary(node) !== rec.summary ||
+    Boolean(node.nodeData.inserting) !== rec.inserting ||
+    !sameList(node.children || [], rec.kids) ||
+    (parent !== null && parent !== undefined &&
+      (node.left - parent.left !== rec.dx || node.top - parent.top !== rec.dy))
 }
 
 // Makes the record of the node's branch again where it is marked stale (the
 // node and its ancestors when it changed), or everywhere when `all`.
 function refresh(node, all) {
-  if (!all && node.__dxKids !== undefined && !node.__dxStale) return
+  let rec = node.__dxRec
+  if (!rec) rec = node.__dxRec = newRecord()
+  if (!all && rec.made && !node.__dxStale) return rec
   node.__dxStale = false
   const left = node.left
   const top = node.top
   const width = node.width
   const height = node.height
   const expand = node.getData('expand') !== false
-  const summary = hasSummary(node)
-  const inserting = Boolean(node.nodeData.inserting)
   const children = node.children || []
-  node.__dxL = left
-  node.__dxT = top
-  node.__dxW = width
-  node.__dxH = height
-  node.__dxE = expand
-  node.__dxS = summary
-  node.__dxI = inserting
-  node.__dxKids = children.slice()
-  let x1 = Infinity
-  let y1 = Infinity
-  let x2 = -Infinity
-  let y2 = -Infinity
-  if (Number.isFinite(left) && Number.isFinite(top)) {
-    x1 = left
-    y1 = top
-    x2 = left + width
-    y2 = top + height
-  }
+  rec.made = true
+  rec.width = width
+  rec.height = height
+  rec.expand = expand
+  rec.summary = hasSummary(node)
+  rec.inserting = Boolean(node.nodeData.inserting)
+  const kids = rec.kids
+  kids.length = children.length
+  for (let i = 0; i < children.length; i++) kids[i] = children[i]
+  let x1 = 0
+  let y1 = 0
+  let x2 = width
+  let y2 = height
   let count = 1
-  let summaries = summary ? 1 : 0
-  let inserts = inserting ? 1 : 0
+  let summaries = rec.summary ? 1 : 0
+  let inserts = rec.inserting ? 1 : 0
   if (expand) {
     for (let i = 0; i < children.length; i++) {
       const child = children[i]
-      refresh(child, all)
-      if (child.__dxX1 < x1) x1 = child.__dxX1
-      if (child.__dxY1 < y1) y1 = child.__dxY1
-      if (child.__dxX2 > x2) x2 = child.__dxX2
-      if (child.__dxY2 > y2) y2 = child.__dxY2
-      count += child.__dxCount
-      summaries += child.__dxSummaries
-      inserts += child.__dxInserts
+      const inner = refresh(child, all)
+      const dx = child.left - left
+      const dy = child.top - top
+      inner.dx = dx
+      inner.dy = dy
+      if (Number.isFinite(dx) && Number.isFinite(dy)) {
+        if (dx + inner.x1 < x1) x1 = dx + inner.x1
+        if (dy + inner.y1 < y1) y1 = dy + inner.y1
+        if (dx + inner.x2 > x2) x2 = dx + inner.x2
+        if (dy + inner.y2 > y2) y2 = dy + inner.y2
+      }
+      count += inner.count
+      summaries += inner.summaries
+      inserts += inner.inserts
     }
   }
-  node.__dxX1 = x1
-  node.__dxY1 = y1
-  node.__dxX2 = x2
-  node.__dxY2 = y2
-  node.__dxCount = count
-  node.__dxSummaries = summaries
-  node.__dxInserts = inserts
+  rec.x1 = x1
+  rec.y1 = y1
+  rec.x2 = x2
+  rec.y2 = y2
+  rec.count = count
+  rec.summaries = summaries
+  rec.inserts = inserts
+  return rec
 }
 
 let indexStamp = 0
 
-// Brings the records of the tree under `root` up to date.
+// Brings the records of the tree under `root` up to date; returns the root's.
 export function indexBranches(renderer, root) {
   const stamp = ++indexStamp
   const noted = renderer.__dxNoted || []
   renderer.__dxNoted = []
-  const all = Boolean(renderer.__dxIndexAll) || root.__dxKids === undefined
+  const all = Boolean(renderer.__dxIndexAll) || !root.__dxRec || !root.__dxRec.made
   renderer.__dxIndexAll = false
   for (let i = 0; i < noted.length; i++) {
     const node = noted[i]
@@ -126,17 +146,30 @@ export function indexBranches(renderer, root) {
       }
     }
   }
-  refresh(root, all)
+  return refresh(root, all)
 }
 
-// Notes a node whose record is to be made again at the next drawing.
+// Notes a node whose record is to be looked at again at the next drawing.
 export function noteNode(node) {
   note(node)
 }
 
-// The branch's box meets `box` ({x1, y1, x2, y2}).
+// The branch's box in the map's coordinates.
+export function branchBox(node) {
+  const rec = node.__dxRec
+  const left = node.left
+  const top = node.top
+  return { x1: left + rec.x1, y1: top + rec.y1, x2: left + rec.x2, y2: top + rec.y2 }
+}
+
+// Whether the branch's box meets `box` ({x1, y1, x2, y2}), or comes within a
+// pixel of it (its box is a sum of offsets, which may round).
 export function branchMeets(node, box) {
-  return node.__dxX2 > box.x1 && node.__dxX1 < box.x2 && node.__dxY2 > box.y1 && node.__dxY1 < box.y2
+  const rec = node.__dxRec
+  const left = node.left
+  const top = node.top
+  return left + rec.x2 + 1 > box.x1 && left + rec.x1 - 1 < box.x2 &&
+    top + rec.y2 + 1 > box.y1 && top + rec.y1 - 1 < box.y2
 }
 
 function noteSetter(proto, name) {

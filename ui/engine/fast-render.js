@@ -25,7 +25,7 @@ import { Box, G } from '@svgdotjs/svg.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
-import { applyFastDrawIndex, branchMeets, hasSummary, indexBranches, noteNode } from './fast-draw-index.js'
+import { applyFastDrawIndex, branchBox, branchMeets, hasSummary, indexBranches, noteNode } from './fast-draw-index.js'
 
 const DEFAULT_MIN_NODES = 1000
 // Screen pixels around the window within which nodes are drawn too.
@@ -225,14 +225,15 @@ const drawNear = passing(function drawNear(root) {
   const stack = [root]
   while (stack.length) {
     const node = stack.pop()
-    if (node !== root && !node.__dxSummaries && !node.__dxInserts && !branchMeets(node, box)) continue
+    const rec = node.__dxRec
+    if (node !== root && !rec.summaries && !rec.inserts && !branchMeets(node, box)) continue
     near.push(node)
     if (hasSummary(node) || node.isRoot || node.nodeData.inserting || inWindow(node, box)) {
       node.__dxShownIn = pass
       if (node.parent) node.parent.__dxChildShownIn = pass
     }
     const children = node.children
-    if (children && children.length && node.__dxE) {
+    if (children && children.length && rec.expand) {
       for (let i = children.length - 1; i >= 0; i--) stack.push(children[i])
     }
   }
@@ -250,7 +251,8 @@ const drawNear = passing(function drawNear(root) {
   for (const node of last.shown) {
     if (!drawn.shown.has(node) && node.group) node.removeSelf()
   }
-  const whole = { x1: root.__dxX1, y1: root.__dxY1, x2: root.__dxX2, y2: root.__dxY2 }
+  // The map's box: the root's branch and the summaries.
+  const whole = branchBox(root)
   for (let i = 0; i < near.length; i++) {
     const node = near[i]
     if (drawn.lined.has(node)) drawLines(node, mayKeep)
@@ -268,7 +270,7 @@ const drawNear = passing(function drawNear(root) {
 // Draws the map from its root: near the window only where the last pass's
 // lists are known.
 function drawMap(root, forceRender) {
-  if (!forceRender && root.mindMap.renderer.__dxDrawn && root.__dxKids !== undefined) drawNear(root)
+  if (!forceRender && root.mindMap.renderer.__dxDrawn && root.__dxRec && root.__dxRec.made) drawNear(root)
   else drawBranch(root, forceRender)
 }
 
@@ -301,8 +303,7 @@ function renderFast(original) {
   return function render(callback = () => {}, forceRender = false, async = false) {
     const renderer = this.mindMap.renderer
     if (this.isRoot && fastPathsOn(this.mindMap)) {
-      indexBranches(renderer, this)
-      renderer.__dxCount = this.__dxCount
+      renderer.__dxCount = indexBranches(renderer, this).count
     }
     if (async || !drawsFast(this.mindMap, renderer.__dxCount)) {
       // The engine draws every node: the next fast pass looks at all of them.
