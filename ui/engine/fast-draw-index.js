@@ -16,11 +16,15 @@ import { fastPathsOn } from './fast-paths.js'
 // A noted list longer than this is dropped and the whole index made again.
 const MAX_NOTED = 1 << 21
 
+// A node is on its renderer's noted list when it carries the current stamp;
+// each look at the lists moves the stamp on, which clears every mark at once.
+let noteStamp = 1
+
 function note(node) {
-  if (node.__dxNoted || node.isGeneralization) return
+  node.__dxNoted = noteStamp
+  if (node.isGeneralization) return
   const renderer = node.renderer
   if (!renderer || !fastPathsOn(node.mindMap)) return
-  node.__dxNoted = true
   const list = renderer.__dxNoted || (renderer.__dxNoted = [])
   if (list.length < MAX_NOTED) list.push(node)
   else renderer.__dxIndexAll = true
@@ -132,11 +136,11 @@ export function indexBranches(renderer, root) {
   const stamp = ++indexStamp
   const noted = renderer.__dxNoted || []
   renderer.__dxNoted = []
+  noteStamp++
   const all = Boolean(renderer.__dxIndexAll) || !root.__dxRec || !root.__dxRec.made
   renderer.__dxIndexAll = false
   for (let i = 0; i < noted.length; i++) {
     const node = noted[i]
-    node.__dxNoted = false
     // A node in a folded branch keeps its mark until it is shown again.
     if (all) node.__dxStale = true
     else if (changed(node)) {
@@ -151,7 +155,7 @@ export function indexBranches(renderer, root) {
 
 // Notes a node whose record is to be looked at again at the next drawing.
 export function noteNode(node) {
-  note(node)
+  if (node.__dxNoted !== noteStamp) note(node)
 }
 
 // The branch's box in the map's coordinates.
@@ -172,12 +176,30 @@ export function branchMeets(node, box) {
     top + rec.y2 + 1 > box.y1 && top + rec.y1 - 1 < box.y2
 }
 
+// The engine's position setter (it stores the value in `_left` or `_top`),
+// noting the node.
 function noteSetter(proto, name) {
   const own = Object.getOwnPropertyDescriptor(proto, name)
   if (!own || !own.set || own.set.__dxNotes) return
-  const set = function (value) {
-    note(this)
-    own.set.call(this, value)
+  // Where the engine's setter is exactly a store into `_left` or `_top`, the
+  // store is made here; otherwise the engine's setter is called.
+  const plain = /^\s*(set\s+)?\w*\s*\(\s*(\w+)\s*\)\s*\{\s*this\.(_left|_top)\s*=\s*\2;?\s*\}\s*$/.exec(String(own.set))
+  let set
+  if (plain && plain[3] === '_left' && name === 'left') {
+    set = function (value) {
+      if (this.__dxNoted !== noteStamp) note(this)
+      this._left = value
+    }
+  } else if (plain && plain[3] === '_top' && name === 'top') {
+    set = function (value) {
+      if (this.__dxNoted !== noteStamp) note(this)
+      this._top = value
+    }
+  } else {
+    set = function (value) {
+      if (this.__dxNoted !== noteStamp) note(this)
+      own.set.call(this, value)
+    }
   }
   set.__dxNotes = true
   Object.defineProperty(proto, name, { get: own.get, set, configurable: true, enumerable: own.enumerable })
@@ -188,11 +210,11 @@ export function applyFastDrawIndex() {
   noteSetter(proto, 'left')
   noteSetter(proto, 'top')
   dxWrap(proto, 'getSize', original => function getSize(...args) {
-    note(this)
+    if (this.__dxNoted !== noteStamp) note(this)
     return original.apply(this, args)
   })
   dxWrap(proto, 'addChildren', original => function addChildren(node) {
-    note(this)
+    if (this.__dxNoted !== noteStamp) note(this)
     return original.call(this, node)
   })
 }
