@@ -150,7 +150,8 @@ async function editedSave({ data, options }) {
   while (map.command.__dxHistoryPending) await new Promise(resolve => setTimeout(resolve, 50))
   const history = map.command.history.slice()
   const boxes = engineTest.allNodes().map(node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' '))
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn }
+  const byDifference = map.command.__dxStepsByDifference || 0
+  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn, byDifference }
 }
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -169,5 +170,7 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   assert.deepEqual(fast.boxes, plain.boxes)
   assert.deepEqual(fast.places, plain.places)
   assert.deepEqual(fast.misdrawn, [])
+  // Most steps through the history replaced only the item that changed.
+  assert.ok(fast.byDifference >= 8, `steps made by difference: ${fast.byDifference}`)
   assert.deepEqual(env.errors, [])
 })

@@ -24,7 +24,7 @@ import Command from 'simple-mind-map/src/core/command/Command.js'
 import { dxWrap } from './dx-wrap.js'
 import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing, dropPendingHistory } from './fast-history.js'
 
-const THEME_KEY = '_dxTheme' // skipped by the engine's render-tree copy (leading underscore)
+export const THEME_KEY = '_dxTheme' // skipped by the engine's render-tree copy (leading underscore)
 
 function themeText(map) {
   return JSON.stringify({ template: map.getTheme(), config: map.getCustomThemeConfig() || {} })

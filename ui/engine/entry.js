@@ -44,7 +44,7 @@ import { applyFastBranchShift } from './fast-branch-shift.js'
 import { applyFastRender, drawnLineOwners } from './fast-render.js'
 import { applyFastDataCheck } from './fast-data-check.js'
 import { applyFastHistory } from './fast-history.js'
-import { applyFastUndo } from './fast-undo.js'
+import { applyFastUndo, applyFastUndoSteps } from './fast-undo.js'
 import { applyFastOverlays } from './fast-overlays.js'
 import { applyFastLayoutWalk } from './fast-layout-walk.js'
 import { applyFastTextMeasure } from './fast-text-measure.js'
@@ -65,6 +65,8 @@ applyAssocPaths()
 applyAssocLook()
 applyStyleResolver()
 applySummaryBrace()
+// Under the theme history's wraps of the history's steps.
+applyFastUndoSteps()
 applyThemeHistory()
 applyFastTranslate()
 applyFastGroupBox()

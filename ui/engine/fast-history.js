@@ -55,8 +55,16 @@ function childrenText(node) {
   return text
 }
 
-function nodeText(node) {
-  return '{"data":' + dataText(node.data) + ',"children":[' + childrenText(node) + ']' + restText(node) + '}'
+// A tree item's text. The lengths of its head (up to its first child) and
+// of its whole text are noted on it (members starting with `_` are never
+// written), so that a later step through the history can find an item's
+// place in the entry written now (see fast-undo.js).
+export function nodeText(node) {
+  const head = '{"data":' + dataText(node.data) + ',"children":['
+  const text = head + childrenText(node) + ']' + restText(node) + '}'
+  node._dxHead = head.length
+  node._dxLen = text.length
+  return text
 }
 
 // The entry's text, or null where only the engine's copy can tell it.
@@ -75,7 +83,10 @@ export function entryText(command) {
   }
   const head = '{"data":' + dataText(root.data) + ',"children":['
   if (!rootCopy.startsWith(head + ']')) return null
-  return head + childrenText(root) + rootCopy.slice(head.length)
+  const text = head + childrenText(root) + rootCopy.slice(head.length)
+  root._dxHead = head.length
+  root._dxLen = text.length
+  return text
 }
 
 // The engine's `addHistory` with the entry written by `entryText`; `engine`
@@ -87,11 +98,15 @@ export function addHistoryFast(engine) {
   map.emit('beforeAddHistory')
   const dataStr = entryText(this)
   if (dataStr === null) {
+    this.__dxWritten = null
     // The engine's path emits `beforeAddHistory` again; what listens to it
     // only prepares the data and does so once.
     return engine.call(this)
   }
   const lastDataStr = this.history.length > 0 ? this.history[this.activeHistoryIndex] : null
+  // The tree on screen is written as the current entry, with the lengths
+  // noted on its items.
+  this.__dxWritten = { tree: map.renderer.renderTree, text: lastDataStr === dataStr ? lastDataStr : dataStr }
   if (lastDataStr && lastDataStr === dataStr) return
   this.emitDataUpdatesEvent(lastDataStr, dataStr)
   this.history = this.history.slice(0, this.activeHistoryIndex + 1)
