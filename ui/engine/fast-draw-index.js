@@ -11,23 +11,31 @@
 // not the size of the map.
 import MindMapNode from 'simple-mind-map/src/core/render/node/MindMapNode.js'
 import { dxWrap } from './dx-wrap.js'
-import { fastPathsOn } from './fast-paths.js'
 
 // A noted list longer than this is dropped and the whole index made again.
 const MAX_NOTED = 1 << 21
 
-// A node is on its renderer's noted list when it carries the current stamp;
-// each look at the lists moves the stamp on, which clears every mark at once.
+// A node is on its renderer's noted list when its record carries the current
+// stamp; each look at the lists moves the stamp on, which clears every mark
+// at once. Everything the index keeps on a node is in its one record, so
+// that the nodes keep few shapes.
 let noteStamp = 1
 
 function note(node) {
-  node.__dxNoted = noteStamp
+  let rec = node.__dxRec
+  if (rec === undefined) rec = node.__dxRec = newRecord()
+  rec.noted = noteStamp
   if (node.isGeneralization) return
   const renderer = node.renderer
-  if (!renderer || !fastPathsOn(node.mindMap)) return
+  if (!renderer) return
   const list = renderer.__dxNoted || (renderer.__dxNoted = [])
   if (list.length < MAX_NOTED) list.push(node)
   else renderer.__dxIndexAll = true
+}
+
+// Forgets the noted nodes where the index is not used (fast paths off).
+export function forgetNoted(renderer) {
+  if (renderer.__dxNoted && renderer.__dxNoted.length) renderer.__dxNoted = []
 }
 
 export function hasSummary(node) {
@@ -42,6 +50,9 @@ export function hasSummary(node) {
 function newRecord() {
   return {
     made: false,
+    // marks: noted (stamp), stale (to be made again), seen in a look at the
+    // noted list (stamp); and the drawing's marks (see fast-render.js)
+    noted: 0, stale: false, mark: 0, shownIn: 0, childShownIn: 0,
     // what the record was made from
     width: 0, height: 0, expand: true, summary: false, inserting: false, kids: [],
     // the node's place relative to its parent's, as the parent's record took it
@@ -76,8 +87,8 @@ function changed(node) {
 function refresh(node, all) {
   let rec = node.__dxRec
   if (!rec) rec = node.__dxRec = newRecord()
-  if (!all && rec.made && !node.__dxStale) return rec
-  node.__dxStale = false
+  if (!all && rec.made && !rec.stale) return rec
+  rec.stale = false
   const left = node.left
   const top = node.top
   const width = node.width
@@ -142,11 +153,14 @@ export function indexBranches(renderer, root) {
   for (let i = 0; i < noted.length; i++) {
     const node = noted[i]
     // A node in a folded branch keeps its mark until it is shown again.
-    if (all) node.__dxStale = true
+    if (all) node.__dxRec.stale = true
     else if (changed(node)) {
-      for (let p = node; p && p.__dxMark !== stamp; p = p.parent) {
-        p.__dxMark = stamp
-        p.__dxStale = true
+      for (let p = node; p; p = p.parent) {
+        let rec = p.__dxRec
+        if (rec === undefined) rec = p.__dxRec = newRecord()
+        if (rec.mark === stamp) break
+        rec.mark = stamp
+        rec.stale = true
       }
     }
   }
@@ -155,7 +169,8 @@ export function indexBranches(renderer, root) {
 
 // Notes a node whose record is to be looked at again at the next drawing.
 export function noteNode(node) {
-  if (node.__dxNoted !== noteStamp) note(node)
+  const rec = node.__dxRec
+  if (rec === undefined || rec.noted !== noteStamp) note(node)
 }
 
 // The branch's box in the map's coordinates.
@@ -187,17 +202,20 @@ function noteSetter(proto, name) {
   let set
   if (plain && plain[3] === '_left' && name === 'left') {
     set = function (value) {
-      if (this.__dxNoted !== noteStamp) note(this)
+      const rec = this.__dxRec
+      if (rec === undefined || rec.noted !== noteStamp) note(this)
       this._left = value
     }
   } else if (plain && plain[3] === '_top' && name === 'top') {
     set = function (value) {
-      if (this.__dxNoted !== noteStamp) note(this)
+      const rec = this.__dxRec
+      if (rec === undefined || rec.noted !== noteStamp) note(this)
       this._top = value
     }
   } else {
     set = function (value) {
-      if (this.__dxNoted !== noteStamp) note(this)
+      const rec = this.__dxRec
+      if (rec === undefined || rec.noted !== noteStamp) note(this)
       own.set.call(this, value)
     }
   }
@@ -210,11 +228,11 @@ export function applyFastDrawIndex() {
   noteSetter(proto, 'left')
   noteSetter(proto, 'top')
   dxWrap(proto, 'getSize', original => function getSize(...args) {
-    if (this.__dxNoted !== noteStamp) note(this)
+    noteNode(this)
     return original.apply(this, args)
   })
   dxWrap(proto, 'addChildren', original => function addChildren(node) {
-    if (this.__dxNoted !== noteStamp) note(this)
+    noteNode(this)
     return original.call(this, node)
   })
 }

@@ -108,6 +108,9 @@ export function addHistoryFast(engine) {
   // noted on its items.
   this.__dxWritten = { tree: map.renderer.renderTree, text: lastDataStr === dataStr ? lastDataStr : dataStr }
   if (lastDataStr && lastDataStr === dataStr) return
+  // Kept as one flat string rather than the pieces it was joined from: a
+  // step through the history compares it at once (see fast-undo.js).
+  dataStr.indexOf('\u0000')
   this.emitDataUpdatesEvent(lastDataStr, dataStr)
   this.history = this.history.slice(0, this.activeHistoryIndex + 1)
   this.history.push(dataStr)

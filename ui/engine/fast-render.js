@@ -25,7 +25,7 @@ import { Box, G } from '@svgdotjs/svg.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
-import { applyFastDrawIndex, branchBox, branchMeets, hasSummary, indexBranches, noteNode } from './fast-draw-index.js'
+import { applyFastDrawIndex, branchBox, branchMeets, forgetNoted, hasSummary, indexBranches, noteNode } from './fast-draw-index.js'
 
 const DEFAULT_MIN_NODES = 1000
 // Screen pixels around the window within which nodes are drawn too.
@@ -229,8 +229,8 @@ const drawNear = passing(function drawNear(root) {
     if (node !== root && !rec.summaries && !rec.inserts && !branchMeets(node, box)) continue
     near.push(node)
     if (hasSummary(node) || node.isRoot || node.nodeData.inserting || inWindow(node, box)) {
-      node.__dxShownIn = pass
-      if (node.parent) node.parent.__dxChildShownIn = pass
+      rec.shownIn = pass
+      if (node.parent) node.parent.__dxRec.childShownIn = pass
     }
     const children = node.children
     if (children && children.length && rec.expand) {
@@ -240,9 +240,10 @@ const drawNear = passing(function drawNear(root) {
   const drawn = { shown: new Set(), lined: new Set() }
   for (let i = 0; i < near.length; i++) {
     const node = near[i]
-    const shown = node.__dxShownIn === pass
+    const rec = node.__dxRec
+    const shown = rec.shownIn === pass
     if (shown) drawn.shown.add(node)
-    if (node.getData('expand') !== false && (shown || node.__dxChildShownIn === pass)) drawn.lined.add(node)
+    if (node.getData('expand') !== false && (shown || rec.childShownIn === pass)) drawn.lined.add(node)
   }
   // What was drawn before and is not near any more.
   for (const node of last.lined) {
@@ -304,6 +305,8 @@ function renderFast(original) {
     const renderer = this.mindMap.renderer
     if (this.isRoot && fastPathsOn(this.mindMap)) {
       renderer.__dxCount = indexBranches(renderer, this).count
+    } else if (this.isRoot) {
+      forgetNoted(renderer)
     }
     if (async || !drawsFast(this.mindMap, renderer.__dxCount)) {
       // The engine draws every node: the next fast pass looks at all of them.
