@@ -102,6 +102,26 @@ async function editedSave({ data, options }) {
   await moveView(0, -1500)
   await moveView(0, 1500)
   await step(() => map.execCommand('SET_NODE_TEXT', byUid('e-59'), 'Last leaf, renamed'))
+  // Changes deep in one branch and then in another, a fold beside an insert,
+  // several commands before one render, all inside the span of a summary or
+  // a frame; a branch removed, a node unfolded and edited, the root renamed.
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('c'), true))
+  await step(() => map.execCommand('SET_NODE_TEXT', byUid('a1-0'), 'Deep in A, with a longer text'))
+  await step(() => map.execCommand('INSERT_CHILD_NODE', false, [byUid('c2-1')], { uid: 'new-7', text: 'Deep in C' }))
+  await step(() => map.execCommand('SET_NODE_STYLE', byUid('c2-2'), 'fontSize', 30))
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('b1'), false))
+  await step(() => map.execCommand('INSERT_CHILD_NODE', false, [byUid('b2')], { uid: 'new-8', text: 'Beside the fold' }))
+  await step(() => {
+    map.execCommand('SET_NODE_TEXT', byUid('a2-0'), 'A2 leaf, renamed in a batch')
+    map.execCommand('INSERT_NODE', false, [byUid('e-10')], { uid: 'new-9', text: 'Batch sibling' })
+    map.execCommand('SET_NODE_EXPAND', byUid('a1'), false)
+  })
+  await step(() => map.execCommand('REMOVE_NODE', [byUid('a2')]))
+  await step(() => map.execCommand('SET_NODE_TEXT', byUid('c1'), 'C1 after a branch left'))
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('b1'), true))
+  await step(() => map.execCommand('INSERT_CHILD_NODE', false, [byUid('b1-0')], { uid: 'new-10', text: 'Under an unfolded node' }))
+  await step(() => map.execCommand('SET_NODE_TEXT', byUid('root'), 'Root with a longer title'))
+  await step(() => map.execCommand('SET_NODE_EXPAND', byUid('a1'), true))
   // Edits and steps through the history made far from the root, then the
   // view brought back over branches that were not drawn meanwhile.
   await moveView(-400, -1400)
@@ -151,7 +171,8 @@ async function editedSave({ data, options }) {
   const history = map.command.history.slice()
   const boxes = engineTest.allNodes().map(node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' '))
   const byDifference = map.command.__dxStepsByDifference || 0
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn, byDifference }
+  const skipPasses = map.renderer.__dxSkipPasses || 0
+  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn, byDifference, skipPasses }
 }
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -172,5 +193,8 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   assert.deepEqual(fast.misdrawn, [])
   // Most steps through the history replaced only the item that changed.
   assert.ok(fast.byDifference >= 8, `steps made by difference: ${fast.byDifference}`)
+  // Most edits laid out only the branches they changed.
+  assert.ok(fast.skipPasses >= 18, `passes that skipped unchanged branches: ${fast.skipPasses} of ${fast.places.length}`)
+  assert.equal(plain.skipPasses, 0)
   assert.deepEqual(env.errors, [])
 })

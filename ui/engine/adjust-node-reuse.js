@@ -11,6 +11,7 @@
 import Render from 'simple-mind-map/src/core/render/Render.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
+import { endLayoutPass, startLayoutPass } from './fast-layout-skip.js'
 
 function takeOutOfActiveList(renderer, node, replaced) {
   if (replaced) {
@@ -48,8 +49,11 @@ function renderWithIdentityReuse() {
     return
   }
   this.isRendering = true
+  // A pass that skips unchanged branches keeps the cache of the nodes laid
+  // out and takes out only what it drops (fast-layout-skip.js).
+  const skipPass = startLayoutPass(this)
   this.lastNodeCache = this.nodeCache
-  this.nodeCache = {}
+  if (!skipPass) this.nodeCache = {}
   if (this.reRender) {
     this.clearActiveNodeList()
   }
@@ -60,13 +64,20 @@ function renderWithIdentityReuse() {
   this.mindMap.emit('node_tree_render_start')
   this.root = null
   this.layout.doLayout(root => {
-    destroyNodesNotReused(this)
+    if (skipPass) endLayoutPass(this, skipPass)
+    else destroyNodesNotReused(this)
     this.root = root
     this.root.render(() => {
       this.isRendering = false
       if (this.hasWaitRendering) {
         this.hasWaitRendering = false
-        this.render()
+        // The changes made meanwhile were noted by their commands.
+        this.__dxRenderAgain = true
+        try {
+          this.render()
+        } finally {
+          this.__dxRenderAgain = false
+        }
         return
       }
       this.onRenderEnd()

@@ -47,6 +47,7 @@ import { applyFastHistory } from './fast-history.js'
 import { applyFastUndo, applyFastUndoSteps } from './fast-undo.js'
 import { applyFastOverlays } from './fast-overlays.js'
 import { applyFastLayoutWalk } from './fast-layout-walk.js'
+import { applyFastLayoutSkip } from './fast-layout-skip.js'
 import { applyFastTextMeasure } from './fast-text-measure.js'
 import { applyFastOpen } from './fast-open.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
@@ -78,6 +79,7 @@ applyFastHistory()
 applyFastUndo()
 applyFastOverlays()
 applyFastLayoutWalk()
+applyFastLayoutSkip()
 applyFastTextMeasure()
 applyFastOpen()
 applySharedResizeListeners()

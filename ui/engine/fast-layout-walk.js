@@ -10,12 +10,13 @@ import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
 import { noteOverlays } from './fast-overlays.js'
+import { skippingBaseValue } from './fast-layout-skip.js'
 
 const NO_ANCESTORS = Object.freeze([])
 
 // The engine's walk: `before` on the way down (a true result skips the
 // children), `after` on the way up, with the same arguments.
-function walkTree(root, before, after, wantAncestors) {
+export function walkTree(root, before, after, wantAncestors) {
   const ancestors = []
   const visit = (cur, parent, isRoot, layerIndex, index) => {
     const list = wantAncestors ? ancestors.slice() : NO_ANCESTORS
@@ -49,7 +50,7 @@ export function adjustTopWithoutAncestors(original) {
 // What the engine's `createNode` asks of the render once per node, asked once
 // per pass; null where the pass must take the engine's `createNode` for every
 // node (a full re-render, node-content plugins).
-function passFacts(layout) {
+export function passFacts(layout) {
   const renderer = layout.renderer
   const mindMap = layout.mindMap
   if (renderer.reRender || mindMap.nodeInnerPrefixList.length || mindMap.nodeInnerPostfixList.length) return null
@@ -67,8 +68,9 @@ function inActiveList(list, node) {
 
 // The engine's `createNode` for a tree item that holds its node object, with
 // the render's facts taken once per pass and no node-content plugins: the
-// same steps in the same order.
-function reuseNode(layout, facts, data, parent, isRoot, layerIndex) {
+// same steps in the same order. A pass that keeps the parent's list of
+// children as it is (fast-layout-skip.js) does not add the node to it again.
+export function reuseNode(layout, facts, data, parent, isRoot, layerIndex, attach = true) {
   const renderer = layout.renderer
   const newNode = data._node
   const isLayerTypeChange = layout.checkIsLayerTypeChange(newNode.layerIndex, layerIndex)
@@ -88,7 +90,7 @@ function reuseNode(layout, facts, data, parent, isRoot, layerIndex) {
   if (data.data.isActive) renderer.addNodeToActiveList(newNode)
   if (inActiveList(renderer.activeNodeList, newNode)) newNode.setData({ isActive: true })
   if (isRoot) layout.root = newNode
-  else parent._node.addChildren(newNode)
+  else if (attach) parent._node.addChildren(newNode)
   noteOverlays(renderer, data, isRoot)
   return newNode
 }
@@ -106,9 +108,13 @@ export function baseValueVisitors(layout) {
   const facts = passFacts(layout)
   return {
     before(cur, parent, isRoot, layerIndex, index, ancestors) {
+      // What the engine changes in a node's data while it creates the node
+      // is not a change for the next pass (fast-layout-skip.js).
+      layout.renderer.__dxCreating = true
       const newNode = facts && cur._node
         ? reuseNode(layout, facts, cur, parent, isRoot, layerIndex)
         : layout.createNode(cur, parent, isRoot, layerIndex, index, ancestors)
+      layout.renderer.__dxCreating = false
       newNode.sortIndex = sortIndex
       sortIndex++
       if (isRoot) {
@@ -139,6 +145,7 @@ export function applyFastLayoutWalk() {
   const proto = LogicalStructure.prototype
   dxWrap(proto, 'computedBaseValue', original => function computedBaseValue(...args) {
     if (!fastPathsOn(this.mindMap)) return original.apply(this, args)
+    if (this.__dxSkipPass && skippingBaseValue(this, this.__dxSkipPass)) return
     const { before, after, wantAncestors } = baseValueVisitors(this)
     walkTree(this.renderer.renderTree, before, after, wantAncestors)
   })

@@ -1,0 +1,268 @@
+// A layout pass that skips the branches no command changed. The engine's first
+// pass (fast-layout-walk.js) visits every shown node after every command:
+// resets it, checks its data, caches it and adds it to its parent again, a
+// few hundred nanoseconds to a microsecond per node, most of an edit on a map
+// of 100,000 nodes. Here the commands whose changes are known note the nodes
+// they change (their data, their list of children, their folding): the next
+// logical-structure pass runs the engine's steps only for those nodes and the
+// nodes on their way up to the root, walks in full only the branches that were
+// not laid out before (new, unfolded), and keeps every other branch as the
+// last pass left it: its node objects, children lists, sizes and the heights
+// of its children's areas, which are the same values that pass would compute
+// again. What depends on the place of a branch in the whole map (its order,
+// its left edge) is set for every node in one light walk, and the passes
+// after the first (tops, room for taller branches) run as before.
+//
+// Anything else that changes the tree (another command, a render asked for
+// outside a command, a theme, layout or full re-render, node-content plugins)
+// makes the next pass a full one.
+import Command from 'simple-mind-map/src/core/command/Command.js'
+import Render from 'simple-mind-map/src/core/render/Render.js'
+import LogicalStructure from 'simple-mind-map/src/layouts/LogicalStructure.js'
+import { dxWrap } from './dx-wrap.js'
+import { fastPathsOn } from './fast-paths.js'
+import { baseValueVisitors, passFacts, reuseNode } from './fast-layout-walk.js'
+
+const NO_ANCESTORS = Object.freeze([])
+
+function formatList(value) {
+  if (!value) return []
+  return Array.isArray(value) ? value : [value]
+}
+
+// The nodes a command acts on: those it is given, or the active ones.
+function targets(renderer, appointNodes) {
+  const list = formatList(appointNodes)
+  return list.length ? list.slice() : renderer.activeNodeList.slice()
+}
+
+// A sibling is inserted into, or a node removed from, its parent's list.
+function parentsOf(list) {
+  const parents = []
+  for (const node of list) {
+    if (!node) continue
+    if (node.isGeneralization) parents.push(node.generalizationBelongNode)
+    else if (node.isRoot) continue
+    else parents.push(node.parent)
+  }
+  return parents
+}
+
+const onlyTheNode = (renderer, [node]) => [node]
+
+// The nodes whose data or children a command changes, by command; the changes
+// of the commands not named here are not known.
+const TOUCHES = {
+  // The active state is not layout data (the engine's data check leaves it out).
+  SET_NODE_DATA: (renderer, [node, data]) =>
+    data && typeof data === 'object' && Object.keys(data).every(key => key === 'isActive') ? [] : [node],
+  SET_NODE_ACTIVE: () => [],
+  CLEAR_ACTIVE_NODE: () => [],
+  SET_NODE_TEXT: onlyTheNode,
+  SET_NODE_STYLE: onlyTheNode,
+  SET_NODE_STYLES: onlyTheNode,
+  SET_NODE_EXPAND: onlyTheNode,
+  SET_NODE_ICON: onlyTheNode,
+  SET_NODE_HYPERLINK: onlyTheNode,
+  SET_NODE_NOTE: onlyTheNode,
+  SET_NODE_ATTACHMENT: onlyTheNode,
+  SET_NODE_TAG: onlyTheNode,
+  INSERT_CHILD_NODE: (renderer, [, appointNodes]) => targets(renderer, appointNodes).filter(node => node && !node.isGeneralization),
+  INSERT_MULTI_CHILD_NODE: (renderer, [appointNodes]) => targets(renderer, appointNodes).filter(node => node && !node.isGeneralization),
+  INSERT_NODE: (renderer, [, appointNodes]) => parentsOf(targets(renderer, appointNodes)),
+  INSERT_MULTI_NODE: (renderer, [appointNodes]) => parentsOf(targets(renderer, appointNodes)),
+  REMOVE_NODE: (renderer, [appointNodes]) => {
+    const list = targets(renderer, appointNodes)
+    return parentsOf(list).concat(list.filter(node => node && node.isRoot))
+  }
+}
+
+// The notes kept between passes: whether the next pass must be a full one,
+// and the nodes changed since the last pass.
+function notesOf(renderer) {
+  let notes = renderer.__dxLayoutNotes
+  if (!notes) notes = renderer.__dxLayoutNotes = { full: true, touched: new Set() }
+  return notes
+}
+
+// A node laid out by the last pass, as the engine cached it under its uid.
+function laidOut(renderer, node) {
+  return Boolean(node) && !node.isGeneralization && node.uid !== undefined &&
+    renderer.nodeCache[node.uid] === node
+}
+
+function noteCommand(renderer, name, args) {
+  const notes = notesOf(renderer)
+  if (notes.full || renderer.__dxCreating) return
+  const touches = TOUCHES[name]
+  const nodes = touches ? touches(renderer, args) : null
+  if (!nodes || !nodes.every(node => laidOut(renderer, node))) {
+    notes.full = true
+    notes.touched.clear()
+    return
+  }
+  for (const node of nodes) notes.touched.add(node)
+}
+
+// Called as a render pass starts (see adjust-node-reuse.js): takes the notes
+// and answers the pass that skips unchanged branches, or null for a full one.
+export function startLayoutPass(renderer) {
+  const notes = notesOf(renderer)
+  const { full, touched } = notes
+  notes.full = false
+  notes.touched = new Set()
+  const layout = renderer.layout
+  if (layout) layout.__dxSkipPass = null
+  const tree = renderer.renderTree
+  if (full || !fastPathsOn(renderer.mindMap) || renderer.reRender || renderer.renderSourceList.length ||
+      !layout || layout.constructor !== LogicalStructure || !layout.root || !tree || tree._node !== layout.root ||
+      !renderer.__dxOverlays || !passFacts(layout)) {
+    return null
+  }
+  // The way up from every changed node, which must end at the root.
+  const onPath = new Set()
+  for (const node of touched) {
+    if (!laidOut(renderer, node)) return null
+    let cur = node
+    while (cur && !onPath.has(cur)) {
+      onPath.add(cur)
+      if (!cur.parent && cur !== layout.root) return null
+      cur = cur.parent
+    }
+  }
+  const pass = { touched, onPath, dropped: [], overlays: renderer.__dxOverlays }
+  layout.__dxSkipPass = pass
+  // Counted for the tests that compare these passes with full ones.
+  renderer.__dxSkipPasses = (renderer.__dxSkipPasses || 0) + 1
+  return pass
+}
+
+// The engine's first pass for a whole branch that was not laid out before.
+function walkBranch(visitors, item, parentItem, layerIndex, index) {
+  const stop = visitors.before(item, parentItem, false, layerIndex, index, NO_ANCESTORS)
+  const children = item.children
+  if (!stop && children && children.length) {
+    for (let i = 0; i < children.length; i++) walkBranch(visitors, children[i], item, layerIndex + 1, i)
+  }
+  visitors.after(item, parentItem, false, layerIndex, index, NO_ANCESTORS)
+}
+
+// A node on the way to a change: a changed node gets the engine's steps and
+// its list of children anew (kept branches added back as they are); a node
+// above a change keeps its list and has the heights of its children's area
+// worked out again.
+function visitPath(ctx, item, parentItem, isRoot, layerIndex, attach) {
+  const node = item._node
+  const children = item.data.expand ? item.children || [] : []
+  if (ctx.pass.touched.has(node)) {
+    const before = node.children
+    const kept = new Set(before)
+    ctx.layout.renderer.__dxCreating = true
+    reuseNode(ctx.layout, ctx.facts, item, parentItem, isRoot, layerIndex, attach)
+    ctx.layout.renderer.__dxCreating = false
+    const back = new Set()
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i]
+      const childNode = child._node
+      if (childNode && kept.has(childNode) && !back.has(childNode)) {
+        back.add(childNode)
+        if (ctx.pass.onPath.has(childNode)) visitPath(ctx, child, item, false, layerIndex + 1, true)
+        else node.addChildren(childNode)
+      } else {
+        walkBranch(ctx.visitors, child, item, layerIndex + 1, i)
+      }
+    }
+    for (const old of before) if (!back.has(old)) ctx.pass.dropped.push(old)
+  } else {
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i]
+      if (child._node && ctx.pass.onPath.has(child._node)) visitPath(ctx, child, item, false, layerIndex + 1, false)
+    }
+  }
+  ctx.visitors.after(item, parentItem, isRoot, layerIndex, 0, NO_ANCESTORS)
+}
+
+// The order and left edge of every node, as the first pass sets them: the
+// nodes in the order of the walk, each beside its parent.
+function placeAll(layout, root) {
+  const margins = []
+  const useLeft = layout.isUseLeft
+  let sortIndex = 0
+  layout.setNodeCenter(root)
+  const stack = [root]
+  while (stack.length) {
+    const node = stack.pop()
+    node.sortIndex = sortIndex++
+    const children = node.children
+    for (let i = children.length - 1; i >= 0; i--) {
+      const child = children[i]
+      const layer = child.layerIndex
+      let margin = margins[layer]
+      if (margin === undefined) margin = margins[layer] = layout.getMarginX(layer)
+      child.left = useLeft ? node.left - child.width - margin : node.left + node.width + margin
+      stack.push(child)
+    }
+  }
+}
+
+// The first pass of a pass started by `startLayoutPass`.
+export function skippingBaseValue(layout, pass) {
+  layout.__dxSkipPass = null
+  const renderer = layout.renderer
+  const tree = renderer.renderTree
+  const ctx = { layout, pass, facts: passFacts(layout), visitors: baseValueVisitors(layout) }
+  if (pass.onPath.has(layout.root)) visitPath(ctx, tree, null, true, 0, false)
+  // Frames and lines noted by the pass, besides those of the kept branches.
+  const found = renderer.__dxOverlays || { frames: false, lines: false }
+  renderer.__dxOverlays = {
+    frames: Boolean(pass.overlays.frames || found.frames),
+    lines: Boolean(pass.overlays.lines || found.lines)
+  }
+  placeAll(layout, layout.root)
+  return true
+}
+
+function takeOutOfActiveList(renderer, node, replaced) {
+  if (replaced) {
+    const index = renderer.activeNodeList.indexOf(node)
+    if (index !== -1) renderer.activeNodeList.splice(index, 1)
+  } else {
+    renderer.removeNodeFromActiveList(node)
+  }
+  renderer.emitNodeActiveEvent()
+}
+
+// After a pass started by `startLayoutPass`: the branches that left the
+// shown tree (removed, folded) are destroyed, as the engine destroys the nodes
+// its pass did not reach, and leave the cache of laid-out nodes.
+export function endLayoutPass(renderer, pass) {
+  const stack = pass.dropped.slice()
+  while (stack.length) {
+    const node = stack.pop()
+    const cache = renderer.nodeCache
+    const replaced = cache[node.uid] !== node
+    if (!replaced) delete cache[node.uid]
+    takeOutOfActiveList(renderer, node, replaced)
+    for (const child of node.children) stack.push(child)
+    node.destroy()
+  }
+}
+
+export function applyFastLayoutSkip() {
+  dxWrap(Command.prototype, 'exec', original => function exec(name, ...args) {
+    const renderer = this.mindMap && this.mindMap.renderer
+    if (!renderer || !fastPathsOn(this.mindMap)) return original.call(this, name, ...args)
+    noteCommand(renderer, name, args)
+    renderer.__dxCommandDepth = (renderer.__dxCommandDepth || 0) + 1
+    try {
+      return original.call(this, name, ...args)
+    } finally {
+      renderer.__dxCommandDepth--
+    }
+  }, 'execLayoutNotes')
+  // A render asked for outside a command follows changes that no command noted.
+  dxWrap(Render.prototype, 'render', original => function render(...args) {
+    if (!(this.__dxCommandDepth > 0) && !this.__dxRenderAgain) notesOf(this).full = true
+    return original.apply(this, args)
+  }, 'renderLayoutNotes')
+}
