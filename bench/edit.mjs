@@ -174,6 +174,8 @@ try {
     }))
     if (!side.shown) throw new Error('the sidebar does not show the outline tab')
     console.log(`${count(size)} nodes: the sidebar shows the outline, ${count(side.rows)} rows drawn`)
+    const passes = () => page.evaluate(() => [mindMap.renderer.__dxSkipPasses || 0, mindMap.renderer.__dxPlacedPasses || 0])
+    const passesBefore = await passes()
     const times = Object.fromEntries(ACTIONS.map((name) => [name, []]))
     for (let run = 0; run < RUNS; run++) {
       for (const name of ACTIONS) {
@@ -187,6 +189,8 @@ try {
         await profiled(page, `${name} on ${count(size)} nodes`, () => page.evaluate(([n, u]) => __editBench.run(n, u), [name, ids]))
       }
     }
+    const passesAfter = await passes()
+    console.log(`${count(size)} nodes: ${passesAfter[0] - passesBefore[0]} of ${RUNS * ACTIONS.length} edits laid out only the branches they changed, ${passesAfter[1] - passesBefore[1]} moving the others as a whole`)
     const row = new Map(ACTIONS.map((name) => [name, median(times[name])]))
     results.set(size, row)
     console.log(`${count(size)} nodes: ` + ACTIONS.map((name) => `${name} ${row.get(name).toFixed(0)} ms`).join(', '))

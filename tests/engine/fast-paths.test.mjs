@@ -172,7 +172,8 @@ async function editedSave({ data, options }) {
   const boxes = engineTest.allNodes().map(node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' '))
   const byDifference = map.command.__dxStepsByDifference || 0
   const skipPasses = map.renderer.__dxSkipPasses || 0
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn, byDifference, skipPasses }
+  const placedPasses = map.renderer.__dxPlacedPasses || 0
+  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn, byDifference, skipPasses, placedPasses }
 }
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -195,6 +196,7 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   assert.ok(fast.byDifference >= 8, `steps made by difference: ${fast.byDifference}`)
   // Most edits laid out only the branches they changed.
   assert.ok(fast.skipPasses >= 18, `passes that skipped unchanged branches: ${fast.skipPasses} of ${fast.places.length}`)
+  assert.ok(fast.placedPasses >= 15, `of them, passes that moved kept branches as a whole: ${fast.placedPasses}`)
   assert.equal(plain.skipPasses, 0)
   assert.deepEqual(env.errors, [])
 })

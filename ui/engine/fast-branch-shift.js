@@ -59,14 +59,22 @@ function handDown(root) {
 }
 
 // Whether sums of the value are exact whatever their order.
-function exact(value) {
+export function exact(value) {
   return Number.isInteger(value * 1024) && Math.abs(value) < 2 ** 40
 }
 
 // The logical structure's room-making pass by sums (see above); false where
 // the engine's moves must be made one by one.
+//
+// Each node keeps the room its branch asks for and the number of nodes in its
+// branch (`__dxRoom`, `__dxCount`) for the next pass, which may lay out only
+// the branches an edit changed (fast-layout-skip.js); `__dxSums` on the layout
+// tells whether every shown node holds them, and `__dxShiftable` whether all
+// heights are exact too, so that moving a branch by a difference gives the
+// places the pass would compute.
 function adjustTopBySums(layout) {
   const root = layout.root
+  layout.__dxSums = false
   const order = []
   const stack = [root]
   while (stack.length) {
@@ -78,8 +86,10 @@ function adjustTopBySums(layout) {
   }
   // The room each branch asks for: its own node's and all of its nodes'.
   const margins = []
+  let shiftable = true
   for (let i = order.length - 1; i >= 0; i--) {
     const node = order[i]
+    if (shiftable && !exact(node.height)) shiftable = false
     let room = 0
     if (node.getData('expand')) {
       const layer = node.layerIndex + 1
@@ -89,8 +99,13 @@ function adjustTopBySums(layout) {
       if (difference > 0) room = difference / 2
     }
     if (!exact(room)) return false
-    for (const child of node.children) room += child.__dxRoom
+    let count = 1
+    for (const child of node.children) {
+      room += child.__dxRoom
+      count += child.__dxCount
+    }
     node.__dxRoom = room
+    node.__dxCount = count
   }
   root.__dxMove = 0
   for (const node of order) {
@@ -108,6 +123,8 @@ function adjustTopBySums(layout) {
       before += child.__dxRoom
     }
   }
+  layout.__dxSums = true
+  layout.__dxShiftable = shiftable
   return true
 }
 

@@ -22,6 +22,7 @@ import LogicalStructure from 'simple-mind-map/src/layouts/LogicalStructure.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
 import { baseValueVisitors, passFacts, reuseNode } from './fast-layout-walk.js'
+import { exact } from './fast-branch-shift.js'
 
 const NO_ANCESTORS = Object.freeze([])
 
@@ -132,19 +133,51 @@ export function startLayoutPass(renderer) {
   }
   const pass = { touched, onPath, dropped: [], overlays: renderer.__dxOverlays }
   layout.__dxSkipPass = pass
-  // Counted for the tests that compare these passes with full ones.
+  // Counted for the tests that compare these passes with full ones, with
+  // those that also moved kept branches as a whole (`__dxPlacedPasses`).
   renderer.__dxSkipPasses = (renderer.__dxSkipPasses || 0) + 1
   return pass
 }
 
+function marginOf(ctx, list, layer, get) {
+  let margin = list[layer]
+  if (margin === undefined) margin = list[layer] = get.call(ctx.layout, layer)
+  return margin
+}
+
+// The room a laid-out node's branch asks for and its number of nodes, from
+// its children's (see fast-branch-shift.js), with what moving a branch by a
+// difference needs: exact sizes and no node placed by hand.
+function sumUp(ctx, node) {
+  let room = 0
+  if (node.getData('expand')) {
+    const margin = marginOf(ctx, ctx.marginsY, node.layerIndex + 1, ctx.layout.getMarginY)
+    const difference = node.childrenAreaHeight2 - margin * 2 - node.height
+    if (difference > 0) room = difference / 2
+  }
+  if (!exact(room) || !exact(node.height) || node.customLeft !== undefined || node.customTop !== undefined) {
+    ctx.shiftable = false
+  }
+  let count = 1
+  for (const child of node.children) {
+    room += child.__dxRoom
+    count += child.__dxCount
+  }
+  node.__dxRoom = room
+  node.__dxCount = count
+  ctx.laidOut.add(node)
+}
+
 // The engine's first pass for a whole branch that was not laid out before.
-function walkBranch(visitors, item, parentItem, layerIndex, index) {
+function walkBranch(ctx, item, parentItem, layerIndex, index) {
+  const visitors = ctx.visitors
   const stop = visitors.before(item, parentItem, false, layerIndex, index, NO_ANCESTORS)
   const children = item.children
   if (!stop && children && children.length) {
-    for (let i = 0; i < children.length; i++) walkBranch(visitors, children[i], item, layerIndex + 1, i)
+    for (let i = 0; i < children.length; i++) walkBranch(ctx, children[i], item, layerIndex + 1, i)
   }
   visitors.after(item, parentItem, false, layerIndex, index, NO_ANCESTORS)
+  sumUp(ctx, item._node)
 }
 
 // A node on the way to a change: a changed node gets the engine's steps and
@@ -169,7 +202,7 @@ function visitPath(ctx, item, parentItem, isRoot, layerIndex, attach) {
         if (ctx.pass.onPath.has(childNode)) visitPath(ctx, child, item, false, layerIndex + 1, true)
         else node.addChildren(childNode)
       } else {
-        walkBranch(ctx.visitors, child, item, layerIndex + 1, i)
+        walkBranch(ctx, child, item, layerIndex + 1, i)
       }
     }
     for (const old of before) if (!back.has(old)) ctx.pass.dropped.push(old)
@@ -180,6 +213,7 @@ function visitPath(ctx, item, parentItem, isRoot, layerIndex, attach) {
     }
   }
   ctx.visitors.after(item, parentItem, isRoot, layerIndex, 0, NO_ANCESTORS)
+  sumUp(ctx, node)
 }
 
 // The order and left edge of every node, as the first pass sets them: the
@@ -205,12 +239,94 @@ function placeAll(layout, root) {
   }
 }
 
-// The first pass of a pass started by `startLayoutPass`.
+// A branch the pass kept, moved to its new place in the order, its new top
+// and left edge: the nodes of the branch keep their places relative to its
+// top node, as the sizes in it are the same; the left edges, which need not be
+// exact, are worked out again from their parents.
+function moveKept(ctx, top, order, final, left) {
+  const dTop = final - top.top
+  const dOrder = order - top.sortIndex
+  const leftMoved = left !== top.left
+  if (!dTop && !dOrder && !leftMoved) return
+  const layout = ctx.layout
+  const useLeft = layout.isUseLeft
+  top.left = left
+  const stack = [top]
+  while (stack.length) {
+    const node = stack.pop()
+    node.top += dTop
+    node.sortIndex += dOrder
+    const children = node.children
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i]
+      if (leftMoved) {
+        const margin = marginOf(ctx, ctx.marginsX, child.layerIndex, layout.getMarginX)
+        child.left = useLeft ? node.left - child.width - margin : node.left + node.width + margin
+      }
+      stack.push(child)
+    }
+  }
+}
+
+// The places of the nodes laid out in this pass and of their children, as the
+// engine's top pass and the room sums of fast-branch-shift.js give them, with
+// the kept branches moved as a whole. False where a value is not exact, so
+// that moved branches could differ from the engine's (the caller then takes
+// the passes over every node).
+function placeNode(ctx, node, pre, move) {
+  if (!exact(pre)) return false
+  node.sortIndex = ctx.order++
+  const children = node.children
+  if (!children.length) return true
+  const layout = ctx.layout
+  const marginY = marginOf(ctx, ctx.marginsY, node.layerIndex + 1, layout.getMarginY)
+  const top = pre + node.height / 2 - node.childrenAreaHeight / 2
+  let totalTop = top + marginY
+  let total = 0
+  for (const child of children) total += child.__dxRoom
+  let before = 0
+  const inherited = node.isRoot ? 0 : move
+  for (let i = 0; i < children.length; i++) {
+    const child = children[i]
+    const childPre = totalTop
+    totalTop += child.height + marginY
+    const after = total - before - child.__dxRoom
+    const childMove = inherited + before - after
+    before += child.__dxRoom
+    const marginX = marginOf(ctx, ctx.marginsX, child.layerIndex, layout.getMarginX)
+    const left = layout.isUseLeft ? node.left - child.width - marginX : node.left + node.width + marginX
+    if (ctx.laidOut.has(child)) {
+      child.left = left
+      child.top = childPre
+      if (childMove) child.top += childMove
+      if (!placeNode(ctx, child, childPre, childMove)) return false
+    } else {
+      if (!exact(childPre) || !exact(childMove)) return false
+      const order = ctx.order
+      ctx.order += child.__dxCount
+      moveKept(ctx, child, order, childMove ? childPre + childMove : childPre, left)
+    }
+  }
+  return true
+}
+
+// The first pass of a pass started by `startLayoutPass`; when the sums of the
+// last pass hold, the passes after it too (see `placeNode`).
 export function skippingBaseValue(layout, pass) {
   layout.__dxSkipPass = null
   const renderer = layout.renderer
   const tree = renderer.renderTree
-  const ctx = { layout, pass, facts: passFacts(layout), visitors: baseValueVisitors(layout) }
+  const ctx = {
+    layout,
+    pass,
+    facts: passFacts(layout),
+    visitors: baseValueVisitors(layout),
+    marginsX: [],
+    marginsY: [],
+    laidOut: new Set(),
+    shiftable: Boolean(layout.__dxSums && layout.__dxShiftable),
+    order: 0
+  }
   if (pass.onPath.has(layout.root)) visitPath(ctx, tree, null, true, 0, false)
   // Frames and lines noted by the pass, besides those of the kept branches.
   const found = renderer.__dxOverlays || { frames: false, lines: false }
@@ -218,7 +334,11 @@ export function skippingBaseValue(layout, pass) {
     frames: Boolean(pass.overlays.frames || found.frames),
     lines: Boolean(pass.overlays.lines || found.lines)
   }
-  placeAll(layout, layout.root)
+  const root = layout.root
+  layout.setNodeCenter(root)
+  layout.__dxPlaced = ctx.shiftable && placeNode(ctx, root, root.top, 0)
+  if (!layout.__dxPlaced) placeAll(layout, root)
+  else renderer.__dxPlacedPasses = (renderer.__dxPlacedPasses || 0) + 1
   return true
 }
 
@@ -260,6 +380,19 @@ export function applyFastLayoutSkip() {
       renderer.__dxCommandDepth--
     }
   }, 'execLayoutNotes')
+  // The passes after the first, when the first one placed every node.
+  const proto = LogicalStructure.prototype
+  dxWrap(proto, 'computedTopValue', original => function computedTopValue(...args) {
+    if (this.__dxPlaced) return
+    return original.apply(this, args)
+  }, 'computedTopValueSkip')
+  dxWrap(proto, 'adjustTopValue', original => function adjustTopValue(...args) {
+    if (this.__dxPlaced) {
+      this.__dxPlaced = false
+      return
+    }
+    return original.apply(this, args)
+  }, 'adjustTopValueSkip')
   // A render asked for outside a command follows changes that no command noted.
   dxWrap(Render.prototype, 'render', original => function render(...args) {
     if (!(this.__dxCommandDepth > 0) && !this.__dxRenderAgain) notesOf(this).full = true
