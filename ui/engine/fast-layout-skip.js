@@ -327,7 +327,15 @@ export function skippingBaseValue(layout, pass) {
     shiftable: Boolean(layout.__dxSums && layout.__dxShiftable),
     order: 0
   }
-  if (pass.onPath.has(layout.root)) visitPath(ctx, tree, null, true, 0, false)
+  if (pass.onPath.has(layout.root)) {
+    // Read by the text measuring, which need not look ahead (fast-text-measure.js).
+    renderer.__dxSkipping = true
+    try {
+      visitPath(ctx, tree, null, true, 0, false)
+    } finally {
+      renderer.__dxSkipping = false
+    }
+  }
   // Frames and lines noted by the pass, besides those of the kept branches.
   const found = renderer.__dxOverlays || { frames: false, lines: false }
   renderer.__dxOverlays = {

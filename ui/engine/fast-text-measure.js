@@ -86,7 +86,8 @@ function ownsTextStyle(data) {
 function guessList(node) {
   const renderer = node.mindMap.renderer
   const tree = renderer.renderTree
-  if (!tree) return []
+  // A pass that lays out only what an edit changed creates a few nodes.
+  if (!tree || renderer.__dxSkipping) return []
   const all = renderer.reRender || renderer.layout.checkIsNeedResizeSources()
   const level = levelClass(node.isRoot ? 0 : node.layerIndex)
   const list = []
