@@ -650,8 +650,12 @@ async function loadedContent(res) {
   } catch (error) {
     throw new Error('文件格式错误：不是有效的 JSON')
   }
-  if (doc && typeof doc === 'object' && doc.root && typeof doc.root === 'object') return { full: doc }
-  if (doc && typeof doc === 'object' && doc.data && typeof doc.data === 'object') return { tree: doc }
+  // The parsed tree is ours alone: the engine may take it without a copy.
+  if (doc && typeof doc === 'object' && doc.root && typeof doc.root === 'object') {
+    MindMap.handOver(doc.root)
+    return { full: doc }
+  }
+  if (doc && typeof doc === 'object' && doc.data && typeof doc.data === 'object') return { tree: MindMap.handOver(doc) }
   throw new Error('文件格式错误：未找到思维导图数据')
 }
 

@@ -49,7 +49,7 @@ import { applyFastOverlays } from './fast-overlays.js'
 import { applyFastLayoutWalk } from './fast-layout-walk.js'
 import { applyFastLayoutSkip } from './fast-layout-skip.js'
 import { applyFastTextMeasure } from './fast-text-measure.js'
-import { applyFastOpen } from './fast-open.js'
+import { applyFastOpen, handOver } from './fast-open.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -99,6 +99,8 @@ MindMap.version = '0.14.0-fix.3'
 MindMap.walkTools = walkTools
 // The nodes whose connectors are drawn on a large map (null: every node's).
 MindMap.drawnLineOwners = drawnLineOwners
+// Marks a freshly parsed tree that the next `setData` may take without a copy.
+MindMap.handOver = handOver
 
 MindMap.usePlugin(Watermark)
   .usePlugin(Drag)

@@ -10,8 +10,9 @@
 // after it run as the engine runs them. Before the first slice, what the
 // window will show is drawn from estimated sizes (fast-first-screen.js) and
 // reported as `first_screen` (nodes drawn); the render's end replaces it.
+import MindMap from 'simple-mind-map/index.js'
 import LogicalStructure from 'simple-mind-map/src/layouts/LogicalStructure.js'
-import { asyncRun } from 'simple-mind-map/src/utils/index.js'
+import { asyncRun, createUidForAppointNodes } from 'simple-mind-map/src/utils/index.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
 import { baseValueVisitors } from './fast-layout-walk.js'
@@ -144,7 +145,27 @@ function sliceMin(mindMap) {
   return typeof min === 'number' ? min : DEFAULT_MIN_NODES
 }
 
+// A tree just parsed from a file's text, which nothing else holds, is taken
+// by the engine as it is: the engine copies what it is given (through JSON
+// text), a second each time and the map's size twice over at 100,000 nodes.
+// `handOver(tree)` marks such a tree for the next `setData`; a copy of
+// parsed JSON is the same tree, so the map is the same either way.
+const handedOver = new WeakSet()
+export function handOver(tree) {
+  if (tree && typeof tree === 'object') handedOver.add(tree)
+  return tree
+}
+
 export function applyFastOpen() {
+  dxWrap(MindMap.prototype, 'handleData', original => function handleData(data) {
+    if (!handedOver.has(data) || !fastPathsOn(this)) return original.call(this, data)
+    handedOver.delete(data)
+    // The engine's steps without its copy.
+    if (Object.keys(data).length <= 0) return null
+    if (data.data && !data.data.expand) data.data.expand = true
+    createUidForAppointNodes([data], false, null, true)
+    return data
+  })
   dxWrap(LogicalStructure.prototype, 'doLayout', original => function doLayout(callback) {
     const mindMap = this.mindMap
     const renderer = this.renderer
