@@ -1,7 +1,9 @@
 // A large map laid out in slices shows its first screen before the layout
 // ends: the nodes in the window at places estimated from their texts, in a
 // layer that takes no input. When the render ends the layer is gone and every
-// node has the place the engine's own layout gives it.
+// node has the place the engine's own layout gives it. A tree handed over as
+// an opened file's is (`MindMap.handOver`) is taken without a copy and makes
+// the same map.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openEnginePage, TEST_TIMEOUT_MS } from './engine-page.mjs'
@@ -35,7 +37,7 @@ function tree(count) {
 // Runs in the page: sets the data on a map made with `options` and answers
 // what the first screen showed while the layout ran, and every node's place
 // at the end.
-async function opened({ data, options }) {
+async function opened({ data, options, handOver }) {
   const map = await engineTest.createMap({ data: { data: { text: 'start' }, children: [] }, ...options })
   let progress = null
   map.on('layout_progress', (done, total) => { progress = { done, total } })
@@ -54,7 +56,9 @@ async function opened({ data, options }) {
     })
   })
   engineTest.armRenderEnd(map)
+  if (handOver) MindMap.handOver(data)
   map.setData(data)
+  const taken = map.renderer.renderTree === data
   await engineTest.armedRenderEnd()
   await engineTest.settle()
   const places = engineTest.allNodes().map(node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' '))
@@ -65,12 +69,15 @@ async function opened({ data, options }) {
   }
   const exact = Object.fromEntries(engineTest.allNodes().map(node => [textOf(node), { x: node.left, y: node.top }]))
   const layerLeft = map.draw.node.querySelectorAll('.smm-first-screen').length
-  return { seen, places, exact, layerLeft, total: engineTest.allNodes().length }
+  // The load's history entry is taken when the page is idle.
+  while (map.command.__dxHistoryPending) await new Promise(resolve => setTimeout(resolve, 50))
+  const save = JSON.stringify(map.getData(true), null, 2)
+  return { seen, places, exact, layerLeft, taken, save, total: engineTest.allNodes().length }
 }
 
 test('the first screen of a sliced open comes before the layout ends, at the places the layout gives', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
   const data = tree(1500)
-  const sliced = await env.page.evaluate(opened, { data, options: { fastPathsSliceNodes: 500, fastPathsSliceMs: 2 } })
+  const sliced = await env.page.evaluate(opened, { data, handOver: true, options: { fastPathsSliceNodes: 500, fastPathsSliceMs: 2 } })
   const plain = await env.page.evaluate(opened, { data, options: { fastPaths: false } })
   assert.equal(sliced.seen.length, 1, 'one first screen')
   const [first] = sliced.seen
@@ -91,6 +98,8 @@ test('the first screen of a sliced open comes before the layout ends, at the pla
   assert.equal(sliced.layerLeft, 0)
   assert.equal(sliced.total, plain.total)
   assert.deepEqual(sliced.places, plain.places)
+  assert.ok(sliced.taken && !plain.taken, 'the handed-over tree was taken as it is')
+  assert.equal(sliced.save, plain.save)
   assert.equal(plain.seen.length, 0, 'no picture without the fast paths')
   assert.deepEqual(env.errors, [])
 })
