@@ -133,8 +133,10 @@ function installEditActions() {
       await settle()
       return [node.getData('uid'), node.parent.getData('uid')]
     },
-    async run(name, [uid, parentUid]) {
-      await settle()
+    // `settled`: the caller has just waited for the page to settle (a profile
+    // then holds the action alone).
+    async run(name, [uid, parentUid], settled = false) {
+      if (!settled) await settle()
       const node = findUid(uid)
       const parent = findUid(parentUid)
       if (!parent || (!node && name !== 'unfold')) throw new Error('target gone before ' + name)
@@ -186,7 +188,7 @@ try {
       for (const name of ACTIONS) {
         // What the previous action left for idle time is not this one's.
         await page.evaluate(() => __editBench.settle())
-        await profiled(page, `${name} on ${count(size)} nodes`, () => page.evaluate(([n, u]) => __editBench.run(n, u), [name, ids]))
+        await profiled(page, `${name} on ${count(size)} nodes`, () => page.evaluate(([n, u]) => __editBench.run(n, u, true), [name, ids]))
       }
     }
     const passesAfter = await passes()

@@ -562,8 +562,13 @@ function applyGlobalNodeFillOpacity(percent) {
   const map = typeof mindMap !== 'undefined' ? mindMap : null
   const group = map && map.draw && map.draw.node
   if (!group) return
-  group.style.setProperty('--node-fill-opacity', String(alpha))
-  for (const shape of group.querySelectorAll('.smm-node-shape')) shape.style.setProperty('fill-opacity', String(alpha))
+  const value = String(alpha)
+  if (group.style.getPropertyValue('--node-fill-opacity') !== value) group.style.setProperty('--node-fill-opacity', value)
+  // After every drawing: a shape that already has the value is left alone,
+  // so that the page's styles are not worked out again for nothing.
+  for (const shape of group.querySelectorAll('.smm-node-shape')) {
+    if (shape.style.getPropertyValue('fill-opacity') !== value) shape.style.setProperty('fill-opacity', value)
+  }
   const assoc = map.associativeLine
   if (assoc && typeof assoc.__dxSyncForeground === 'function') assoc.__dxSyncForeground()
 }
