@@ -38,9 +38,18 @@ export function forgetNoted(renderer) {
   if (renderer.__dxNoted && renderer.__dxNoted.length) renderer.__dxNoted = []
 }
 
-export function hasSummary(node) {
-  const list = node.getData('generalization')
+// The node's data, as the engine's `getData()` answers.
+function dataOf(node) {
+  return node.nodeData.data
+}
+
+function summaryIn(data) {
+  const list = data.generalization
   return Boolean(list && (!Array.isArray(list) || list.length))
+}
+
+export function hasSummary(node) {
+  return summaryIn(dataOf(node))
 }
 
 // A branch's record. Its box is kept relative to the branch's own node, so
@@ -71,15 +80,14 @@ function sameList(a, b) {
 // Whether the node differs from what its record and its parent's were made from.
 function changed(node) {
   const rec = node.__dxRec
-  if (!rec || !rec.made) return true
+  if (!rec.made || node.width !== rec.width || node.height !== rec.height) return true
   const parent = node.parent
-  return node.width !== rec.width || node.height !== rec.height ||
-    (node.getData('expand') !== false) !== rec.expand ||
-    hasSummary(node) !== rec.summary ||
-    Boolean(node.nodeData.inserting) !== rec.inserting ||
-    !sameList(node.children || [], rec.kids) ||
-    (parent !== null && parent !== undefined &&
-      (node.left - parent.left !== rec.dx || node.top - parent.top !== rec.dy))
+  if (parent && (node.left - parent.left !== rec.dx || node.top - parent.top !== rec.dy)) return true
+  const children = node.children
+  if (!children || !sameList(children, rec.kids)) return true
+  const data = dataOf(node)
+  return (data.expand !== false) !== rec.expand || summaryIn(data) !== rec.summary ||
+    Boolean(node.nodeData.inserting) !== rec.inserting
 }
 
 // Makes the record of the node's branch again where it is marked stale (the
@@ -93,13 +101,14 @@ function refresh(node, all) {
   const top = node.top
   const width = node.width
   const height = node.height
-  const expand = node.getData('expand') !== false
+  const data = dataOf(node)
+  const expand = data.expand !== false
   const children = node.children || []
   rec.made = true
   rec.width = width
   rec.height = height
   rec.expand = expand
-  rec.summary = hasSummary(node)
+  rec.summary = summaryIn(data)
   rec.inserting = Boolean(node.nodeData.inserting)
   const kids = rec.kids
   kids.length = children.length
@@ -148,6 +157,12 @@ export function indexBranches(renderer, root) {
   const noted = renderer.__dxNoted || []
   renderer.__dxNoted = []
   noteStamp++
+  // A node dragged to a place of its own gets it without a setter; the
+  // dragged node is the active one.
+  const active = renderer.activeNodeList
+  if (active && active.length) {
+    for (const node of active) if (node && !node.isGeneralization && node.__dxRec) noted.push(node)
+  }
   const all = Boolean(renderer.__dxIndexAll) || !root.__dxRec || !root.__dxRec.made
   renderer.__dxIndexAll = false
   for (let i = 0; i < noted.length; i++) {
