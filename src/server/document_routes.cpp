@@ -1,5 +1,6 @@
 #include "server/document_routes.hpp"
 
+#include "background_file_writer.hpp"
 #include "base/file_read.hpp"
 #include "base64.hpp"
 #include "corvel/digest.hpp"
@@ -211,8 +212,9 @@ std::optional<document_text_body> usual_save_body(const json_outline& outline)
 }
 
 // A save's body read as it arrives: the "content" that follows a "path" is
-// decoded straight into a temporary file beside that document, its digest
-// taken on the way, while the rest of the body is still being received. The
+// decoded straight into a temporary file beside that document, while the rest
+// of the body is still being received; a second thread writes the decoded
+// pieces and takes their digest. The
 // save decides once the whole body is in whether that file becomes the
 // document (see save()); otherwise it goes, and the document stays as it was.
 class streamed_save : public json_body_watcher {
@@ -229,12 +231,14 @@ public:
     if (!writer_) return std::nullopt;
     if (usual.path != writer_->target().native()) return std::nullopt;
     if (static_cast<std::size_t>(usual.content.data() - body.data()) != content_start_) return std::nullopt;
+    auto digest = content_.background->finish();
     if (writer_->failure() != 0) return std::nullopt;
-    return content_.digest.hex();
+    return digest;
   }
   std::expected<void, write_error> commit() { return writer_->commit(); }
   void abandon()
   {
+    content_.background.reset();
     if (writer_) writer_->abandon();
   }
 
@@ -247,13 +251,8 @@ private:
 
   // Hands the content to the temporary file and the digest.
   struct file_output : text_output {
-    atomic_file_writer* writer = nullptr;
-    corvel::sha256_stream digest;
-    void put(std::string_view piece) override
-    {
-      digest.add(piece);
-      writer->write(piece);
-    }
+    std::unique_ptr<background_file_writer> background;
+    void put(std::string_view piece) override { background->put(piece); }
   };
 
   text_output* take_member(std::string_view key, std::size_t start)
@@ -270,14 +269,19 @@ private:
     auto opened = atomic_file_writer::open(target);
     if (!opened) return nullptr;
     writer_.emplace(std::move(*opened));
-    content_.writer = &*writer_;
+    try {
+      content_.background = std::make_unique<background_file_writer>(*writer_);
+    } catch (const std::system_error&) { // no thread to be had: the save goes the general way
+      writer_.reset();
+      return nullptr;
+    }
     content_start_ = start;
     return &content_;
   }
 
   text_collector path_;
   std::optional<atomic_file_writer> writer_;
-  file_output content_;
+  file_output content_; // after writer_: its thread ends before the writer goes
   std::size_t content_start_ = 0;
 };
 
