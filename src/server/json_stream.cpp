@@ -40,6 +40,16 @@ inline std::uint32_t stops_in_block(const char* at, char* into)
 #endif
 }
 
+// Copies the block at `from` to `into`.
+inline void copy_block(const char* from, char* into)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(into), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+  std::memcpy(into, from, block);
+#endif
+}
+
 } // namespace
 
 json_stream_scanner::json_stream_scanner(member_decoder decode_member) : decode_member_(std::move(decode_member)) {}
@@ -300,57 +310,72 @@ void json_stream_scanner::value_done(std::size_t end_offset)
 
 // The bytes of a string from `at`, a block at a time while whole blocks are
 // left: plain bytes, one-letter escapes and whole UTF-8 sequences. Decoded
-// bytes (with `decode`) go straight into the gathering buffer, a block stored
-// at once and the write position moved on by the plain bytes in it. Stops at
-// anything else (the closing quote, a \u escape, what is invalid or cut by the
-// piece's end), which string_bytes reads byte by byte.
+// bytes (with `decode`) go straight into the gathering buffer: a block is
+// stored at once, and each escape in it moves the write position on by the
+// plain bytes before it, puts its character and stores the block's rest again
+// one byte further back, so that all the stops of a block are found with one
+// look at it. Stops at anything else (the closing quote, a \u escape, what is
+// invalid or cut by the piece's end), which string_bytes reads byte by byte.
 template <bool decode>
 const char* json_stream_scanner::string_blocks(const char* at, const char* end)
 {
   char* out = decode ? gather_.get() + gathered_ : nullptr;
   while (static_cast<std::size_t>(end - at) >= block) {
     if constexpr (decode) {
-      // Room for a block and one escape or UTF-8 sequence after it.
-      if (gather_.get() + gather_room - out < static_cast<std::ptrdiff_t>(2 * block)) {
+      // Room for a block stored again after an escape at its end, and one UTF-8 sequence.
+      if (gather_.get() + gather_room - out < static_cast<std::ptrdiff_t>(2 * block + 4)) {
         gathered_ = static_cast<std::size_t>(out - gather_.get());
         flush_output();
         out = gather_.get();
       }
     }
+    const char* const base = at;
+    const char* const block_end = base + block;
+    // From `out` on, the buffer holds the text from `at` to the block's end.
     std::uint32_t stops = stops_in_block(at, out);
-    if (stops == 0) {
-      at += block;
-      if constexpr (decode) out += block;
-      continue;
+    while (stops != 0) {
+      const char* stop = base + std::countr_zero(stops);
+      if constexpr (decode) out += stop - at;
+      at = stop;
+      auto c = static_cast<unsigned char>(*at);
+      if (c == '\\') {
+        if (end - at < 2) goto stopped;
+        char letter = short_escape(at[1]);
+        if (!letter) goto stopped;
+        at += 2;
+        if constexpr (decode) {
+          *out++ = letter;
+          if (at < block_end) {
+            if (end - at >= static_cast<std::ptrdiff_t>(block)) copy_block(at, out);
+            else std::memcpy(out, at, static_cast<std::size_t>(block_end - at));
+          }
+        }
+      } else if (c >= 0x80) {
+        auto [length, low, high] = utf8_lead_of(c);
+        if (length == 0 || static_cast<std::size_t>(end - at) < length) goto stopped;
+        auto second = static_cast<unsigned char>(at[1]);
+        if (second < low || second > high) goto stopped;
+        for (std::size_t i = 2; i < length; ++i) {
+          auto next = static_cast<unsigned char>(at[i]);
+          if (next < 0x80 || next > 0xBF) goto stopped;
+        }
+        if constexpr (decode) {
+          for (std::size_t i = 0; i < length; ++i) out[i] = at[i]; // the sequence may go past the block
+          out += length;
+        }
+        at += length;
+      } else {
+        goto stopped;
+      }
+      // The stops left are those after what was just taken.
+      stops &= ~0u << static_cast<unsigned>(at - base);
     }
-    auto plain = static_cast<std::size_t>(std::countr_zero(stops));
-    at += plain;
-    if constexpr (decode) out += plain;
-    auto c = static_cast<unsigned char>(*at);
-    if (c == '\\') {
-      if (end - at < 2) break;
-      char letter = short_escape(at[1]);
-      if (!letter) break;
-      if constexpr (decode) *out++ = letter;
-      at += 2;
-      continue;
+    if (at < block_end) {
+      if constexpr (decode) out += block_end - at;
+      at = block_end;
     }
-    if (c < 0x80) break;
-    auto [length, low, high] = utf8_lead_of(c);
-    if (length == 0 || static_cast<std::size_t>(end - at) < length) break;
-    auto second = static_cast<unsigned char>(at[1]);
-    if (second < low || second > high) break;
-    for (std::size_t i = 2; i < length; ++i) {
-      auto next = static_cast<unsigned char>(at[i]);
-      if (next < 0x80 || next > 0xBF) goto stop;
-    }
-    if constexpr (decode) {
-      for (std::size_t i = 0; i < length; ++i) out[i] = at[i];
-      out += length;
-    }
-    at += length;
   }
-stop:
+stopped:
   if constexpr (decode) gathered_ = static_cast<std::size_t>(out - gather_.get());
   return at;
 }
