@@ -109,6 +109,9 @@ void http_session::run_handler(request req, std::shared_ptr<json_body_watcher> w
       log_line("[server] ", error.what());
       res = json_error(http::status::internal_server_error, error.what());
     }
+    // What read the body goes before the answer: a temporary file it started
+    // for a body that was refused is removed by then.
+    watcher.reset();
     res.keep_alive(req.keep_alive());
     platform::keep_large_text(std::move(req.body()));
     net::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable { self->do_write(std::move(res)); });
