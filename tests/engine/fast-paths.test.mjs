@@ -194,9 +194,11 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   assert.deepEqual(fast.misdrawn, [])
   // Most steps through the history replaced only the item that changed.
   assert.ok(fast.byDifference >= 8, `steps made by difference: ${fast.byDifference}`)
-  // Most edits laid out only the branches they changed.
-  assert.ok(fast.skipPasses >= 18, `passes that skipped unchanged branches: ${fast.skipPasses} of ${fast.places.length}`)
-  assert.ok(fast.placedPasses >= 15, `of them, passes that moved kept branches as a whole: ${fast.placedPasses}`)
+  // Most edits and steps through the history laid out only the branches
+  // they changed (the node placed by hand makes the passes after it place
+  // every node again).
+  assert.ok(fast.skipPasses >= 36, `passes that skipped unchanged branches: ${fast.skipPasses} of ${fast.places.length}`)
+  assert.ok(fast.placedPasses >= 24, `of them, passes that moved kept branches as a whole: ${fast.placedPasses}`)
   assert.equal(plain.skipPasses, 0)
   assert.deepEqual(env.errors, [])
 })

@@ -82,7 +82,7 @@ const TOUCHES = {
 // and the nodes changed since the last pass.
 function notesOf(renderer) {
   let notes = renderer.__dxLayoutNotes
-  if (!notes) notes = renderer.__dxLayoutNotes = { full: true, touched: new Set() }
+  if (!notes) notes = renderer.__dxLayoutNotes = { full: true, touched: new Set(), whole: new Set() }
   return notes
 }
 
@@ -90,6 +90,22 @@ function notesOf(renderer) {
 function laidOut(renderer, node) {
   return Boolean(node) && !node.isGeneralization && node.uid !== undefined &&
     renderer.nodeCache[node.uid] === node
+}
+
+// A step through the history that replaced one item of the tree (see
+// fast-undo.js): its parent's list changed, and its branch is laid out whole.
+function noteStep(renderer, replaced) {
+  const notes = notesOf(renderer)
+  if (notes.full) return
+  const parent = replaced && replaced.parent && replaced.parent._node
+  if (!replaced || !replaced.item || !laidOut(renderer, parent)) {
+    notes.full = true
+    notes.touched.clear()
+    notes.whole.clear()
+    return
+  }
+  notes.touched.add(parent)
+  notes.whole.add(replaced.item)
 }
 
 function noteCommand(renderer, name, args) {
@@ -100,6 +116,7 @@ function noteCommand(renderer, name, args) {
   if (!nodes || !nodes.every(node => laidOut(renderer, node))) {
     notes.full = true
     notes.touched.clear()
+    notes.whole.clear()
     return
   }
   for (const node of nodes) notes.touched.add(node)
@@ -109,9 +126,10 @@ function noteCommand(renderer, name, args) {
 // and answers the pass that skips unchanged branches, or null for a full one.
 export function startLayoutPass(renderer) {
   const notes = notesOf(renderer)
-  const { full, touched } = notes
+  const { full, touched, whole } = notes
   notes.full = false
   notes.touched = new Set()
+  notes.whole = new Set()
   const layout = renderer.layout
   if (layout) layout.__dxSkipPass = null
   const tree = renderer.renderTree
@@ -131,7 +149,7 @@ export function startLayoutPass(renderer) {
       cur = cur.parent
     }
   }
-  const pass = { touched, onPath, dropped: [], overlays: renderer.__dxOverlays }
+  const pass = { touched, whole, onPath, dropped: [], laidOut: new Set(), overlays: renderer.__dxOverlays }
   layout.__dxSkipPass = pass
   // Counted for the tests that compare these passes with full ones, with
   // those that also moved kept branches as a whole (`__dxPlacedPasses`).
@@ -169,15 +187,27 @@ function sumUp(ctx, node) {
 }
 
 // The engine's first pass for a whole branch that was not laid out before.
+// A node object laid out before (the engine takes one back by its uid for a
+// new item) drops the children it no longer has.
 function walkBranch(ctx, item, parentItem, layerIndex, index) {
   const visitors = ctx.visitors
+  const uid = item.data && item.data.uid
+  const prior = item._node || (uid !== undefined && uid !== null ? ctx.layout.renderer.nodeCache[uid] : undefined)
+  const before = prior ? prior.children : null
   const stop = visitors.before(item, parentItem, false, layerIndex, index, NO_ANCESTORS)
   const children = item.children
   if (!stop && children && children.length) {
     for (let i = 0; i < children.length; i++) walkBranch(ctx, children[i], item, layerIndex + 1, i)
   }
   visitors.after(item, parentItem, false, layerIndex, index, NO_ANCESTORS)
-  sumUp(ctx, item._node)
+  const node = item._node
+  sumUp(ctx, node)
+  if (before && before.length) dropMissing(ctx, before, node.children)
+}
+
+function dropMissing(ctx, before, children) {
+  const now = new Set(children)
+  for (const old of before) if (!now.has(old)) ctx.pass.dropped.push(old)
 }
 
 // A node on the way to a change: a changed node gets the engine's steps and
@@ -197,7 +227,7 @@ function visitPath(ctx, item, parentItem, isRoot, layerIndex, attach) {
     for (let i = 0; i < children.length; i++) {
       const child = children[i]
       const childNode = child._node
-      if (childNode && kept.has(childNode) && !back.has(childNode)) {
+      if (childNode && kept.has(childNode) && !back.has(childNode) && !ctx.pass.whole.has(child)) {
         back.add(childNode)
         if (ctx.pass.onPath.has(childNode)) visitPath(ctx, child, item, false, layerIndex + 1, true)
         else node.addChildren(childNode)
@@ -205,7 +235,8 @@ function visitPath(ctx, item, parentItem, isRoot, layerIndex, attach) {
         walkBranch(ctx, child, item, layerIndex + 1, i)
       }
     }
-    for (const old of before) if (!back.has(old)) ctx.pass.dropped.push(old)
+    // The engine may take a node object back by its uid for a new item.
+    dropMissing(ctx, before, node.children)
   } else {
     for (let i = 0; i < children.length; i++) {
       const child = children[i]
@@ -323,7 +354,7 @@ export function skippingBaseValue(layout, pass) {
     visitors: baseValueVisitors(layout),
     marginsX: [],
     marginsY: [],
-    laidOut: new Set(),
+    laidOut: pass.laidOut,
     shiftable: Boolean(layout.__dxSums && layout.__dxShiftable),
     order: 0
   }
@@ -367,6 +398,8 @@ export function endLayoutPass(renderer, pass) {
   const stack = pass.dropped.slice()
   while (stack.length) {
     const node = stack.pop()
+    // Laid out again in this pass, under another parent or a new item.
+    if (pass.laidOut.has(node)) continue
     const cache = renderer.nodeCache
     const replaced = cache[node.uid] !== node
     if (!replaced) delete cache[node.uid]
@@ -380,12 +413,18 @@ export function applyFastLayoutSkip() {
   dxWrap(Command.prototype, 'exec', original => function exec(name, ...args) {
     const renderer = this.mindMap && this.mindMap.renderer
     if (!renderer || !fastPathsOn(this.mindMap)) return original.call(this, name, ...args)
-    noteCommand(renderer, name, args)
+    const step = name === 'BACK' || name === 'FORWARD'
+    if (step) this.__dxReplaced = null
+    else noteCommand(renderer, name, args)
     renderer.__dxCommandDepth = (renderer.__dxCommandDepth || 0) + 1
     try {
       return original.call(this, name, ...args)
     } finally {
       renderer.__dxCommandDepth--
+      if (step) {
+        noteStep(renderer, this.__dxReplaced)
+        this.__dxReplaced = null
+      }
     }
   }, 'execLayoutNotes')
   // The passes after the first, when the first one placed every node.

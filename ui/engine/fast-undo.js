@@ -183,7 +183,9 @@ function holder(root, from, to) {
 // `from`) by replacing the item that holds the difference; null where the
 // whole entry has to be parsed. Nothing on screen changes before the result
 // is known to be right.
-function treeByDifference(tree, from, to) {
+// What was replaced is told in `replaced` ({ parent, item }) for the layout
+// (fast-layout-skip.js).
+function treeByDifference(tree, from, to, replaced) {
   const [start, end] = commonEnds(from, to)
   const found = holder(tree, start, from.length - end)
   if (!found) return null
@@ -217,6 +219,10 @@ function treeByDifference(tree, from, to) {
     return null
   }
   above[above.length - 1].children[index] = replacement
+  if (replaced) {
+    replaced.parent = above[above.length - 1]
+    replaced.item = replacement
+  }
   // The items above it hold a text longer or shorter by the difference.
   const change = to.length - from.length
   for (const at of above) at._dxLen += change
@@ -268,9 +274,11 @@ export function applyFastUndo() {
     }
     if (data && data[STEP_TEXTS]) {
       const { from, to } = data
-      data = treeByDifference(shown, from, to)
+      const replaced = {}
+      data = treeByDifference(shown, from, to, replaced)
       if (data) {
         command.__dxWritten = { tree: data, text: to }
+        command.__dxReplaced = replaced
         command.__dxStepsByDifference = (command.__dxStepsByDifference || 0) + 1
       } else {
         data = JSON.parse(to)
