@@ -274,6 +274,11 @@ function placeAll(layout, root) {
 // and left edge: the nodes of the branch keep their places relative to its
 // top node, as the sizes in it are the same; the left edges, which need not be
 // exact, are worked out again from their parents.
+//
+// Below the branch's top node the tops are stored without the position
+// setter (no node in a kept branch is placed by hand): the drawing's index of
+// branch boxes (fast-draw-index.js) keeps each box relative to its node and
+// needs to hear only of the node whose place moved against its parent's.
 function moveKept(ctx, top, order, final, left) {
   const dTop = final - top.top
   const dOrder = order - top.sortIndex
@@ -281,22 +286,30 @@ function moveKept(ctx, top, order, final, left) {
   if (!dTop && !dOrder && !leftMoved) return
   const layout = ctx.layout
   const useLeft = layout.isUseLeft
-  top.left = left
-  const stack = [top]
+  if (leftMoved) top.left = left
+  if (dTop) top.top = final
+  top.sortIndex = order
+  const stack = []
+  for (let i = top.children.length - 1; i >= 0; i--) stack.push(top.children[i])
+  if (leftMoved) {
+    for (const child of top.children) child.left = leftOf(ctx, top, child, useLeft)
+  }
   while (stack.length) {
     const node = stack.pop()
-    node.top += dTop
+    if (dTop) node._top += dTop
     node.sortIndex += dOrder
     const children = node.children
-    for (let i = 0; i < children.length; i++) {
+    for (let i = children.length - 1; i >= 0; i--) {
       const child = children[i]
-      if (leftMoved) {
-        const margin = marginOf(ctx, ctx.marginsX, child.layerIndex, layout.getMarginX)
-        child.left = useLeft ? node.left - child.width - margin : node.left + node.width + margin
-      }
+      if (leftMoved) child.left = leftOf(ctx, node, child, useLeft)
       stack.push(child)
     }
   }
+}
+
+function leftOf(ctx, parent, child, useLeft) {
+  const margin = marginOf(ctx, ctx.marginsX, child.layerIndex, ctx.layout.getMarginX)
+  return useLeft ? parent.left - child.width - margin : parent.left + parent.width + margin
 }
 
 // The places of the nodes laid out in this pass and of their children, as the
@@ -427,8 +440,20 @@ export function applyFastLayoutSkip() {
       }
     }
   }, 'execLayoutNotes')
-  // The passes after the first, when the first one placed every node.
+  // A pass started by `startLayoutPass` runs its passes in one task and a
+  // microtask (the engine runs each in a task of its own): what the page does
+  // when idle does not come in between the edit and its drawing.
   const proto = LogicalStructure.prototype
+  dxWrap(proto, 'doLayout', original => function doLayout(callback) {
+    if (!this.__dxSkipPass) return original.call(this, callback)
+    this.computedBaseValue()
+    Promise.resolve().then(() => {
+      this.computedTopValue()
+      this.adjustTopValue()
+      callback(this.root)
+    })
+  }, 'doLayoutSkip')
+  // The passes after the first, when the first one placed every node.
   dxWrap(proto, 'computedTopValue', original => function computedTopValue(...args) {
     if (this.__dxPlaced) return
     return original.apply(this, args)
