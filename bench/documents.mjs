@@ -185,7 +185,11 @@ try {
       // The new map's root drawn, or the first screen drawn before the
       // layout ends (`first_screen`), whichever a frame shows first.
       let early = false
-      const onFirst = () => { early = true }
+      let pictured = null
+      const onFirst = (count) => {
+        early = true
+        pictured = count
+      }
       mindMap.on('first_screen', onFirst)
       const shown = new Promise((resolve) => {
         const probe = () => {
@@ -208,7 +212,7 @@ try {
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
       const total = performance.now() - start
       await shown
-      return { total, first }
+      return { total, first, pictured }
     }, file)
     const openOnce = async (file) => (await openTimes(file)).total
     for (const ext of FORMATS) {
@@ -223,7 +227,8 @@ try {
       await floor.bringToFront()
       const visibleFloor = await medianOf(() => floor.evaluate(drawStatic, staticSvg(tree, visible)))
       await page.bringToFront()
-      console.log(`${count(size)} first screen .smm: ${ms(firstMs)} ms (${visible} nodes drawn, static SVG of them ${ms(visibleFloor)} ms)`)
+      const pictured = times[0].pictured === null ? '' : `, ${times[0].pictured} of them estimated before the layout`
+      console.log(`${count(size)} first screen .smm: ${ms(firstMs)} ms (${visible} nodes drawn${pictured}, static SVG of them ${ms(visibleFloor)} ms)`)
       // Goal lines as soon as they are known, and again at the end.
       const goal = (line) => {
         goals.push(line)

@@ -56,12 +56,6 @@ function charWidthsOf(font, fontSize) {
   return widths
 }
 
-function lineWidth(line, widths) {
-  let width = 0
-  for (let i = 0; i < line.length; i++) width += line.charCodeAt(i) >= 0x2e80 ? widths.wide : widths.narrow
-  return width
-}
-
 // The font and box of a level, from the theme.
 function levelLook(theme, level) {
   const fontSize = Number(styleOf(theme, null, level, 'fontSize')) || 14
@@ -81,23 +75,47 @@ function levelLook(theme, level) {
   }
 }
 
-// The estimated size of a node: its text's lines in the level's font, within
-// the wrapping width, with the level's padding and border.
-function estimateSize(data, look, wrapWidth) {
-  const lines = plainText(data)
-  let textWidth = 0
+// The width of a node's text as one line per line it holds, in one pass over
+// the text (markup skipped, a reference counted as one character), and the
+// rows it takes within the wrapping width.
+const extent = { width: 0, rows: 0 }
+function textExtent(data, widths, wrapWidth) {
+  const text = data.text === undefined || data.text === null ? '' : String(data.text)
+  const rich = Boolean(data.richText)
+  let widest = 0
   let rows = 0
-  for (const line of lines) {
-    const width = lineWidth(line, look.widths)
-    textWidth = Math.max(textWidth, Math.min(width, wrapWidth))
-    rows += Math.max(1, Math.ceil(width / wrapWidth))
+  let line = 0
+  let paragraphs = 0
+  const endLine = () => {
+    widest = Math.max(widest, Math.min(line, wrapWidth))
+    rows += Math.max(1, Math.ceil(line / wrapWidth))
+    line = 0
   }
-  textWidth = Math.min(Math.ceil(textWidth) + 1, wrapWidth)
-  const textHeight = Math.ceil(rows * look.fontSize * LINE_HEIGHT)
-  return {
-    width: textWidth + look.paddingX * 2 + look.borderWidth,
-    height: textHeight + look.paddingY * 2 + look.borderWidth
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i)
+    if (code === 10 && !rich) {
+      endLine()
+    } else if (code === 60 && rich) { // <
+      const close = text.indexOf('>', i)
+      if (close < 0) break
+      const next = text.charCodeAt(i + 1)
+      const after = text.charCodeAt(i + 2)
+      const paragraph = (next === 112 || next === 80) && (after === 62 || after === 32) // <p> or <p …>
+      if (paragraph && paragraphs++ > 0) endLine()
+      else if ((next === 98 || next === 66) && (after === 114 || after === 82)) endLine() // <br>
+      i = close
+    } else if (code === 38 && rich) { // &
+      const semi = text.indexOf(';', i)
+      if (semi > i && semi - i <= 8) i = semi
+      line += widths.narrow
+    } else {
+      line += code >= 0x2e80 ? widths.wide : widths.narrow
+    }
   }
+  endLine()
+  extent.width = Math.min(Math.ceil(widest) + 1, wrapWidth)
+  extent.rows = rows
+  return extent
 }
 
 function placeOf(value, size, nodeSize) {
@@ -144,10 +162,13 @@ export function estimatePlaces(layout, tree) {
   const n = items.length
   const width = new Float64Array(n)
   const height = new Float64Array(n)
+  // Each node's estimated size: its text in the level's font, within the
+  // wrapping width, with the level's padding and border.
   for (let i = 0; i < n; i++) {
-    const size = estimateSize(items[i].data, looks[Math.min(depth[i], 2)], wrapWidth)
-    width[i] = size.width
-    height[i] = size.height
+    const look = looks[Math.min(depth[i], 2)]
+    const { width: textWidth, rows } = textExtent(items[i].data, look.widths, wrapWidth)
+    width[i] = textWidth + look.paddingX * 2 + look.borderWidth
+    height[i] = Math.ceil(rows * look.fontSize * LINE_HEIGHT) + look.paddingY * 2 + look.borderWidth
   }
   // Children's area and, per branch, half of what its nodes make room for.
   const area = new Float64Array(n)
