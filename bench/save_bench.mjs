@@ -12,51 +12,56 @@
 // every run is this process's work, not the host's, and took more of the CPU
 // than the host itself (BENCH_BODY=string sends the string as it is).
 //
+// The host is timed once its browser has started and drawn the page (its
+// process group has gone quiet): before that, the first figures timed the
+// browser's start-up beside the save (a 10 MB save took 370-600 ms then,
+// 53-120 ms after it).
+//
 // How a save runs now: the body is read a piece at a time (64 KiB reads), and
 // each piece goes at once through a resumable scanner (json_stream_scanner)
 // that checks the JSON and UTF-8, outlines the top-level object and, once the
-// "path" was read, decodes the "content" straight into the temporary file beside
-// the document, the SHA-256 taken on the way: one walk over the bytes, while
-// the rest of the body is still arriving. The file starts on its way to the
-// disk every 8 MB (sync_file_range), so the one fsync of the file at the end
-// waits for the last stretch only; then the rename and one fsync of the
-// folder. The recent files and the history (two small atomic writes, four
-// fsyncs, 20-50 ms on this machine) reach the disk after the answer, on a
-// queue every later reader of those stores waits for; the bench waits for
-// them untimed after each save. A large body is received into the room the
-// last one left, so its pages are not faulted in and cleared again.
-// Where a 50 MB save's host CPU went (perf record -g, 6 saves, loaded 2-core
-// machine; about 205 ms of CPU per save, against 336 ms before the body was
-// read as it arrived and 354 ms with the one-pass scanner alone):
-// - the scanner (string_bytes and emitting decoded runs, 39 %): the bench's
-//   map text is itself JSON inside the body's string, so a one-letter escape
-//   comes every few bytes and each ends a run. On the 50 MB save's 60 MB body
-//   alone (user CPU, best of 7, same machine): the check and then the decoding,
-//   two walks, 106-112 ms; the one walk in 64 KiB pieces 71-74 ms;
-// - the SHA-256 of the file version (libcrypto, 19 %);
-// - the kernel (32 %): the socket's copy into the body, the copy into the page
-//   cache and the virtual machine's interrupt handling;
-// - libc (8 %): appending each read to the kept body (Beast's string body
-//   resizes, zero-filling, then copies). The body is kept whole for the
-//   answers of bodies that are not the usual save: an invalid one answers the
-//   general reader's message, another shape is written the general way.
-// On a loaded machine (load 7-16 on 2 cores) each save's CPU is stretched
-// several times over while cp + sync mostly waits for the disk, so the ratio
-// there says more about the load than about the save: measured in alternating
-// runs, main before these changes 2.74 / 3.22 and 4.12 / 4.57 (10 / 50 MB),
-// now 2.45 / 2.98 and 2.10 / 2.43; at load 2-4, in alternating runs of 7
-// and 11, main before 1.68-3.26 / 3.35-4.84 (medians 2.67 / 4.43), now
-// 1.36-3.90 / 2.48-3.06 (medians 1.83 / 2.86). The 10 MB save is near its
-// floor (the fsync of the same bytes as cp + sync, plus about 50 ms of
-// receiving and scanning; starting the disk write every 2 MB instead of 8
-// measured no different); the 50 MB save is bound by host CPU (scanner,
-// digest, copies). Left: a SIMD scan of the runs, the digest on a second
-// thread, and receiving into the body without Beast's zero-fill.
+// "path" was read, decodes the "content" while the rest of the body is still
+// arriving. The scanner reads a string 16 bytes at a time (SSE2): one look
+// finds every quote, backslash, control and non-ASCII byte of a block; the
+// block is stored into the output at once, a one-letter escape puts its
+// character and stores the block's rest again one byte further back, a
+// UTF-8 sequence is checked where it stands. The decoded pieces go to a second
+// thread (background_file_writer) that writes them into the temporary file
+// beside the document and takes their SHA-256 (the version the host keeps to
+// tell a later change on disk from its own write; OpenSSL's, with the CPU's
+// SHA instructions). The file starts on its way to the disk every 8 MB
+// (sync_file_range), so the one fsync of the file at the end waits for the
+// last stretch only; then the rename and one fsync of the folder. The recent
+// files and the history reach the disk after the answer, on a queue every
+// later reader of those stores waits for; the bench waits for them untimed.
+// Where a 50 MB save's host CPU goes now (perf record -g, 6-8 saves, loaded
+// 2-core machine; 128-160 ms of CPU per save, against 205-220 ms before the
+// block scanner, measured side by side):
+// - the kernel (35 %): the socket's copy into the body, the copy into the page
+//   cache, and the virtual machine's interrupt handling around task switches;
+// - the SHA-256 (26 %, on the second thread, beside the scanner);
+// - the scanner (27 %; 37-40 % with the 16-byte blocks read anew after each
+//   stop, 46 % with the word-at-a-time skip before): the bench's map text is
+//   itself JSON inside the body's string, so an escape or a UTF-8 sequence
+//   comes every five bytes or so, and each costs a branch;
+// - libc (9 %): Beast's string body zero-fills each read's room before it
+//   copies the read into it (3-4 %), and the copies into the writer's buffers.
+// Figures (medians of 5, alternating runs, load 9-15 on 2 cores): 50 MB, main
+// before these changes 2.51 / 2.43 / 2.83 / 2.35 / 2.07, now 1.21 / 1.47 /
+// 1.54 / 1.77 / 1.55; 10 MB with the host settled, before 1.45 / 1.10, now
+// 0.61 / 0.87. The 10 MB save is near its floor (about 40 ms of CPU; the
+// rest waits for the disk). The 50 MB save is at the goal on a quiet machine
+// and over it when the two cores are shared with other work: cp + sync mostly
+// waits for the disk, the save needs its CPU. Left: receiving the body without
+// Beast's zero-fill (a body type of our own for the parser), fewer wake-ups
+// between the sender and the host (about 200 reads and 260 waits for 10 MB,
+// as many before), and a branch-free decoding of the escapes in a block.
 // simdjson was measured against the scanner on the same 60 MB body (CPU time,
-// this machine): DOM parse with a fresh parser 260-315 ms (its buffers are a
-// second copy of the document), with a parser kept warm 68-87 ms plus 15 ms
-// writing; the scanner's check 48-52 ms plus 87-97 ms decoding into the file,
-// with no buffer of the document's size. The scanner stays.
+// this machine, with the scanner before the 16-byte blocks): DOM parse with a
+// fresh parser 260-315 ms (its buffers are a second copy of the document),
+// with a parser kept warm 68-87 ms plus 15 ms writing; the scanner's check
+// 48-52 ms plus 87-97 ms decoding into the file, with no buffer of the
+// document's size. The scanner stays.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -153,8 +158,40 @@ async function benchSnapshotRead(host, work, size) {
   return { bytes: Buffer.byteLength(snapshot), plain: median(plain), read: median(reads) };
 }
 
+// CPU time (clock ticks) used so far by the processes of the host's group:
+// the host and the browser it started.
+function groupTicks(group) {
+  let ticks = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[2]) === group) ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return ticks;
+}
+
+// Waits until the host's browser has started and drawn its page (the group
+// uses under a fifth of a core over half a second), so that the figures time
+// the save, not the start-up that runs beside the first ones.
+async function settled(host) {
+  const deadline = Date.now() + 30000;
+  let last = groupTicks(host.pid);
+  while (Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const now = groupTicks(host.pid);
+    if (now - last < 10) return;
+    last = now;
+  }
+}
+
 const work = fs.realpathSync(makeTempDir('velmaris-bench-'));
 const host = await startHost();
+await settled(host);
 try {
   console.log(`runs per figure: ${runs} (median)`);
   for (const size of [10 * MB, 50 * MB]) {
