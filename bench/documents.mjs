@@ -237,6 +237,12 @@ try {
       if (size === 10000) goal(goalLine('open 10,000 nodes vs a static SVG of the same texts', openMs / floorMs, 3))
       if (size === 100000) goal(goalLine(`open 100,000 nodes, first screen (${visible} nodes drawn) vs a static SVG of what is visible`, firstMs / visibleFloor, 5))
       if (size === LARGEST) {
+        // The open's own peak: what the bench made in the page (the files'
+        // texts, the runs before) is collected first, so that the garbage the
+        // page has not yet collected does not count as the open's.
+        const cdp = await context.newCDPSession(page)
+        await cdp.send('HeapProfiler.collectGarbage')
+        await cdp.detach()
         const { bytes, before } = await peakRendererMemory(host.browser, () => openOnce(work.file(`m${size}.smm`)))
         const mb = bytes / 2 ** 20
         const line = `peak page memory opening ${count(size)} nodes: ${mb.toFixed(0)} MB (${(before / 2 ** 20).toFixed(0)} MB before the open)`

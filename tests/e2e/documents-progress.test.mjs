@@ -87,10 +87,18 @@ test('a map of many nodes is drawn with its share in the status bar, answering m
       const look = () => (window.__busySeen.some((text) => /绘制导图 \d+%/.test(text || '')) ? resolve() : setTimeout(look, 5))
       look()
     })
+    // Meanwhile the window shows the map's first screen, estimated before
+    // the layout; the drawn map replaces it at the end.
+    const picture = document.querySelector('#mindMapContainer .smm-first-screen')
+    const pictured = picture ? [...picture.querySelectorAll('text')].map((text) => text.textContent) : []
     const second = await openPath(small, { force: true })
     const refusal = els.toast.textContent
-    return { first: await first, second, refusal }
+    return { first: await first, second, refusal, pictured, left: document.querySelectorAll('.smm-first-screen').length }
   }, { many: work.file('many.smm'), small: work.file('small.smm') })
+  assert.ok(outcome.pictured.includes('Many'), JSON.stringify(outcome.pictured))
+  assert.equal(outcome.left, 0)
+  delete outcome.pictured
+  delete outcome.left
   assert.deepEqual(outcome, { first: true, second: false, refusal: '正在打开文件，请等它完成后再打开其他文件' })
   const doc = await pageDoc(page)
   assert.deepEqual({ root: doc.root, count: doc.count }, { root: 'Many', count: 6061 })
