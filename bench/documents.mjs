@@ -56,6 +56,33 @@
 //   branch, so nothing can be placed exactly before every text is measured,
 //   and reading and parsing the file alone take longer than 5× the static
 //   SVG of the 16 nodes in the window (15 ms).
+// - after the first screen is drawn before the layout (sizes estimated from
+//   each text's length and the theme's fonts, the engine's three layout
+//   passes run on them in arrays in one pass down and one up, the nodes and
+//   lines in the window drawn in a layer of their own that the render's end
+//   removes), the replaced map is let go before the new one is laid out (the
+//   outline held it, and held it for good when the same file was opened
+//   again: 250 MB of script heap per open at 100,000 nodes), and the parsed
+//   tree is taken by the engine without its copy through JSON text (1 s):
+//   the first screen comes at 9.5 s of a 40.3 s open (median of 3, load
+//   12-14; before, the first screen was the end of the open: 606× instead
+//   of about 2,500× the 16 ms static SVG of the 8 nodes in the window); a
+//   run of one at load 13 read 26.2 s of 75.8 s (the first open after the
+//   bench wrote the file is the slowest). The estimated tops are the exact
+//   ones for one-line texts, the left edges within a few pixels.
+//   What comes before the first screen now (one open timed, load 7): the
+//   host's answer (reading, checking and escaping the 41 MB file into one
+//   JSON answer, about 2 s, and sending it, 1-2 s), parsing the answer and
+//   then the file's JSON inside it (0.3-1.0 s and 0.4-0.6 s), cleaning the
+//   texts (0.2 s), the load's history entry and the document hooks (0.4 s),
+//   the estimate (0.2-0.3 s). A first screen within 5× of 15 ms needs the
+//   file read and parsed in pieces with the window's part of the tree shown
+//   before the rest; the layout is no longer in its way.
+//   Memory: after an open (collected) 300 MB of script heap and 520 MB
+//   resident, the same after every further open. Peak page memory of an
+//   open, the page's garbage collected first: 1,484 MB from 506 MB (load
+//   13); without that collection the bench's own files and runs had left
+//   1,839 MB uncollected before the open, and the peak read 2,016 MB.
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
