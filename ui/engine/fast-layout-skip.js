@@ -221,8 +221,11 @@ function visitPath(ctx, item, parentItem, isRoot, layerIndex, attach) {
     const before = node.children
     const kept = new Set(before)
     ctx.layout.renderer.__dxCreating = true
-    reuseNode(ctx.layout, ctx.facts, item, parentItem, isRoot, layerIndex, attach)
-    ctx.layout.renderer.__dxCreating = false
+    try {
+      reuseNode(ctx.layout, ctx.facts, item, parentItem, isRoot, layerIndex, attach)
+    } finally {
+      ctx.layout.renderer.__dxCreating = false
+    }
     const back = new Set()
     for (let i = 0; i < children.length; i++) {
       const child = children[i]

@@ -110,11 +110,15 @@ export function baseValueVisitors(layout) {
     before(cur, parent, isRoot, layerIndex, index, ancestors) {
       // What the engine changes in a node's data while it creates the node
       // is not a change for the next pass (fast-layout-skip.js).
+      let newNode
       layout.renderer.__dxCreating = true
-      const newNode = facts && cur._node
-        ? reuseNode(layout, facts, cur, parent, isRoot, layerIndex)
-        : layout.createNode(cur, parent, isRoot, layerIndex, index, ancestors)
-      layout.renderer.__dxCreating = false
+      try {
+        newNode = facts && cur._node
+          ? reuseNode(layout, facts, cur, parent, isRoot, layerIndex)
+          : layout.createNode(cur, parent, isRoot, layerIndex, index, ancestors)
+      } finally {
+        layout.renderer.__dxCreating = false
+      }
       newNode.sortIndex = sortIndex
       sortIndex++
       if (isRoot) {
