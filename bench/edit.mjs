@@ -81,6 +81,35 @@
 //   changed and a node cache kept across passes), the shown nodes found from
 //   an index of branch boxes, and undo applying only the difference between
 //   the two entries' texts.
+// - layout of the changed branches only (fast-layout-skip.js): the commands
+//   whose changes are known (texts, styles and other node data, folding,
+//   inserting and removing nodes, and steps through the history that replace
+//   one item) note the nodes they change; the next logical-structure pass
+//   runs the engine's steps only for those nodes and their way up to the
+//   root, walks whole only the branches new to it (inserted, unfolded,
+//   replaced by a step), keeps every other branch's node objects, sizes and
+//   room sums, places the nodes it laid out, and moves each kept branch by
+//   the difference of its top node's place (exact: every size and place is a
+//   multiple of 1/1024, else the passes over every node run as before), in
+//   one task. Anything else (another command, a render asked for outside a
+//   command, a theme, layout or node placed by hand) takes the full pass.
+//   The line "N of M edits laid out only the branches they changed" counts
+//   those passes. Medians of 3 runs, load 11-13 on 2 cores, before → after:
+//   10,000 vs 100 nodes: insert 259 ms (9.1×) → 37 ms (0.6×), set text
+//   273 ms (12.1×) → 41 ms (1.8×), undo 516 ms (15.4×) → 75 ms (3.1×),
+//   fold 542 ms (11.8×) → 95 ms (1.8×), unfold 227 ms (5.7×) → 152 ms
+//   (5.0×); 100,000 nodes (before: 1 run, load 9, see above): insert 2.9 s →
+//   113 ms (1.9×), set text 2.0 s → 52 ms (2.2×), undo 4.5 s → 27 ms (1.1×,
+//   with undo by difference), fold 4.7 s → 164 ms (3.1×), unfold 0.9 s →
+//   314 ms (10.2×); 711 MB of page heap. The layout is no longer a top cost
+//   in the profiles of one edit on 10,000 nodes: what is left of it is the
+//   move of the kept branches below the change (`moveKept`, their top and
+//   order, about half the map for an insert or a fold: 3-7 ms on 10,000
+//   nodes), beside the page's native style and layout ("(program)", 20-80
+//   ms) and the outline's list (`sbOutlineItems`). Left: kept branches moved
+//   without visiting their nodes (places relative to the branch's node, the
+//   order kept as offsets), and a pass that skips branches for the mind-map
+//   and organization layouts, which still take the full pass.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
 import { RUNS, count, goalLine, makeTree, median, profiled } from './bench-kit.mjs'

@@ -86,8 +86,9 @@ function ownsTextStyle(data) {
 function guessList(node) {
   const renderer = node.mindMap.renderer
   const tree = renderer.renderTree
-  // A pass that lays out only what an edit changed creates a few nodes.
-  if (!tree || renderer.__dxSkipping) return []
+  // A pass that lays out only what an edit changed creates a few nodes, and a
+  // node sized outside a layout pass (a text set) is one node.
+  if (!tree || renderer.__dxSkipping || !renderer.isRendering) return []
   const all = renderer.reRender || renderer.layout.checkIsNeedResizeSources()
   const level = levelClass(node.isRoot ? 0 : node.layerIndex)
   const list = []
