@@ -11,19 +11,7 @@
 import Render from 'simple-mind-map/src/core/render/Render.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
-import { endLayoutPass, startLayoutPass } from './fast-layout-skip.js'
-
-function takeOutOfActiveList(renderer, node, replaced) {
-  if (replaced) {
-    // The new object under this uid may be active: compare by identity, and
-    // leave the node data (shared with the new object) alone.
-    const index = renderer.activeNodeList.indexOf(node)
-    if (index !== -1) renderer.activeNodeList.splice(index, 1)
-  } else {
-    renderer.removeNodeFromActiveList(node)
-  }
-  renderer.emitNodeActiveEvent()
-}
+import { endLayoutPass, startLayoutPass, takeOutOfActiveList } from './fast-layout-skip.js'
 
 function destroyNodesNotReused(renderer) {
   const { lastNodeCache, nodeCache } = renderer

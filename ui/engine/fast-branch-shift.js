@@ -63,6 +63,25 @@ export function exact(value) {
   return Number.isInteger(value * 1024) && Math.abs(value) < 2 ** 40
 }
 
+// The room an unfolded node asks for beside its own height: half of what the
+// area of its children, with the margins of their layer, exceeds it by.
+export function ownRoom(node, margin) {
+  const difference = node.childrenAreaHeight2 - margin * 2 - node.height
+  return difference > 0 ? difference / 2 : 0
+}
+
+// Keeps on the node the room its whole branch asks for (its own and its
+// children's) and the number of nodes in the branch.
+export function keepBranchSums(node, room) {
+  let count = 1
+  for (const child of node.children) {
+    room += child.__dxRoom
+    count += child.__dxCount
+  }
+  node.__dxRoom = room
+  node.__dxCount = count
+}
+
 // The logical structure's room-making pass by sums (see above); false where
 // the engine's moves must be made one by one.
 //
@@ -95,17 +114,10 @@ function adjustTopBySums(layout) {
       const layer = node.layerIndex + 1
       let margin = margins[layer]
       if (margin === undefined) margin = margins[layer] = layout.getMarginY(layer)
-      const difference = node.childrenAreaHeight2 - margin * 2 - node.height
-      if (difference > 0) room = difference / 2
+      room = ownRoom(node, margin)
     }
     if (!exact(room)) return false
-    let count = 1
-    for (const child of node.children) {
-      room += child.__dxRoom
-      count += child.__dxCount
-    }
-    node.__dxRoom = room
-    node.__dxCount = count
+    keepBranchSums(node, room)
   }
   root.__dxMove = 0
   for (const node of order) {

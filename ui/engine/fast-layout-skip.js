@@ -22,7 +22,7 @@ import LogicalStructure from 'simple-mind-map/src/layouts/LogicalStructure.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
 import { baseValueVisitors, passFacts, reuseNode } from './fast-layout-walk.js'
-import { exact } from './fast-branch-shift.js'
+import { exact, keepBranchSums, ownRoom } from './fast-branch-shift.js'
 
 const NO_ANCESTORS = Object.freeze([])
 
@@ -169,20 +169,12 @@ function marginOf(ctx, list, layer, get) {
 function sumUp(ctx, node) {
   let room = 0
   if (node.getData('expand')) {
-    const margin = marginOf(ctx, ctx.marginsY, node.layerIndex + 1, ctx.layout.getMarginY)
-    const difference = node.childrenAreaHeight2 - margin * 2 - node.height
-    if (difference > 0) room = difference / 2
+    room = ownRoom(node, marginOf(ctx, ctx.marginsY, node.layerIndex + 1, ctx.layout.getMarginY))
   }
   if (!exact(room) || !exact(node.height) || node.customLeft !== undefined || node.customTop !== undefined) {
     ctx.shiftable = false
   }
-  let count = 1
-  for (const child of node.children) {
-    room += child.__dxRoom
-    count += child.__dxCount
-  }
-  node.__dxRoom = room
-  node.__dxCount = count
+  keepBranchSums(node, room)
   ctx.laidOut.add(node)
 }
 
@@ -397,7 +389,10 @@ export function skippingBaseValue(layout, pass) {
   return true
 }
 
-function takeOutOfActiveList(renderer, node, replaced) {
+// Takes a node that is being destroyed out of the active list. When another
+// object now stands under its uid (`replaced`), that one may be active:
+// compare by identity and leave the node data, which both share, alone.
+export function takeOutOfActiveList(renderer, node, replaced) {
   if (replaced) {
     const index = renderer.activeNodeList.indexOf(node)
     if (index !== -1) renderer.activeNodeList.splice(index, 1)
