@@ -110,6 +110,32 @@
 //   without visiting their nodes (places relative to the branch's node, the
 //   order kept as offsets), and a pass that skips branches for the mind-map
 //   and organization layouts, which still take the full pass.
+// - drawing, hit bands and undo now: the drawing finds the nodes near the
+//   window through branch boxes kept on the nodes, each relative to its own
+//   node (a branch the layout moves whole keeps its box; only a node whose
+//   size, children, fold or place against its parent changed makes its way
+//   up to the root again), and what it no longer draws through the last
+//   pass's lists; connector hit bands follow the drawn connectors only; undo
+//   and redo compare the two entries' texts from both ends and parse and
+//   match only the item that holds the difference (found by the lengths of
+//   the items' texts noted when the entry was written), which also tells the
+//   layout the one branch to lay out. With the layout that skips unchanged
+//   branches, medians of 2-3 runs, load 9-13 on 2 cores: 10,000 nodes insert
+//   21-69 ms, set text 36-51 ms, undo 28-57 ms, fold 88-91 ms, unfold
+//   25-116 ms (10,000 vs 100: 0.2-3.0×, the 100-node times being as noisy);
+//   100,000 nodes insert 76 ms, set text 27 ms, undo 84 ms, fold 69 ms,
+//   unfold 467 ms, 599 MB of page heap. The same bench on the build before
+//   this work, same load: 10,000 nodes 324, 188, 711, 377, 250 ms; 100,000
+//   nodes 3,745, 5,700, 6,671, 4,209, 3,207 ms. Per edit on 100,000 nodes the
+//   drawing takes about a millisecond and the hit bands less (CPU profile of
+//   the action alone). What is left in an edit's time is no walk of the map
+//   by the engine passes: the page's autosave when idle (a copy of the whole
+//   map and its Blob, 1-2 s of CPU on 100,000 nodes) lands in an edit's time
+//   when it starts just before it (the unfold above), and the layout's
+//   placing of the kept branches; the outline's walk of the shown nodes runs
+//   300 ms after the edit, off its frame. The bench's own lookup of the
+//   edited node by uid (the engine's `findNodeByUid`, 100 ms on 100,000
+//   nodes) is outside the time.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
 import { RUNS, count, goalLine, makeTree, median, profiled } from './bench-kit.mjs'
