@@ -29,11 +29,22 @@ function settled(page) {
 
 async function loadDoc(page, doc) {
   await page.evaluate(doc => loadDocument({ full: doc }), doc)
-  await page.waitForFunction(() => !state.dirty && mindMap.renderer.root)
+  // The root on screen is the new document's once its render has ended.
+  await page.waitForFunction(uid => {
+    const renderer = mindMap.renderer
+    return !state.dirty && renderer.root && !renderer.isRendering && renderer.root.getData('uid') === uid
+  }, doc.root.data.uid)
 }
 
-// Colours the canvas shows: background and the root's fill in the SVG.
-function drawnColours(page) {
+// Colours the canvas shows: background and the root's fill in the SVG, read
+// once the drawing has caught up with the theme (a render may still follow a
+// theme change when its toast or mark shows).
+async function drawnColours(page) {
+  await page.waitForFunction(() => {
+    const shape = document.querySelector('.smm-node .smm-node-shape')
+    return !mindMap.renderer.isRendering && shape &&
+      shape.getAttribute('fill') === mindMap.getThemeConfig().root.fillColor
+  })
   return page.evaluate(() => ({
     theme: mindMap.getTheme(),
     background: mindMap.getThemeConfig('backgroundColor'),
@@ -63,7 +74,6 @@ test('a saved palette scheme comes back with the document in a new instance', as
     await page.waitForFunction(() => state.dirty)
     const saved = await drawnColours(page)
     assert.match(saved.theme, /^poline:/)
-    assert.equal(saved.rootFill, await page.evaluate(() => mindMap.getThemeConfig().root.fillColor))
 
     // Undo takes the palette back off; redo brings it again.
     await page.evaluate(() => mindMap.execCommand('BACK'))
