@@ -136,6 +136,22 @@ std::string mutated(std::string text, std::string_view alphabet, int edits, std:
   return text;
 }
 
+// `rounds` mutations of `sample` (up to two byte changes each), each read in
+// random pieces: the first cut below `first_cut`, then one every 1 to
+// `spacing` bytes; every one must scan as the whole text does.
+void expect_same_on_mutations(const std::string& sample, std::string_view alphabet, std::uint32_t seed,
+                              int rounds, std::size_t first_cut, std::size_t spacing)
+{
+  std::mt19937 random(seed);
+  for (int round = 0; round < rounds; ++round) {
+    std::string text = mutated(sample, alphabet, static_cast<int>(random() % 3), random);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = random() % first_cut; at < text.size(); at += 1 + random() % spacing) cuts.push_back(at);
+    SCOPED_TRACE(text);
+    expect_same_as_whole(text, cuts);
+  }
+}
+
 } // namespace
 
 // The scanner must accept exactly what the general JSON reader accepts.
@@ -347,14 +363,7 @@ TEST(json_stream, agrees_on_mutated_bodies_in_random_pieces)
 {
   std::string sample = R"({"path":"/tmp/a.smm","content":"{\"data\":{\"text\":\"根 \\u00e9 \ud83d\ude00\"},\"children\":[1,2.5e3,true,null]}","n":[{},[]],"m":-0.5E+2})";
   const std::string alphabet = "{}[]\",:\\u0123456789.eE+-tfnrl \x01\xc3\xa9\xff\xf0\x9f";
-  std::mt19937 random(20261214);
-  for (int round = 0; round < 4000; ++round) {
-    std::string text = mutated(sample, alphabet, static_cast<int>(random() % 3), random);
-    std::vector<std::size_t> cuts;
-    for (std::size_t at = random() % 7; at < text.size(); at += 1 + random() % 9) cuts.push_back(at);
-    SCOPED_TRACE(text);
-    expect_same_as_whole(text, cuts);
-  }
+  expect_same_on_mutations(sample, alphabet, 20261214, 4000, 7, 9);
 }
 
 // Long strings are read a block at a time: bodies whose runs, escapes and
@@ -371,12 +380,5 @@ TEST(json_stream, agrees_on_long_strings_read_by_blocks)
   ASSERT_TRUE(scan_json(sample));
   expect_same_at_every_cut(sample);
   const std::string alphabet = "\"\\unt/ az\x01\x1f\x7f\x80\xbf\xc3\xa9\xe4\xb8\xed\xa0\xf0\x9f\xf4\x90\xff";
-  std::mt19937 random(20261215);
-  for (int round = 0; round < 3000; ++round) {
-    std::string text = mutated(sample, alphabet, static_cast<int>(random() % 3), random);
-    std::vector<std::size_t> cuts;
-    for (std::size_t at = random() % 40; at < text.size(); at += 1 + random() % 48) cuts.push_back(at);
-    SCOPED_TRACE(text);
-    expect_same_as_whole(text, cuts);
-  }
+  expect_same_on_mutations(sample, alphabet, 20261215, 3000, 40, 48);
 }
