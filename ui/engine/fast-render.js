@@ -161,6 +161,22 @@ function addToBox(box, node) {
   if (node.top + node.height > box.y2) box.y2 = node.top + node.height
 }
 
+// Whether a node drawn before may keep its drawing when its state is the
+// same: not after a theme or layout change, a full re-render, or with rainbow
+// lines, whose colours follow the order of the branches.
+function mayKeepDrawn(mindMap) {
+  const renderer = mindMap.renderer
+  const styleChange = renderer.checkHasRenderSource([CONSTANTS.CHANGE_THEME, CONSTANTS.CHANGE_LAYOUT])
+  const rainbow = Boolean(mindMap.rainbowLines && mindMap.opt.rainbowLinesConfig && mindMap.opt.rainbowLinesConfig.open)
+  return !styleChange && !renderer.reRender && !rainbow
+}
+
+// Whether a node is drawn wherever it is: in or near the window, the root, a
+// node with a summary, or one being inserted.
+function mustShow(node, box) {
+  return hasSummary(node) || node.isRoot || node.nodeData.inserting || inWindow(node, box)
+}
+
 // Draws the branch under `top`: the nodes in or near the window, and the
 // connectors that reach one of them. On the root, notes the box of every node
 // and summary in the map's coordinates (see `withUndrawnNodes`).
@@ -168,9 +184,7 @@ const drawBranch = passing(function drawBranch(top, forceRender, nodes = branchN
   const mindMap = top.mindMap
   const renderer = mindMap.renderer
   const box = windowBox(mindMap)
-  const styleChange = renderer.checkHasRenderSource([CONSTANTS.CHANGE_THEME, CONSTANTS.CHANGE_LAYOUT])
-  const rainbow = Boolean(mindMap.rainbowLines && mindMap.opt.rainbowLinesConfig && mindMap.opt.rainbowLinesConfig.open)
-  const mayKeep = !forceRender && !styleChange && !renderer.reRender
+  const mayKeep = !forceRender && mayKeepDrawn(mindMap)
   const pass = ++drawPass
   const whole = top.isRoot ? { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity } : null
   // What a pass over the whole map drew, for the passes that follow; after a
@@ -180,7 +194,7 @@ const drawBranch = passing(function drawBranch(top, forceRender, nodes = branchN
   for (let i = 0; i < nodes.length; i++) {
     const node = nodes[i]
     if (whole) addToBox(whole, node)
-    if (forceRender || hasSummary(node) || node.isRoot || node.nodeData.inserting || inWindow(node, box)) {
+    if (forceRender || mustShow(node, box)) {
       node.__dxShownIn = pass
       if (node.parent) node.parent.__dxChildShownIn = pass
     }
@@ -189,9 +203,9 @@ const drawBranch = passing(function drawBranch(top, forceRender, nodes = branchN
     const node = nodes[i]
     const expanded = node.getData('expand') !== false
     const shown = node.__dxShownIn === pass
-    if (expanded && (shown || node.__dxChildShownIn === pass)) drawLines(node, mayKeep && !rainbow)
+    if (expanded && (shown || node.__dxChildShownIn === pass)) drawLines(node, mayKeep)
     else if (expanded) dropLines(node)
-    if (shown) drawNode(node, forceRender, mayKeep && !rainbow)
+    if (shown) drawNode(node, forceRender, mayKeep)
     else if (node.group) node.removeSelf()
     if (drawnLists) {
       if (shown) drawnLists.shown.add(node)
@@ -217,9 +231,7 @@ const drawNear = passing(function drawNear(root) {
   const renderer = mindMap.renderer
   const last = renderer.__dxDrawn
   const box = windowBox(mindMap)
-  const styleChange = renderer.checkHasRenderSource([CONSTANTS.CHANGE_THEME, CONSTANTS.CHANGE_LAYOUT])
-  const rainbow = Boolean(mindMap.rainbowLines && mindMap.opt.rainbowLinesConfig && mindMap.opt.rainbowLinesConfig.open)
-  const mayKeep = !styleChange && !renderer.reRender && !rainbow
+  const mayKeep = mayKeepDrawn(mindMap)
   const pass = ++drawPass
   const near = []
   const stack = [root]
@@ -228,7 +240,7 @@ const drawNear = passing(function drawNear(root) {
     const rec = node.__dxRec
     if (node !== root && !rec.summaries && !rec.inserts && !branchMeets(node, box)) continue
     near.push(node)
-    if (hasSummary(node) || node.isRoot || node.nodeData.inserting || inWindow(node, box)) {
+    if (mustShow(node, box)) {
       rec.shownIn = pass
       if (node.parent) node.parent.__dxRec.childShownIn = pass
     }
