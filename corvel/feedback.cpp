@@ -125,6 +125,40 @@ std::optional<json> visible_part(const json& thread, const store_data& data)
   return copy;
 }
 
+// How often an answer or an announcement may be shown: its `show_count`
+// (0 counts as 1, at most 10), else once.
+std::uint64_t show_limit(const json& item)
+{
+  if (auto wanted = item.find("show_count"); wanted != item.end() && wanted->is_number_unsigned())
+    return std::clamp<std::uint64_t>(wanted->get<std::uint64_t>(), 1, 10);
+  return 1;
+}
+
+std::uint64_t times_shown(const std::map<std::string, std::uint32_t>& counts, const std::string& id)
+{
+  auto shown = counts.find(id);
+  return shown == counts.end() ? 0 : shown->second;
+}
+
+// The answers among `shown` that have now been shown as often as they may be.
+// They count as seen here (and are never reported as read), so that a later
+// refresh that brings their thread back, still unread on the server, does not
+// show them again once their show count has been dropped with the thread.
+std::vector<std::string> used_up_answers(const store_data& data, const std::vector<std::string>& shown)
+{
+  std::vector<std::string> used_up;
+  for (const auto& thread : data.feedback_pending_threads) {
+    auto replies = thread.find("replies");
+    if (replies == thread.end() || !replies->is_array()) continue;
+    for (const auto& answer : *replies) {
+      auto id = object_id(answer);
+      if (id && contains(shown, *id) && times_shown(data.feedback_reply_show_counts, *id) >= show_limit(answer))
+        used_up.push_back(*id);
+    }
+  }
+  return used_up;
+}
+
 std::string hash_joined(const std::vector<std::string>& ids)
 {
   std::string joined;
@@ -181,21 +215,6 @@ std::string attachments_digest(const std::vector<checked_attachment>& list)
     lines += sha256_hex(item.name + "|" + item.mime + "|" + std::to_string(item.size) + "|" + item.data_sha256);
   }
   return sha256_hex(lines);
-}
-
-// How often an answer or an announcement may be shown: its `show_count`
-// (0 counts as 1, at most 10), else once.
-std::uint64_t show_limit(const json& item)
-{
-  if (auto wanted = item.find("show_count"); wanted != item.end() && wanted->is_number_unsigned())
-    return std::clamp<std::uint64_t>(wanted->get<std::uint64_t>(), 1, 10);
-  return 1;
-}
-
-std::uint64_t times_shown(const std::map<std::string, std::uint32_t>& counts, const std::string& id)
-{
-  auto shown = counts.find(id);
-  return shown == counts.end() ? 0 : shown->second;
 }
 
 bool answer_visible(const json& answer, const store_data& data)
@@ -357,6 +376,7 @@ std::string feedback_service::ack(const ack_request& request)
   store_.update([&](store_data& data) {
     add_seen(data.feedback_seen_reply_ids, read_replies);
     count_shown(data.feedback_reply_show_counts, shown_replies);
+    add_seen(data.feedback_seen_reply_ids, used_up_answers(data, shown_replies));
     add_seen(data.feedback_seen_announcement_ids, read_announcements);
     count_shown(data.feedback_announcement_show_counts, shown_announcements);
     std::erase_if(data.feedback_pending_threads, [&](const json& thread) { return !visible_part(thread, data); });

@@ -331,10 +331,9 @@ TEST(CorvelFeedback, NotificationsRefreshAtMostEveryThreeMinutes)
 TEST(CorvelFeedback, AnAnswerIsShownUpToItsShowCount)
 {
   feedback_fixture f;
-  f.kit.state().update([](store_data& data) {
-    data.feedback_pending_threads = {ordered::parse(
-      R"({"id":"t1","content":"q","replies":[{"id":"r3","show_count":3},{"id":"r1"},{"id":"rr","read":true},{"content":"no id"}]})")};
-  });
+  const auto thread =
+    R"({"id":"t1","content":"q","replies":[{"id":"r3","show_count":3},{"id":"r1"},{"id":"rr","read":true},{"content":"no id"}]})";
+  f.kit.state().update([&](store_data& data) { data.feedback_pending_threads = {ordered::parse(thread)}; });
   // Less than three minutes after the process's starting point: no refresh
   // starts, so the mirror stays exactly as set here.
   f.clock.set(100);
@@ -351,6 +350,14 @@ TEST(CorvelFeedback, AnAnswerIsShownUpToItsShowCount)
   auto data = f.kit.state().load();
   EXPECT_TRUE(data.feedback_pending_threads.empty());
   EXPECT_TRUE(data.feedback_reply_show_counts.empty());
+  EXPECT_EQ(data.feedback_seen_reply_ids, (std::vector<std::string>{"r1", "r3"}));
+
+  // The server still has the thread unread and sends it again: its answers
+  // were shown as often as they may be, so they stay away.
+  f.server.setup({{"answers", {{"/messages", {{"success", true}, {"feedback_threads", json::array({json::parse(thread)})}}}}}});
+  f.feedback().refresh();
+  EXPECT_EQ(f.kit.state().load().feedback_pending_threads.size(), 1u);
+  EXPECT_EQ(f.notifications()["threads"], json::array());
   EXPECT_EQ(f.requests_to("/read").size(), 0u); // shown counts are never reported
 }
 
