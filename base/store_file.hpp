@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/file_read.hpp"
+
 namespace velmaris {
 
 // Removes the temporary files (`<file>.tmp-<pid>-<counter>`) that writers which
@@ -17,6 +19,21 @@ std::size_t remove_abandoned_temp_files(const std::filesystem::path& folder, std
 // `log_text` (which names its area, "[config] …: "). A missing file is left alone.
 // Answers the name of the kept copy, or an empty path when nothing was moved.
 std::filesystem::path keep_corrupt_store_file(const std::filesystem::path& file, std::string_view log_text);
+
+// Reads a store file and understands it with `parse` (text → optional
+// record). A missing or unreadable file answers nothing; so does one that
+// `parse` cannot understand, which is first kept aside as above (logged after
+// `log_text`). Either way the caller goes on with what it has or its defaults.
+template <class Parse>
+auto read_store_file(const std::filesystem::path& file, Parse parse, std::string_view log_text)
+  -> decltype(parse(std::string_view{}))
+{
+  auto text = read_file(file);
+  if (!text) return {};
+  auto record = parse(std::string_view(*text));
+  if (!record) keep_corrupt_store_file(file, log_text);
+  return record;
+}
 
 // The companion lock file of a store file shared by every instance: `<name>.lock`.
 std::filesystem::path store_lock_file(const std::filesystem::path& file);

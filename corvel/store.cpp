@@ -116,14 +116,8 @@ void store::update(const std::function<void(store_data&)>& change)
   }
 
   // A file that cannot be understood is kept aside before the defaults replace it.
-  store_data data;
-  if (auto text = velmaris::read_file(state_file_)) {
-    auto parsed = parse_record(*text);
-    if (parsed)
-      data = std::move(*parsed);
-    else
-      velmaris::keep_corrupt_store_file(state_file_, "[corvel] 状态文件内容损坏，已保留原文件: ");
-  }
+  auto data = velmaris::read_store_file(state_file_, parse_record, "[corvel] 状态文件内容损坏，已保留原文件: ")
+                .value_or(store_data{});
   change(data);
 
   std::error_code ignored;

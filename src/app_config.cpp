@@ -1,7 +1,6 @@
 #include "app_config.hpp"
 
 #include "atomic_write.hpp"
-#include "base/file_read.hpp"
 #include "base/json_member.hpp"
 #include "base/store_file.hpp"
 
@@ -60,12 +59,8 @@ std::string config_to_json_text(const app_config& config)
 
 app_config load_config(const std::filesystem::path& data_folder)
 {
-  auto file = config_file(data_folder);
-  auto text = read_file(file);
-  if (!text) return {};
-  auto config = parse_config(*text);
-  if (!config) keep_corrupt_store_file(file, "[config] config.json 内容损坏，已保留原文件: ");
-  return config.value_or(app_config{});
+  return read_store_file(config_file(data_folder), parse_config, "[config] config.json 内容损坏，已保留原文件: ")
+    .value_or(app_config{});
 }
 
 std::expected<void, std::string> save_config(const std::filesystem::path& data_folder, const app_config& config)

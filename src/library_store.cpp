@@ -1,7 +1,6 @@
 #include "library_store.hpp"
 
 #include "atomic_write.hpp"
-#include "base/file_read.hpp"
 #include "base/store_file.hpp"
 
 #include <algorithm>
@@ -93,12 +92,8 @@ library_data library_from_json_text(std::string_view text) { return parse_librar
 
 library_data load_library(const std::filesystem::path& data_folder)
 {
-  auto file = library_file(data_folder);
-  auto text = read_file(file);
-  if (!text) return {};
-  auto library = parse_library(*text);
-  if (!library) keep_corrupt_store_file(file, "[library] library.json 内容损坏，已保留原文件: ");
-  return library.value_or(library_data{});
+  return read_store_file(library_file(data_folder), parse_library, "[library] library.json 内容损坏，已保留原文件: ")
+    .value_or(library_data{});
 }
 
 std::string library_to_json_text(const library_data& library)

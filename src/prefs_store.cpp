@@ -1,22 +1,25 @@
 #include "prefs_store.hpp"
 
 #include "atomic_write.hpp"
-#include "base/file_read.hpp"
 #include "base/store_file.hpp"
 
 namespace velmaris {
 
 std::filesystem::path prefs_file(const std::filesystem::path& data_folder) { return data_folder / "prefs.json"; }
 
+std::optional<nlohmann::json> read_prefs(const std::filesystem::path& data_folder)
+{
+  auto parse = [](std::string_view text) -> std::optional<nlohmann::json> {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+  };
+  return read_store_file(prefs_file(data_folder), parse, "[prefs] prefs.json 内容损坏，已保留原文件: ");
+}
+
 nlohmann::json load_prefs(const std::filesystem::path& data_folder)
 {
-  auto file = prefs_file(data_folder);
-  auto text = read_file(file);
-  if (!text) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (parsed.is_object()) return parsed;
-  keep_corrupt_store_file(file, "[prefs] prefs.json 内容损坏，已保留原文件: ");
-  return nlohmann::json::object();
+  return read_prefs(data_folder).value_or(nlohmann::json::object());
 }
 
 void merge_prefs(nlohmann::json& prefs, const nlohmann::json& posted)
@@ -29,19 +32,6 @@ void merge_prefs(nlohmann::json& prefs, const nlohmann::json& posted)
     else
       prefs[key] = value;
   }
-}
-
-void adopt_hand_set_prefs(nlohmann::json& prefs, const std::filesystem::path& data_folder)
-{
-  auto text = read_file(prefs_file(data_folder));
-  if (!text) return;
-  auto on_disk = nlohmann::json::parse(*text, nullptr, false);
-  if (!on_disk.is_object()) return;
-  if (!prefs.is_object()) prefs = nlohmann::json::object();
-  if (auto found = on_disk.find(dorvex_path_pref); found != on_disk.end())
-    prefs[dorvex_path_pref] = *found;
-  else
-    prefs.erase(dorvex_path_pref);
 }
 
 std::expected<void, std::string> save_prefs(const std::filesystem::path& data_folder, const nlohmann::json& prefs)

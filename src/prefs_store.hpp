@@ -2,6 +2,7 @@
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace velmaris {
@@ -12,6 +13,10 @@ inline constexpr const char* dorvex_path_pref = "dorvexPath";
 
 std::filesystem::path prefs_file(const std::filesystem::path& data_folder);
 
+// prefs.json as it is on disk now, or nothing when the file is missing or
+// holds anything but a JSON object (such a file is kept aside first).
+std::optional<nlohmann::json> read_prefs(const std::filesystem::path& data_folder);
+
 // prefs.json read once at start: anything but a JSON object gives the empty object.
 nlohmann::json load_prefs(const std::filesystem::path& data_folder);
 
@@ -19,10 +24,6 @@ nlohmann::json load_prefs(const std::filesystem::path& data_folder);
 // other value replaces it whole; dorvexPath is left as it is.
 void merge_prefs(nlohmann::json& prefs, const nlohmann::json& posted);
 
-// Takes dorvexPath from prefs.json as it is on disk now (or drops it when the
-// file no longer has it), so that a hand edit made while the program runs
-// survives the next write. A file that cannot be read changes nothing.
-void adopt_hand_set_prefs(nlohmann::json& prefs, const std::filesystem::path& data_folder);
 
 // Two-space JSON with the keys in byte order, written atomically.
 std::expected<void, std::string> save_prefs(const std::filesystem::path& data_folder, const nlohmann::json& prefs);

@@ -2,7 +2,6 @@
 
 #include "prefs_store.hpp"
 #include "base/store_file.hpp"
-#include "base/file_read.hpp"
 
 namespace velmaris {
 
@@ -28,13 +27,7 @@ std::expected<void, std::string> update_prefs(const std::filesystem::path& data_
                                               const std::function<void(nlohmann::json&)>& change)
 {
   store_file_lock held(store_lock_file(prefs_file(data_folder)));
-  if (auto text = read_file(prefs_file(data_folder))) {
-    auto on_disk = nlohmann::json::parse(*text, nullptr, false);
-    if (on_disk.is_object())
-      prefs = std::move(on_disk);
-    else
-      keep_corrupt_store_file(prefs_file(data_folder), "[prefs] prefs.json 内容损坏，已保留原文件: ");
-  }
+  if (auto on_disk = read_prefs(data_folder)) prefs = std::move(*on_disk);
   change(prefs);
   return save_prefs(data_folder, prefs);
 }

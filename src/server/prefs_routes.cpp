@@ -13,10 +13,9 @@ response merge_posted_prefs(host_state& state, const api_request& req)
   if (!req.json.is_object()) return json_error(http::status::bad_request, "偏好必须是 JSON 对象");
   // One lock over merge and write, so that concurrent posts reach the file one after the other.
   auto saved = state.prefs.with([&](nlohmann::json& prefs) {
-    return update_prefs(state.data_folder, prefs, [&](nlohmann::json& current) {
-      adopt_hand_set_prefs(current, state.data_folder);
-      merge_prefs(current, req.json);
-    });
+    // The file's content comes first, so a dorvexPath set there by hand while
+    // the program runs survives the write.
+    return update_prefs(state.data_folder, prefs, [&](nlohmann::json& current) { merge_prefs(current, req.json); });
   });
   if (!saved) return json_error(http::status::internal_server_error, "偏好保存失败：" + saved.error());
   return json_ok({{"ok", true}});

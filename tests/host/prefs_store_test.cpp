@@ -1,6 +1,7 @@
 #include "atomic_write.hpp"
 #include "base/file_read.hpp"
 #include "prefs_store.hpp"
+#include "shared_stores.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -52,18 +53,23 @@ TEST(prefs_store, anything_but_an_object_loads_empty)
   EXPECT_EQ(load_prefs(empty.path()), json::object());
 }
 
-TEST(prefs_store, hand_set_viewer_path_follows_the_file)
+TEST(prefs_store, a_post_keeps_what_the_file_holds_now)
 {
   test_support::temp_folder folder;
   json prefs{{"theme", "dark"}};
-  adopt_hand_set_prefs(prefs, folder.path()); // no file: nothing changes
-  EXPECT_EQ(prefs, (json{{"theme", "dark"}}));
+  auto post = [&](const json& posted) {
+    ASSERT_TRUE(update_prefs(folder.path(), prefs, [&](json& current) { merge_prefs(current, posted); }));
+  };
+  post({{"zoom", 2}}); // no file yet: what this instance has stays
+  EXPECT_EQ(load_prefs(folder.path()), (json{{"theme", "dark"}, {"zoom", 2}}));
 
+  // dorvexPath set by hand (or another instance's keys) while the program runs survive a post.
   ASSERT_TRUE(atomic_write_file(prefs_file(folder.path()), R"({"theme":"old","dorvexPath":"/opt/dorvex/dorvex"})"));
-  adopt_hand_set_prefs(prefs, folder.path());
-  EXPECT_EQ(prefs, (json{{"theme", "dark"}, {"dorvexPath", "/opt/dorvex/dorvex"}}));
+  post({{"zoom", 3}});
+  EXPECT_EQ(load_prefs(folder.path()), (json{{"theme", "old"}, {"dorvexPath", "/opt/dorvex/dorvex"}, {"zoom", 3}}));
 
   ASSERT_TRUE(atomic_write_file(prefs_file(folder.path()), R"({"theme":"old"})"));
-  adopt_hand_set_prefs(prefs, folder.path());
-  EXPECT_EQ(prefs, (json{{"theme", "dark"}}));
+  post({{"dorvexPath", "/usr/bin/evil"}});
+  EXPECT_EQ(load_prefs(folder.path()), (json{{"theme", "old"}}));
+  EXPECT_EQ(prefs, load_prefs(folder.path()));
 }
