@@ -8,6 +8,7 @@ import AssociativeLine from 'simple-mind-map/src/plugins/AssociativeLine.js'
 import textMethods from 'simple-mind-map/src/plugins/associativeLine/associativeLineText.js'
 import { focusInput, selectAllInput } from 'simple-mind-map/src/utils/index.js'
 import { dxWrap } from './dx-wrap.js'
+import { evenOddClip } from './svg-clip.js'
 import { defaultKnots, knotOffsets, knotsFromOffsets, linePath, targetIndex } from './assoc-knots.js'
 import {
   autoRoutePlan,
@@ -384,19 +385,8 @@ class AssocLines {
 
   clipPath() {
     const plugin = this.plugin
-    const svg = this.mindMap.svg.node
-    let clip = plugin.__dxHoleClip
-    if (!clip || !clip.isConnected || clip.ownerSVGElement !== svg) {
-      clip = document.createElementNS(SVG_NS, 'clipPath')
-      clip.id = 'dx-assoc-holes-' + Math.random().toString(36).slice(2)
-      clip.setAttribute('clipPathUnits', 'userSpaceOnUse')
-      const path = document.createElementNS(SVG_NS, 'path')
-      path.setAttribute('clip-rule', 'evenodd')
-      clip.appendChild(path)
-      this.mindMap.svg.defs().node.appendChild(clip)
-      plugin.__dxHoleClip = clip
-    }
-    return clip
+    plugin.__dxHoleClip = evenOddClip(this.mindMap, plugin.__dxHoleClip, 'dx-assoc-holes-')
+    return plugin.__dxHoleClip
   }
 
   // ---- Endpoints ----

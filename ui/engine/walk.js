@@ -12,6 +12,7 @@
 // Registered as the engine plugin `walk`. The page around it gives the
 // control bar's elements (`bindBar`) and its reactions (`setHost`): `toast`,
 // `onEnter`, `onExit`, `onStep(focus)`, `onLeft()` (after the leaving render).
+import { evenOddClip } from './svg-clip.js'
 
 export const WALK_FX_DEFAULT = Object.freeze({
   scale: 2,
@@ -47,7 +48,6 @@ const PAN_MS = 280
 const MOVE_MS = 260
 const FADE_MS = 220
 const EXIT_STYLE_MS = 260
-const SVG_NS = 'http://www.w3.org/2000/svg'
 const CLIP_WORLD = 100000
 const NODE_CLASSES = ['walk-current', 'walk-bg', 'walk-fg', 'walk-glow', 'walk-breath']
 // The only engine commands that run during the walk: they change no data.
@@ -832,19 +832,8 @@ class Walk {
   }
 
   lineClip() {
-    const svg = this.mindMap.svg && this.mindMap.svg.node
-    let clip = this.clip
-    if (!clip || !clip.isConnected || clip.ownerSVGElement !== svg) {
-      clip = document.createElementNS(SVG_NS, 'clipPath')
-      clip.id = 'walk-line-clip-' + Math.random().toString(36).slice(2)
-      clip.setAttribute('clipPathUnits', 'userSpaceOnUse')
-      const path = document.createElementNS(SVG_NS, 'path')
-      path.setAttribute('clip-rule', 'evenodd')
-      clip.appendChild(path)
-      this.mindMap.svg.defs().node.appendChild(clip)
-      this.clip = clip
-    }
-    return clip
+    this.clip = evenOddClip(this.mindMap, this.clip, 'walk-line-clip-')
+    return this.clip
   }
 
   // No connector of the focus is drawn inside its enlarged box.
