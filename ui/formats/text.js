@@ -51,24 +51,16 @@ const BLOCK_TAGS = new Set(['p', 'div', 'li', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6'
 const SKIPPED_TAGS = new Set(['head', 'script', 'style', 'title'])
 const TAG_RE = /<(\/?)([A-Za-z][\w:-]*)((?:[^>"']|"[^"]*"|'[^']*')*)>|<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|[^<]+|</g
 
-// The plain text of a node's HTML as the page shows it: text as written,
-// a line ends after each innermost block with text and at each <br> that is
-// not alone in its block; trailing line ends go.
-export function htmlToPlainText(html) {
-  if (!html) return ''
-  const text = String(html)
-  if (!/[<>]/.test(text)) return decodeEntities(text)
-  let out = ''
+// An HTML fragment read in order as text runs ({ run }: entities decoded, a
+// CDATA section as written) and tags ({ name, closing, selfClosing, attrs },
+// the name in lower case); comments and what stands inside a skipped tag are
+// left out.
+function* htmlPieces(src) {
   let skip = 0
-  // Open blocks: whether anything was written inside since it opened.
-  const blocks = []
-  const src = text.replace(/<(p|div|li|h[1-6])(\s[^>]*)?>(\s*)<br\s*\/?>(\s*)<\/\1>/gi, '<$1$2>$3$4</$1>')
   for (const m of src.matchAll(TAG_RE)) {
     if (m[2] === undefined) {
       if (skip || m[0].startsWith('<!--')) continue
-      const run = m[0].startsWith('<![CDATA[') ? m[0].slice(9, -3) : decodeEntities(m[0])
-      if (run && blocks.length) blocks[blocks.length - 1].written = true
-      out += run
+      yield { run: m[0].startsWith('<![CDATA[') ? m[0].slice(9, -3) : decodeEntities(m[0]) }
       continue
     }
     const name = m[2].toLowerCase()
@@ -79,6 +71,27 @@ export function htmlToPlainText(html) {
       continue
     }
     if (skip) continue
+    yield { name, closing, selfClosing, attrs: m[3] }
+  }
+}
+
+// The plain text of a node's HTML as the page shows it: text as written,
+// a line ends after each innermost block with text and at each <br> that is
+// not alone in its block; trailing line ends go.
+export function htmlToPlainText(html) {
+  if (!html) return ''
+  const text = String(html)
+  if (!/[<>]/.test(text)) return decodeEntities(text)
+  let out = ''
+  // Open blocks: whether anything was written inside since it opened.
+  const blocks = []
+  const src = text.replace(/<(p|div|li|h[1-6])(\s[^>]*)?>(\s*)<br\s*\/?>(\s*)<\/\1>/gi, '<$1$2>$3$4</$1>')
+  for (const { run, name, closing } of htmlPieces(src)) {
+    if (name === undefined) {
+      if (run && blocks.length) blocks[blocks.length - 1].written = true
+      out += run
+      continue
+    }
     if (name === 'br') {
       out += '\n'
       continue
@@ -139,17 +152,16 @@ function attrOf(attrText, name) {
 export function htmlToRuns(html) {
   const runs = []
   const stack = [{}]
-  let skip = 0
   let started = false
   const text = String(html || '')
   if (!/[<>]/.test(text)) return text ? [{ text: decodeEntities(text) }] : []
   const brk = () => {
     if (started && !(runs.length && runs[runs.length - 1].br)) runs.push({ br: true })
   }
-  for (const m of text.matchAll(TAG_RE)) {
-    if (m[2] === undefined) {
-      if (skip || m[0].startsWith('<!--')) continue
-      let run = m[0].startsWith('<![CDATA[') ? m[0].slice(9, -3) : decodeEntities(m[0])
+  for (const piece of htmlPieces(text)) {
+    const { name, closing, selfClosing, attrs } = piece
+    if (name === undefined) {
+      let run = piece.run
       const top = stack[stack.length - 1]
       if (!top.pre) run = run.replace(/[ \t\r\n\f]+/g, ' ')
       if (!started) run = run.replace(/^ +/, '')
@@ -160,14 +172,6 @@ export function htmlToRuns(html) {
       started = true
       continue
     }
-    const name = m[2].toLowerCase()
-    const closing = m[1] === '/'
-    const selfClosing = /\/\s*$/.test(m[3])
-    if (SKIPPED_TAGS.has(name)) {
-      if (!selfClosing) skip = Math.max(0, skip + (closing ? -1 : 1))
-      continue
-    }
-    if (skip) continue
     if (name === 'br') {
       runs.push({ br: true })
       started = true
@@ -188,14 +192,14 @@ export function htmlToRuns(html) {
     const marks = { ...top.marks }
     if (INLINE_TAGS[name]) marks[INLINE_TAGS[name]] = true
     if (name === 'a') {
-      const href = attrOf(m[3], 'href')
+      const href = attrOf(attrs, 'href')
       if (href) marks.href = href
     }
     if (name === 'font') {
-      const color = attrOf(m[3], 'color')
+      const color = attrOf(attrs, 'color')
       if (safeColor(color)) marks.color = color
     }
-    Object.assign(marks, styleMarks(attrOf(m[3], 'style')))
+    Object.assign(marks, styleMarks(attrOf(attrs, 'style')))
     stack.push({ name, marks, pre: top.pre || name === 'pre' })
   }
   while (runs.length && runs[runs.length - 1].br) runs.pop()
