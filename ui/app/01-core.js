@@ -157,6 +157,25 @@ function showToast(msg, ms = 2200) {
   }, ms)
 }
 
+// ---- Clipboard --------------------------------------------------------------
+
+// Copies text with the document's copy command through a hidden field that
+// holds it selected; answers what the command answered, and throws where the
+// command does (the field is gone either way).
+function copyByCommand(text) {
+  const area = document.createElement('textarea')
+  area.value = text
+  area.setAttribute('readonly', '')
+  area.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0'
+  document.body.appendChild(area)
+  area.select()
+  try {
+    return document.execCommand('copy')
+  } finally {
+    area.remove()
+  }
+}
+
 // ---- API calls --------------------------------------------------------------
 
 async function api(path, opts) {

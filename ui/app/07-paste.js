@@ -224,19 +224,12 @@ function copyTextOfTrees(trees) {
 }
 
 function writeClipboardText(text) {
-  const area = document.createElement('textarea')
-  area.value = text
-  area.readOnly = true
-  area.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0'
-  document.body.appendChild(area)
-  area.select()
   let copied = false
   try {
-    copied = document.execCommand('copy')
+    copied = copyByCommand(text)
   } catch (error) {
     copied = false
   }
-  area.remove()
   if (!copied && navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
     navigator.clipboard.writeText(text).catch(error => console.warn('[paste] clipboard write failed:', error))
   }

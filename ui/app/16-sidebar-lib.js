@@ -214,19 +214,12 @@ async function sbToggleFavorite(path, kind) {
 
 function sbCopyText(text, okMsg) {
   const fallback = () => {
-    const area = document.createElement('textarea')
-    area.value = text
-    area.setAttribute('readonly', '')
-    area.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0'
-    document.body.appendChild(area)
-    area.select()
     try {
-      document.execCommand('copy')
+      copyByCommand(text)
       showToast(okMsg)
     } catch (error) {
       showToast('复制失败')
     }
-    area.remove()
   }
   if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
     navigator.clipboard.writeText(text).then(() => showToast(okMsg), fallback)

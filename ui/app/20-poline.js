@@ -857,19 +857,7 @@ async function polineCopyHex(hex) {
   } catch (error) {
     console.warn('[poline] clipboard write refused, using the copy command:', error && error.message)
   }
-  if (!ok) {
-    const field = document.createElement('textarea')
-    field.value = hex
-    field.setAttribute('readonly', '')
-    field.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0'
-    document.body.appendChild(field)
-    field.select()
-    try {
-      document.execCommand('copy')
-    } finally {
-      field.remove()
-    }
-  }
+  if (!ok) copyByCommand(hex)
   showToast('已复制 ' + hex)
 }
 
