@@ -6,7 +6,7 @@ import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import JSZip from 'jszip'
-import { formats, loadPageScripts } from './load-scripts.mjs'
+import { flattenTree, formats, loadPageScripts } from './load-scripts.mjs'
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures')
 const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js'])
@@ -15,17 +15,6 @@ const files = readdirSync(fixtures)
 function run(source, ...args) {
   page.context.__args = args
   return JSON.parse(page.run(`JSON.stringify((${source})(...window.__args))`))
-}
-
-function flatten(tree) {
-  const out = []
-  const stack = [tree]
-  while (stack.length) {
-    const node = stack.pop()
-    out.push(node)
-    for (let i = node.children.length - 1; i >= 0; i--) stack.push(node.children[i])
-  }
-  return out
 }
 
 // What the file holds, read without our reader: every <node> element and its
@@ -50,7 +39,7 @@ test('FreeMind and Freeplane maps open with every node and its text', () => {
   for (const name of maps) {
     const xml = readFileSync(path.join(fixtures, name), 'utf8')
     const tree = run('parseFreemind', xml)
-    const nodes = flatten(tree)
+    const nodes = flattenTree(tree)
     const expected = freemindNodeTexts(xml)
     assert.equal(nodes.length, expected.length, name + ': node count')
     expected.forEach((text, i) => {
@@ -90,8 +79,8 @@ test('Markdown documents open with one node per heading and list item, and save 
     assert.equal(rebuilt, text, name + ': rebuilt bytes')
     const entries = Object.keys(mdDoc.entries).length
     const virtual = root.data.mdId === undefined
-    assert.equal(flatten(root).length, entries + (virtual ? 1 : 0), name + ': node count')
-    assert.equal(flatten(root).length, MD_NODES[name], name + ': expected nodes')
+    assert.equal(flattenTree(root).length, entries + (virtual ? 1 : 0), name + ': node count')
+    assert.equal(flattenTree(root).length, MD_NODES[name], name + ': expected nodes')
     for (const entry of Object.values(mdDoc.entries)) {
       const line = text.split(/\r\n|\r|\n/)[entry.lineNo - 1]
       assert.equal(line, entry.rawLine, name + ': line ' + entry.lineNo)
@@ -154,7 +143,7 @@ test('real OPML outlines exported again keep every outline, its text and its nes
   assert.ok(outlines.length >= 2)
   for (const name of outlines) {
     const source = opmlTree(readFileSync(path.join(fixtures, name), 'utf8'))
-    assert.ok(flatten(source).length > 5, name + ': the outline was read')
+    assert.ok(flattenTree(source).length > 5, name + ': the outline was read')
     const exported = run('buildOpml', opmlToMap(source))
     assert.match(exported, /^<\?xml version="1.0" encoding="UTF-8"\?>\n<opml version="2.0">\n/)
     const again = opmlTree(exported)
@@ -169,12 +158,12 @@ test('the real XMind file opens with its topics from content.json and from conte
   const bytes = readFileSync(path.join(fixtures, 'xmindparser-test.xmind'))
   const zip = await JSZip.loadAsync(bytes)
   const fromJson = await formats.readXmind(bytes)
-  assert.equal(flatten(fromJson.root).length, 9)
+  assert.equal(flattenTree(fromJson.root).length, 9)
   assert.deepEqual(fromJson.lost, [])
   // The same file as XMind 8 writes it: content.xml without content.json.
   zip.remove('content.json')
   const xmlOnly = await zip.generateAsync({ type: 'uint8array' })
   const fromXml = await formats.readXmind(xmlOnly)
-  assert.ok(flatten(fromXml.root).length >= 2)
-  assert.ok(flatten(fromXml.root).every(node => typeof node.data.text === 'string'))
+  assert.ok(flattenTree(fromXml.root).length >= 2)
+  assert.ok(flattenTree(fromXml.root).every(node => typeof node.data.text === 'string'))
 })

@@ -4,22 +4,11 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import JSZip from 'jszip'
-import { formats as F, loadPageScripts } from './load-scripts.mjs'
+import { formats as F, flattenTree, loadPageScripts } from './load-scripts.mjs'
 
 // Data without the values a reader generates afresh on every read.
 function stable(tree) {
   return JSON.parse(JSON.stringify(tree, (key, value) => (key === 'groupId' ? 'G' : value)))
-}
-
-function flatten(tree) {
-  const out = []
-  const stack = [tree]
-  while (stack.length) {
-    const node = stack.pop()
-    out.push(node)
-    for (let i = node.children.length - 1; i >= 0; i--) stack.push(node.children[i])
-  }
-  return out
 }
 
 // ---- FreeMind -------------------------------------------------------------------
@@ -296,7 +285,7 @@ test('Markdown: list items under headings become children; front matter and code
   assert.equal(steps.data.text, 'Steps')
   assert.deepEqual(steps.children.map(c => c.data.text), ['<p>First <em>step</em></p>', '<p>Second with <code>code</code></p>'])
   assert.deepEqual(steps.children[1].children.map(c => c.data.text), ['<p>nested <u>link</u></p>'])
-  assert.equal(flatten(root).length, 5)
+  assert.equal(flattenTree(root).length, 5)
   assert.equal(F.buildMarkdownSource(root, mdDoc), MD_DOC)
 
   // Edits reach only their own lines: a renamed item keeps its marker, a
@@ -393,7 +382,7 @@ test('broken and hostile files give a clear error or open within bounds', { time
   ]
   for (const text of lines) {
     const { root, mdDoc } = F.readMarkdown(text, 'big.md')
-    assert.ok(flatten(root).length <= 3)
+    assert.ok(flattenTree(root).length <= 3)
     assert.equal(F.buildMarkdownSource(root, mdDoc).length, text.length)
   }
 })

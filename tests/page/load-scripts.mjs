@@ -12,6 +12,18 @@ const appDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 
 // The format converters, which the page loads as the bundle /lib/formats.js.
 export const formats = await import('../../ui/formats/index.js')
 
+// Every node of a document tree, each before its children, in document order.
+export function flattenTree(tree) {
+  const out = []
+  const stack = [tree]
+  while (stack.length) {
+    const node = stack.pop()
+    out.push(node)
+    for (let i = node.children.length - 1; i >= 0; i--) stack.push(node.children[i])
+  }
+  return out
+}
+
 // Timers that run only when the test moves the clock forward.
 export function createClock(start = 1_700_000_000_000) {
   let now = start
