@@ -54,6 +54,29 @@ export async function startXvfb() {
   return { display, stop: () => xvfb.kill() }
 }
 
+// The real host in its GTK window on a private X server, with `root` as its
+// working folder and LOCALAPPDATA and WebKit's inspector open, and a client of
+// the inspector connected to the page. All of it ends with the test `t`.
+// `exited` resolves with the host's exit code and signal; `log()` is what the
+// host has written to stderr so far.
+export async function startGtkHost(t, root) {
+  const xvfb = await startXvfb()
+  t.after(() => xvfb.stop())
+  const inspectorPort = await freePort()
+  const env = { ...process.env, DISPLAY: xvfb.display, LOCALAPPDATA: root, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` }
+  for (const name of ['VELMARIS_REMOTE_DEBUG', 'VELMARIS_TEST_HIDDEN', 'VELMARIS_TEST_DIALOGS', 'WAYLAND_DISPLAY']) delete env[name]
+  const host = spawn(hostBinary, [], { cwd: root, env, stdio: ['ignore', 'ignore', 'pipe'] })
+  let hostLog = ''
+  host.stderr.on('data', (chunk) => { hostLog += chunk })
+  const exited = once(host, 'exit')
+  t.after(() => { if (host.exitCode === null && host.signalCode === null) host.kill() })
+
+  const { pageUrl, socketPath } = await findPageSocket(inspectorPort)
+  const inspector = await PageInspector.connect(inspectorPort, socketPath)
+  t.after(() => inspector.close())
+  return { inspector, pageUrl, exited, log: () => hostLog }
+}
+
 // The inspector's HTTP server lists its targets as a page with one
 // "Inspect" button per web view, each naming its socket path.
 export async function findPageSocket(inspectorPort) {

@@ -2,13 +2,11 @@
 // style of a scroll bar it has drawn, so this checks the real pixels that
 // WebKitGTK paints while the outline scrolls and after it rests.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { once } from 'node:events'
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
 import { test } from 'node:test'
-import { PageInspector, findPageSocket, freePort, hostBinary, startXvfb, waitFor } from './gtk-harness.mjs'
+import { startGtkHost, waitFor } from './gtk-harness.mjs'
 import { countOffColour, decodePng } from './png-pixels.mjs'
 
 const PANEL_RGB = [0x26, 0x26, 0x2e] // --panel of the dark appearance
@@ -33,20 +31,7 @@ test('the GTK view shows the outline scroll bar while scrolling and hides it aga
     recent_files: [], last_file: '', hw_device_id: '', usage_count: 0,
   }))
 
-  const xvfb = await startXvfb()
-  t.after(() => xvfb.stop())
-  const inspectorPort = await freePort()
-  const env = { ...process.env, DISPLAY: xvfb.display, LOCALAPPDATA: root, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` }
-  for (const name of ['VELMARIS_REMOTE_DEBUG', 'VELMARIS_TEST_HIDDEN', 'VELMARIS_TEST_DIALOGS', 'WAYLAND_DISPLAY']) delete env[name]
-  const host = spawn(hostBinary, [], { cwd: root, env, stdio: ['ignore', 'ignore', 'pipe'] })
-  let hostLog = ''
-  host.stderr.on('data', (chunk) => { hostLog += chunk })
-  const exited = once(host, 'exit')
-  t.after(() => { if (host.exitCode === null && host.signalCode === null) host.kill() })
-
-  const { socketPath } = await findPageSocket(inspectorPort)
-  const inspector = await PageInspector.connect(inspectorPort, socketPath)
-  t.after(() => inspector.close())
+  const { inspector, exited, log } = await startGtkHost(t, root)
   await waitFor('the page to start', () => inspector.evaluate('typeof initSidebar === "function" && !!window.mindMap'))
   await waitFor('the window to be shown', () => inspector.evaluate("document.visibilityState === 'visible'"))
 
@@ -55,7 +40,7 @@ test('the GTK view shows the outline scroll bar while scrolling and hides it aga
     loadDocument({ tree: { data: { text: '长列表' }, children } })
   })()`)
   await waitFor('the outline rows', () => inspector.evaluate('sbOutlineList.nodes.length === 81 && !!document.querySelector("#sbOutlineScroll .sb-orow")'))
-  assert.equal(await thumbPixels(inspector), 0, hostLog)
+  assert.equal(await thumbPixels(inspector), 0, log())
 
   await inspector.evaluate('document.getElementById("sbOutlineScroll").scrollTop = 300')
   await waitFor('the thumb to show', async () => (await thumbPixels(inspector)) > 20)
@@ -64,5 +49,5 @@ test('the GTK view shows the outline scroll bar while scrolling and hides it aga
 
   void inspector.send('Runtime.evaluate', { expression: "window.ipc.postMessage('win-close')" })
   const [code] = await exited
-  assert.equal(code, 0, hostLog)
+  assert.equal(code, 0, log())
 })

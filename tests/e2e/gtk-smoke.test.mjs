@@ -5,13 +5,11 @@
 // page-ready calls, and that `win-close` ends the process with status 0
 // after writing the window's geometry to config.json.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { once } from 'node:events'
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
 import { test } from 'node:test'
-import { PageInspector, findPageSocket, freePort, hostBinary, startXvfb, waitFor } from './gtk-harness.mjs'
+import { startGtkHost, waitFor } from './gtk-harness.mjs'
 
 // The saved geometry asks for less than the window's minimum size (900 x 560),
 // so only the close routine, which records the window as it really is, writes
@@ -43,21 +41,7 @@ test('the GTK window boots the page, hears ui-ready and closes on win-close', { 
   const configFile = path.join(dataFolder, 'config.json')
   await seedConfig(dataFolder)
 
-  const xvfb = await startXvfb()
-  t.after(() => xvfb.stop())
-  const inspectorPort = await freePort()
-
-  const env = { ...process.env, DISPLAY: xvfb.display, LOCALAPPDATA: root, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` }
-  for (const name of ['VELMARIS_REMOTE_DEBUG', 'VELMARIS_TEST_HIDDEN', 'VELMARIS_TEST_DIALOGS', 'WAYLAND_DISPLAY']) delete env[name]
-  const host = spawn(hostBinary, [], { cwd: root, env, stdio: ['ignore', 'ignore', 'pipe'] })
-  let hostLog = ''
-  host.stderr.on('data', (chunk) => { hostLog += chunk })
-  const exited = once(host, 'exit')
-  t.after(() => { if (host.exitCode === null && host.signalCode === null) host.kill() })
-
-  const { pageUrl, socketPath } = await findPageSocket(inspectorPort)
-  const inspector = await PageInspector.connect(inspectorPort, socketPath)
-  t.after(() => inspector.close())
+  const { inspector, pageUrl, exited, log } = await startGtkHost(t, root)
 
   // The first boot: the page runs with the bridge in place and the window is
   // on screen (after ui-ready, at the latest after the start-up fallback).
@@ -88,7 +72,7 @@ test('the GTK window boots the page, hears ui-ready and closes on win-close', { 
   // win-close: the close routine records the geometry and ends the process with 0.
   void inspector.send('Runtime.evaluate', { expression: "window.ipc.postMessage('win-close')" }) // no reply: the process ends
   const [code, signal] = await exited
-  assert.deepEqual({ code, signal }, { code: 0, signal: null }, hostLog)
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, log())
 
   const config = JSON.parse(await readFile(configFile, 'utf8'))
   const recorded = Object.fromEntries(Object.keys(CLOSING_GEOMETRY).map((key) => [key, config[key]]))
