@@ -3,35 +3,22 @@
 // path), activation handing the whole knot list on, and the double-click hook.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
+import { TEST_TIMEOUT_MS, lineTestDoc, openEnginePage } from './engine-page.mjs'
 
 const KNOTS3 = [{ x: 30, y: -40 }, { x: 60, y: -50 }, { x: -30, y: 20 }]
 
-// Root with A, B, C in one column; A1 to the right of A.
-const DOC = {
-  data: { text: 'Root', uid: 'root' },
-  children: [
-    {
-      data: {
-        text: 'A',
-        uid: 'a',
-        associativeLineTargets: ['b', 'c', 'a1'],
-        // b: nothing stored, c: no inner knots, a1: three knots
-        associativeLineTargetControlOffsets: [null, [], KNOTS3],
-        // Snapshots that pick the wrong sides; they must not be used.
-        associativeLinePoint: [
-          { startPoint: { x: 0, y: 0, dir: 'top', range: 0 }, endPoint: { x: 0, y: 0, dir: 'bottom', range: 0 } },
-          { startPoint: { x: 0, y: 0, dir: 'left', range: 5 }, endPoint: { x: 0, y: 0, dir: 'left', range: 5 } },
-          { startPoint: { x: 0, y: 0, dir: 'bottom', range: 0 }, endPoint: { x: 0, y: 0, dir: 'top', range: 0 } }
-        ],
-        associativeLineText: { c: 'link' }
-      },
-      children: [{ data: { text: 'A1', uid: 'a1' }, children: [] }]
-    },
-    { data: { text: 'B', uid: 'b' }, children: [] },
-    { data: { text: 'C', uid: 'c' }, children: [] }
-  ]
-}
+const DOC = lineTestDoc({
+  associativeLineTargets: ['b', 'c', 'a1'],
+  // b: nothing stored, c: no inner knots, a1: three knots
+  associativeLineTargetControlOffsets: [null, [], KNOTS3],
+  // Snapshots that pick the wrong sides; they must not be used.
+  associativeLinePoint: [
+    { startPoint: { x: 0, y: 0, dir: 'top', range: 0 }, endPoint: { x: 0, y: 0, dir: 'bottom', range: 0 } },
+    { startPoint: { x: 0, y: 0, dir: 'left', range: 5 }, endPoint: { x: 0, y: 0, dir: 'left', range: 5 } },
+    { startPoint: { x: 0, y: 0, dir: 'bottom', range: 0 }, endPoint: { x: 0, y: 0, dir: 'top', range: 0 } }
+  ],
+  associativeLineText: { c: 'link' }
+})
 
 let env
 before(async () => {

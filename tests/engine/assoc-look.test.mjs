@@ -3,21 +3,11 @@
 // colour, knots kept through save and reopen, and line texts that stay text.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
+import { TEST_TIMEOUT_MS, lineTestDoc, openEnginePage } from './engine-page.mjs'
 
 const LABEL = '<img src=x onerror="window.__xss=1">'
 
-const DOC = {
-  data: { text: 'Root', uid: 'root' },
-  children: [
-    {
-      data: { text: 'A', uid: 'a', associativeLineTargets: ['b'], associativeLineText: { b: LABEL } },
-      children: [{ data: { text: 'A1', uid: 'a1' }, children: [] }]
-    },
-    { data: { text: 'B', uid: 'b' }, children: [] },
-    { data: { text: 'C', uid: 'c' }, children: [] }
-  ]
-}
+const DOC = lineTestDoc({ associativeLineTargets: ['b'], associativeLineText: { b: LABEL } })
 
 let env
 before(async () => {

@@ -183,6 +183,23 @@ function startServer(libDir) {
   })
 }
 
+// The small map of the association-line tests: Root with A, B and C in one
+// column and A1 to the right of A; `aData` joins A's data (its line targets,
+// knots, snapshots and texts).
+export function lineTestDoc(aData) {
+  return {
+    data: { text: 'Root', uid: 'root' },
+    children: [
+      {
+        data: { text: 'A', uid: 'a', ...aData },
+        children: [{ data: { text: 'A1', uid: 'a1' }, children: [] }]
+      },
+      { data: { text: 'B', uid: 'b' }, children: [] },
+      { data: { text: 'C', uid: 'c' }, children: [] }
+    ]
+  }
+}
+
 // Opens the engine page. `errors` collects uncaught page errors and console
 // errors; tests assert it is empty.
 export async function openEnginePage() {
