@@ -38,18 +38,33 @@ async function loadDoc(page, doc) {
 
 // Colours the canvas shows: background and the root's fill in the SVG, read
 // once the drawing has caught up with the theme (a render may still follow a
-// theme change when its toast or mark shows).
+// theme change when its toast or mark shows). The canvas holds one drawing
+// per node of the document, none left over from an earlier one.
 async function drawnColours(page) {
   await page.waitForFunction(() => {
-    const shape = document.querySelector('.smm-node .smm-node-shape')
-    return !mindMap.renderer.isRendering && shape &&
+    const root = mindMap.renderer.root
+    const shape = root && root.group && root.group.node.querySelector('.smm-node-shape')
+    return !mindMap.renderer.isRendering && shape && shape.isConnected &&
       shape.getAttribute('fill') === mindMap.getThemeConfig().root.fillColor
   })
-  return page.evaluate(() => ({
-    theme: mindMap.getTheme(),
-    background: mindMap.getThemeConfig('backgroundColor'),
-    rootFill: document.querySelector('.smm-node .smm-node-shape').getAttribute('fill')
-  }))
+  const seen = await page.evaluate(() => {
+    let nodes = 0
+    const stack = [mindMap.renderer.root]
+    while (stack.length) {
+      const node = stack.pop()
+      nodes++
+      stack.push(...node.children)
+    }
+    return {
+      theme: mindMap.getTheme(),
+      background: mindMap.getThemeConfig('backgroundColor'),
+      rootFill: mindMap.renderer.root.group.node.querySelector('.smm-node-shape').getAttribute('fill'),
+      drawings: document.querySelectorAll('.smm-node').length,
+      nodes
+    }
+  })
+  assert.equal(seen.drawings, seen.nodes, 'one drawing per node')
+  return { theme: seen.theme, background: seen.background, rootFill: seen.rootFill }
 }
 
 function waitToast(page, text) {
@@ -75,11 +90,13 @@ test('a saved palette scheme comes back with the document in a new instance', as
     const saved = await drawnColours(page)
     assert.match(saved.theme, /^poline:/)
 
-    // Undo takes the palette back off; redo brings it again.
+    // Undo takes the palette back off; redo brings it again, drawn too.
     await page.evaluate(() => mindMap.execCommand('BACK'))
     await page.waitForFunction(t => mindMap.getTheme() !== t, saved.theme)
+    assert.notEqual((await drawnColours(page)).rootFill, saved.rootFill)
     await page.evaluate(() => mindMap.execCommand('FORWARD'))
     await page.waitForFunction(t => mindMap.getTheme() === t, saved.theme)
+    assert.deepEqual(await drawnColours(page), saved)
 
     await page.evaluate(() => doSave())
     await page.waitForFunction(() => !state.dirty)
@@ -213,7 +230,7 @@ test('style panel and connectors: changes mark the document and undo', async () 
     // Right click on an association line: its own style, solid stored as "none".
     await page.waitForFunction(() => {
       const line = mindMap.associativeLine.lineList[0]
-      return line && line[0].node.isConnected && line[0].node.__lineAssocPair
+      return !mindMap.renderer.isRendering && line && line[0].node.isConnected
     })
     const linePoint = await page.evaluate(() => {
       const path = mindMap.associativeLine.lineList[0][0].node

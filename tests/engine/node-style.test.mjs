@@ -138,11 +138,18 @@ test('a theme change is one undo step; undoing a later edit keeps the theme', { 
   const result = await inPage(async (map, change) => {
     const seen = []
     map.on('history_theme_restore', theme => seen.push(theme.template))
+    // The root as drawn and as the theme in force gives it.
+    const fills = []
+    const noteFill = () => fills.push([
+      map.renderer.root.group.node.querySelector('.smm-node-shape').getAttribute('fill'),
+      map.getThemeConfig().root.fillColor
+    ])
     let done = change()
     map.setTheme('dark2')
-    map.setThemeConfig({ backgroundColor: '#102030' })
+    map.setThemeConfig({ backgroundColor: '#102030', root: { fillColor: '#2f6f4f' } })
     map.command.addHistory()
     await done
+    noteFill()
     const afterTheme = { t: map.getTheme(), bg: map.getThemeConfig('backgroundColor') }
     done = change()
     map.execCommand('SET_NODE_STYLES', engineTest.nodeByText('A'), { color: '#e5484d' })
@@ -154,12 +161,14 @@ test('a theme change is one undo step; undoing a later edit keeps the theme', { 
     done = change()
     map.execCommand('BACK')
     await done
+    noteFill()
     const afterThemeUndo = { t: map.getTheme(), config: map.getCustomThemeConfig() }
     done = change()
     map.execCommand('FORWARD')
     await done
+    noteFill()
     const redo = { t: map.getTheme(), bg: map.getThemeConfig('backgroundColor') }
-    return { afterTheme, afterEditUndo, afterThemeUndo, redo, seen }
+    return { afterTheme, afterEditUndo, afterThemeUndo, redo, seen, fills }
   })
   assert.deepEqual(result.afterTheme, { t: 'dark2', bg: '#102030' })
   assert.deepEqual(result.afterEditUndo, { t: 'dark2', color: null })
@@ -167,4 +176,6 @@ test('a theme change is one undo step; undoing a later edit keeps the theme', { 
   assert.deepEqual(result.afterThemeUndo.config, {})
   assert.deepEqual(result.redo, { t: 'dark2', bg: '#102030' })
   assert.deepEqual(result.seen, ['default', 'dark2'])
+  assert.notEqual(result.fills[0][1], result.fills[1][1], 'the two themes fill the root differently')
+  for (const [drawn, theme] of result.fills) assert.equal(drawn, theme, 'the root is drawn in the theme stepped to')
 })

@@ -80,3 +80,55 @@ test('resizing while a 5,000-node file opens leaves exactly one tree', { timeout
   assert.equal(result.lines, NODE_COUNT - 1, 'one connector per non-root node')
   assert.deepEqual(env.errors, [])
 })
+
+// Waits until no render runs or is queued.
+const IDLE_IN_PAGE = `async map => {
+  await engineTest.settle()
+  while (map.renderer.isRendering || map.renderer.hasWaitRendering) {
+    await engineTest.nextRenderEnd(map)
+    await engineTest.settle()
+  }
+}`
+
+const SMALL = { data: { text: 'Start' }, children: [{ data: { text: 'S1' }, children: [] }] }
+
+test('what is asked for while a pass runs reaches the drawing', { timeout: 120000 }, async () => {
+  const result = await env.page.evaluate(async ({ idleSource, small }) => {
+    const idle = new Function('return ' + idleSource)()
+    const drawn = map => [...map.nodeDraw.node.querySelectorAll('.smm-node')].map(g => g.textContent).sort().join()
+    const rootFill = map => map.renderer.root.group.node.querySelector('.smm-node-shape').getAttribute('fill')
+    const out = {}
+
+    // A document set after a pass has laid out the previous one and before
+    // that pass draws it.
+    let map = await engineTest.createMap({ data: small })
+    map.on('node_tree_render_start', function setOnce() {
+      map.off('node_tree_render_start', setOnce)
+      queueMicrotask(() => map.setData({ data: { text: 'Doc' }, children: [{ data: { text: 'D1' }, children: [] }, { data: { text: 'D2' }, children: [] }] }))
+    })
+    map.render()
+    await idle(map)
+    out.document = drawn(map)
+
+    // A theme change asked for after a pass has queued its last step and
+    // before that step ends the pass.
+    map = await engineTest.createMap({ data: small })
+    // A pass that lays out nothing anew: what is drawn stays as it is.
+    map.render()
+    await idle(map)
+    const layout = map.renderer.layout
+    const adjust = layout.adjustTopValue
+    layout.adjustTopValue = function adjustOnce(...args) {
+      delete layout.adjustTopValue
+      queueMicrotask(() => map.setThemeConfig({ root: { fillColor: '#2f6f4f' } }))
+      return adjust.apply(this, args)
+    }
+    map.render()
+    await idle(map)
+    out.theme = { drawn: rootFill(map), config: map.getThemeConfig().root.fillColor, nodes: drawn(map) }
+    return out
+  }, { idleSource: IDLE_IN_PAGE, small: SMALL })
+  assert.equal(result.document, 'D1,D2,Doc', 'only the new document is drawn')
+  assert.deepEqual(result.theme, { drawn: '#2f6f4f', config: '#2f6f4f', nodes: 'S1,Start' })
+  assert.deepEqual(env.errors, [])
+})

@@ -13,7 +13,6 @@ const LINE_CLICK_SLOP = 5
 const LINE_ASSOC_DEFAULT_DASH = '6,4'
 
 let lineHitFrame = 0
-let lineAssocFrame = 0
 let lineHintShown = false
 let lineAssocHintShown = false
 const linePress = { left: null, right: null }
@@ -156,34 +155,25 @@ function lineAssocPlugin() {
   return mindMap && mindMap.associativeLine
 }
 
-function syncAssocLineTags() {
-  const plugin = lineAssocPlugin()
-  if (!plugin || !Array.isArray(plugin.lineList)) return
-  for (const [path, clickPath, text, node, toNode] of plugin.lineList) {
-    const pair = { node, toNode }
-    for (const item of [path, clickPath, text]) if (item && item.node) item.node.__lineAssocPair = pair
-  }
-}
-
-function scheduleAssocLineTags() {
-  if (lineAssocFrame) return
-  lineAssocFrame = requestAnimationFrame(() => {
-    lineAssocFrame = 0
-    syncAssocLineTags()
-  })
-}
-
+// The line an element of the canvas belongs to, looked up among the lines
+// drawn now: the engine draws them anew after every render and data change,
+// so a mark written on the elements a frame later missed a right click that
+// came in between.
 function lineAssocPairAt(element) {
-  let el = element
-  while (el && el !== document) {
-    if (el.__lineAssocPair) return el.__lineAssocPair
-    el = el.parentNode
+  const plugin = lineAssocPlugin()
+  if (!plugin || !Array.isArray(plugin.lineList) || !plugin.lineList.length) return null
+  for (let el = element; el && el !== document; el = el.parentNode) {
+    for (const [path, clickPath, text, node, toNode] of plugin.lineList) {
+      if ((path && path.node === el) || (clickPath && clickPath.node === el) || (text && text.node === el)) {
+        return { node, toNode }
+      }
+    }
   }
   return null
 }
 
 // Texts and knot handles may live outside the association layer, so the
-// listener sits on the whole canvas and looks for a tagged element.
+// listener sits on the whole canvas.
 function onAssocContextMenu(event) {
   const pair = lineAssocPairAt(event.target)
   if (!pair) return
@@ -193,7 +183,6 @@ function onAssocContextMenu(event) {
 }
 
 function onAssocLineClick() {
-  scheduleAssocLineTags()
   if (lineAssocHintShown) return
   lineAssocHintShown = true
   showToast('右键这条关联线可修改样式')
@@ -201,11 +190,8 @@ function onAssocLineClick() {
 
 function setupAssocLineStyleEditing(map) {
   map.on('associative_line_click', onAssocLineClick)
-  map.on('node_tree_render_end', scheduleAssocLineTags)
-  map.on('data_change', scheduleAssocLineTags)
   const container = $('mindMapContainer')
   if (container) container.addEventListener('contextmenu', onAssocContextMenu, true)
-  syncAssocLineTags()
 }
 
 // ---- Association line style ----------------------------------------------------------------

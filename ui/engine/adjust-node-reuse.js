@@ -8,6 +8,20 @@
 // The decision sits inside the callback that `_render` hands to the layout, so
 // `_render` is replaced as a whole; apart from that comparison it does what the
 // engine's does.
+//
+// Two things asked for while a pass is in progress are kept for the pass that
+// follows it:
+// - A full re-render (a document set while the previous one is still being
+//   drawn) empties the node caches and the canvas at once, but the pass in
+//   progress goes on and draws the nodes it had laid out into the emptied
+//   canvas. No cache knew of them any more, so they stayed on screen under the
+//   new document. The node objects the caches drop during a pass are now
+//   destroyed by the next pass, as those it does not reuse.
+// - A render asks for a pass on a timer and notes what it is for (a theme
+//   change, a re-render) at once. When the pass in progress ended before that
+//   timer, its end cleared those notes, and the pass that followed drew a new
+//   theme with the fills and colours of the old one. The end of a pass now
+//   clears only what was asked for before the pass began.
 import Render from 'simple-mind-map/src/core/render/Render.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
@@ -28,6 +42,32 @@ function destroyNodesNotReused(renderer) {
   }
 }
 
+// Node objects the caches dropped while a pass was in progress, with the
+// number of that pass; a later pass destroys those it does not reuse.
+function destroyDropped(renderer, pass) {
+  const dropped = renderer.__dxDropped
+  if (!dropped || dropped.pass >= pass) return
+  renderer.__dxDropped = null
+  const reused = new Set(Object.values(renderer.nodeCache))
+  let wasActive = false
+  for (const node of dropped.nodes) {
+    if (reused.has(node)) continue
+    const index = renderer.activeNodeList.indexOf(node)
+    if (index !== -1) {
+      renderer.activeNodeList.splice(index, 1)
+      wasActive = true
+    }
+    node.destroy()
+  }
+  if (wasActive) renderer.emitNodeActiveEvent()
+}
+
+// What was asked for since the pass in progress began.
+function lateRequests(renderer) {
+  if (!renderer.__dxLate) renderer.__dxLate = { callbacks: [], sources: [], reRender: false }
+  return renderer.__dxLate
+}
+
 function renderWithIdentityReuse() {
   if (this.checkHasRenderSource(CONSTANTS.CHANGE_THEME)) {
     this.resetUnExpandNodeStyle()
@@ -37,6 +77,8 @@ function renderWithIdentityReuse() {
     return
   }
   this.isRendering = true
+  const pass = this.__dxPass = (this.__dxPass || 0) + 1
+  this.__dxLate = null
   // A pass that skips unchanged branches keeps the cache of the nodes laid
   // out and takes out only what it drops (fast-layout-skip.js).
   const skipPass = startLayoutPass(this)
@@ -54,6 +96,7 @@ function renderWithIdentityReuse() {
   this.layout.doLayout(root => {
     if (skipPass) endLayoutPass(this, skipPass)
     else destroyNodesNotReused(this)
+    destroyDropped(this, pass)
     this.root = root
     this.root.render(() => {
       this.isRendering = false
@@ -76,4 +119,35 @@ function renderWithIdentityReuse() {
 
 export function applyNodeReuse() {
   dxWrap(Render.prototype, '_render', () => renderWithIdentityReuse)
+  dxWrap(Render.prototype, 'render', orig => function render(callback, source) {
+    if (this.isRendering) {
+      const late = lateRequests(this)
+      if (callback && !late.callbacks.includes(callback)) late.callbacks.push(callback)
+      if (source && !late.sources.includes(source)) late.sources.push(source)
+    }
+    return orig.call(this, callback, source)
+  }, 'renderKeepsLate')
+  dxWrap(Render.prototype, 'clearCache', orig => function clearCache(...args) {
+    if (this.isRendering) {
+      // The pass in progress still draws the nodes it laid out.
+      const nodes = this.__dxDropped ? this.__dxDropped.nodes : new Set()
+      for (const node of Object.values(this.nodeCache)) nodes.add(node)
+      for (const node of Object.values(this.lastNodeCache)) nodes.add(node)
+      this.__dxDropped = { pass: this.__dxPass, nodes }
+      if (this.reRender) lateRequests(this).reRender = true
+    }
+    return orig.apply(this, args)
+  })
+  dxWrap(Render.prototype, 'onRenderEnd', orig => function onRenderEnd(...args) {
+    const late = this.__dxLate
+    this.__dxLate = null
+    if (!late) return orig.apply(this, args)
+    // Callbacks asked for since are called when their own pass ends.
+    this.renderCallbackList = this.renderCallbackList.filter(fn => !late.callbacks.includes(fn))
+    const out = orig.apply(this, args)
+    for (const fn of late.callbacks) this.addRenderParams(fn)
+    for (const source of late.sources) this.addRenderParams(null, source)
+    if (late.reRender) this.reRender = true
+    return out
+  })
 }

@@ -21,6 +21,7 @@
 // the fast paths on, fast-history.js takes the entry (when idle, written
 // without a copy of the map) and this wait is not needed.
 import Command from 'simple-mind-map/src/core/command/Command.js'
+import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
 import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing, dropPendingHistory } from './fast-history.js'
 
@@ -130,7 +131,10 @@ function takeNow(command) {
 }
 
 // Between two entries that differ only in theme, the theme of the entry
-// arrived at is put back before the engine renders the tree.
+// arrived at is put back before the engine renders the tree. That render is
+// marked as a theme change: the step's tree is the one on screen, so without
+// the mark every node kept the drawing (fills, borders, text colours) of the
+// theme stepped away from.
 function restoreTheme(command, from, to) {
   const fromTheme = themeOf(command, from)
   const toTheme = themeOf(command, to)
@@ -147,5 +151,6 @@ function restoreTheme(command, from, to) {
   const map = command.mindMap
   map.setTheme(theme.template, true)
   map.setThemeConfig(theme.config, true)
+  map.renderer.addRenderParams(null, CONSTANTS.CHANGE_THEME)
   map.emit('history_theme_restore', theme)
 }
