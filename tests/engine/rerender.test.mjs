@@ -1,6 +1,7 @@
-// Opening a large file while the window is being resized: every render pass
-// after the full re-render builds fresh node objects, and none of the older
-// copies may stay on the canvas.
+// Render passes that overlap. Opening a large file while the window is being
+// resized: every render pass after the full re-render builds fresh node
+// objects, and none of the older copies may stay on the canvas. A document or
+// a theme change that arrives while a pass runs is what the canvas ends with.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openEnginePage } from './engine-page.mjs'
@@ -81,20 +82,15 @@ test('resizing while a 5,000-node file opens leaves exactly one tree', { timeout
   assert.deepEqual(env.errors, [])
 })
 
-// Waits until no render runs or is queued.
-const IDLE_IN_PAGE = `async map => {
-  await engineTest.settle()
-  while (map.renderer.isRendering || map.renderer.hasWaitRendering) {
-    await engineTest.nextRenderEnd(map)
-    await engineTest.settle()
-  }
-}`
-
 const SMALL = { data: { text: 'Start' }, children: [{ data: { text: 'S1' }, children: [] }] }
 
 test('what is asked for while a pass runs reaches the drawing', { timeout: 120000 }, async () => {
-  const result = await env.page.evaluate(async ({ idleSource, small }) => {
-    const idle = new Function('return ' + idleSource)()
+  const result = await env.page.evaluate(async small => {
+    // Render ends until `done` holds after one, then the zero-delay work.
+    const until = async (map, done) => {
+      while (!done()) await engineTest.nextRenderEnd(map)
+      await engineTest.settle()
+    }
     const drawn = map => [...map.nodeDraw.node.querySelectorAll('.smm-node')].map(g => g.textContent).sort().join()
     const rootFill = map => map.renderer.root.group.node.querySelector('.smm-node-shape').getAttribute('fill')
     const out = {}
@@ -107,15 +103,16 @@ test('what is asked for while a pass runs reaches the drawing', { timeout: 12000
       queueMicrotask(() => map.setData({ data: { text: 'Doc' }, children: [{ data: { text: 'D1' }, children: [] }, { data: { text: 'D2' }, children: [] }] }))
     })
     map.render()
-    await idle(map)
+    await until(map, () => !map.renderer.isRendering && map.renderer.root === engineTest.nodeByText('Doc'))
     out.document = drawn(map)
 
     // A theme change asked for after a pass has queued its last step and
-    // before that step ends the pass.
+    // before that step ends the pass: two passes, the second for the theme.
     map = await engineTest.createMap({ data: small })
     // A pass that lays out nothing anew: what is drawn stays as it is.
     map.render()
-    await idle(map)
+    await engineTest.nextRenderEnd(map)
+    await engineTest.settle()
     const layout = map.renderer.layout
     const adjust = layout.adjustTopValue
     layout.adjustTopValue = function adjustOnce(...args) {
@@ -123,11 +120,13 @@ test('what is asked for while a pass runs reaches the drawing', { timeout: 12000
       queueMicrotask(() => map.setThemeConfig({ root: { fillColor: '#2f6f4f' } }))
       return adjust.apply(this, args)
     }
+    let ends = 0
+    map.on('node_tree_render_end', () => ends++)
     map.render()
-    await idle(map)
+    await until(map, () => ends >= 2 && !map.renderer.isRendering)
     out.theme = { drawn: rootFill(map), config: map.getThemeConfig().root.fillColor, nodes: drawn(map) }
     return out
-  }, { idleSource: IDLE_IN_PAGE, small: SMALL })
+  }, SMALL)
   assert.equal(result.document, 'D1,D2,Doc', 'only the new document is drawn')
   assert.deepEqual(result.theme, { drawn: '#2f6f4f', config: '#2f6f4f', nodes: 'S1,Start' })
   assert.deepEqual(env.errors, [])
