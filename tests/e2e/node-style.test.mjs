@@ -174,9 +174,13 @@ test('style panel and connectors: changes mark the document and undo', async () 
     await selectUids(['n-a', 'n-b', 'n-c'])
     await page.click('#btnSummary')
     await page.click('.menu .mi:has-text("添加概要")')
+    // The new summary is drawn, selected and opened for editing after the
+    // command; the selection below comes after that.
     await page.waitForFunction(() => {
-      const g = mindMap.renderer.root && mindMap.renderer.root.getData('generalization')
-      return Array.isArray(g) && g.length === 1 && g[0].range.join() === '0,2'
+      const renderer = mindMap.renderer
+      const g = renderer.root && renderer.root.getData('generalization')
+      return Array.isArray(g) && g.length === 1 && g[0].range.join() === '0,2' &&
+        !renderer.isRendering && renderer.activeNodeList.some(node => node.isGeneralization)
     })
     await page.evaluate(() => mindMap.renderer.textEdit.hideEditTextBox())
     await selectUids(['n-b'])
