@@ -180,14 +180,20 @@ test('effect settings persist across a restart; a corrupt saved setting falls ba
   await page.mouse.click(box.x + 4, box.y + box.height / 2, { button: 'right' })
   await page.click('.menu .mi:has-text("焦点效果")')
   await page.click('.menu-fx .fx-btn[title="放大 3 倍"]')
-  await page.click('.menu-fx .fx-btn:has-text("聚光")')
   const live = await settledFocus(page, 'Plan <i>&')
   assert.ok(Math.abs(live.r - live.x - 3 * (await page.evaluate(() => mindMap.walk.focusNode().width * mindMap.view.scale))) < 1,
     'the focus is enlarged three times at once')
-  assert.equal(await page.evaluate(() => document.body.classList.contains('walk-spot')), true)
-  await page.keyboard.press('Escape')
-  const saved = await waitForPrefs(host, (prefs) => prefs.walkFx && prefs.walkFx.scale === 3)
-  assert.equal(saved.walkFx.spot, true)
+  await page.click('.menu-fx .fx-btn:has-text("聚光")')
+  // The window is closed as the user closes it right after the last choice:
+  // both choices are stored before the program ends.
+  const spot = await page.evaluate(() => {
+    setTimeout(() => window.__onCloseRequest())
+    return document.body.classList.contains('walk-spot')
+  })
+  assert.equal(spot, true)
+  assert.deepEqual(await host.waitForExit(), { code: 0, signal: null })
+  const saved = JSON.parse(await readFile(host.appFolder + '/prefs.json', 'utf8'))
+  assert.deepEqual({ scale: saved.walkFx.scale, spot: saved.walkFx.spot }, { scale: 3, spot: true })
   await host.close()
   host = null
 
@@ -209,17 +215,3 @@ test('effect settings persist across a restart; a corrupt saved setting falls ba
     host = null
   }
 })
-
-async function waitForPrefs(h, ok) {
-  const file = h.appFolder + '/prefs.json'
-  for (let i = 0; i < 200; i++) {
-    try {
-      const prefs = JSON.parse(await readFile(file, 'utf8'))
-      if (ok(prefs)) return prefs
-    } catch {
-      // not written yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100))
-  }
-  throw new Error('preferences were not saved')
-}

@@ -19,6 +19,8 @@ const PREFS_KEEP_FALSY = ['nodeFillOpacity', 'reopenLastFile', 'walkHelpSeen']
 const PREFS_SAVE_DELAY = 300
 
 let prefsSaveTimer = 0
+// The save on its way to the host, or null.
+let prefsSaving = null
 
 async function loadPrefs() {
   try {
@@ -45,11 +47,24 @@ function persistPrefs() {
 
 function prefsSave() {
   prefsSaveTimer = 0
-  fetch('/_prefs', {
+  const request = fetch('/_prefs', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(prefsPayload())
-  }).catch(error => console.warn('[prefs] save failed:', error && error.message))
+  }).then(() => {}, error => console.warn('[prefs] save failed:', error && error.message))
+  prefsSaving = request
+  request.then(() => { if (prefsSaving === request) prefsSaving = null })
+  return request
+}
+
+// Sends a save still waiting for its delay at once; resolves when the host
+// has answered the latest save (at once when nothing is pending).
+function prefsFlush() {
+  if (prefsSaveTimer) {
+    clearTimeout(prefsSaveTimer)
+    return prefsSave()
+  }
+  return prefsSaving || Promise.resolve()
 }
 
 // What the page knows about the open document. Members are replaced one by

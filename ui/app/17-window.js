@@ -40,13 +40,22 @@ async function saveHotExitSnapshot() {
 
 window.__saveHotExitSnapshot = saveHotExitSnapshot
 
+// A preference changed just before closing (its save still waiting for the
+// delay) reaches the host too; waits at most as long as for the snapshot.
+async function savePendingPrefs() {
+  let timer = 0
+  const limit = new Promise(resolve => { timer = setTimeout(resolve, WIN_SNAPSHOT_WAIT) })
+  await Promise.race([prefsFlush(), limit])
+  clearTimeout(timer)
+}
+
 let winClosing = false
 
 async function winCloseFromPage() {
   if (winClosing) return
   winClosing = true
   try {
-    await saveHotExitSnapshot()
+    await Promise.all([saveHotExitSnapshot(), savePendingPrefs()])
   } finally {
     ipcPost('win-close')
   }
