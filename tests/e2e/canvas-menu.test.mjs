@@ -43,11 +43,7 @@ async function loadDoc() {
     loadDocument({ full: doc })
     await waitRenderIdle()
   }, DOC)
-  await page.waitForFunction(() => mindMap.renderer.root && mindMap.renderer.root.children.length === 4, null, { timeout: 5000 })
-    .catch(async error => {
-      console.log('DIAG', await page.evaluate(() => JSON.stringify({ dirty: state.dirty, echo: state.pendingEcho, kids: mindMap.renderer.root && mindMap.renderer.root.children.length, data: mindMap.getData().children.length })))
-      throw error
-    })
+  await page.waitForFunction(() => mindMap.renderer.root && mindMap.renderer.root.children.length === 4)
   await page.waitForFunction(() => !state.dirty)
   // The engine reports the load as a change a moment later; wait for that echo.
   await page.waitForFunction(() => !state.pendingEcho)
