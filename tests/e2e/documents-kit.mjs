@@ -35,14 +35,16 @@ export async function call(page, fn, ...args) {
 }
 
 // Changes the root's text as an edit the user makes. The engine reports a
-// load as a change about 100 ms later; the edit waits for that echo first.
-export function editRoot(page, text) {
-  return page.evaluate(async (text) => {
-    await new Promise((resolve) => setTimeout(resolve, 250))
+// load as a change a moment later; the edit waits for that echo and the
+// load's history step first, so that it is a step of its own.
+export async function editRoot(page, text) {
+  await page.waitForFunction(() => !state.pendingEcho && mindMap.command.history.length > 0)
+  await page.evaluate(async (text) => {
     mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root, text)
     await waitRenderIdle()
-    await new Promise((resolve) => setTimeout(resolve, 200))
   }, text)
+  // The edit's step marks the document changed.
+  await page.waitForFunction(() => state.dirty)
 }
 
 // Saves the document in its own format, answering "仍然保存" when the page
