@@ -176,6 +176,16 @@ function copyByCommand(text) {
   }
 }
 
+// ---- Waiting ----------------------------------------------------------------
+
+// Waits for `promise` at most `ms`: resolves with its value, or with undefined
+// when the time ran out first; a rejection passes through.
+function atMost(promise, ms) {
+  let timer = 0
+  const late = new Promise(resolve => { timer = setTimeout(resolve, ms) })
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer))
+}
+
 // ---- API calls --------------------------------------------------------------
 
 async function api(path, opts) {

@@ -31,23 +31,11 @@ async function saveHotExitSnapshot() {
     console.warn('[close] snapshot not built:', error)
     return
   }
-  let timer = 0
-  const limit = new Promise(resolve => { timer = setTimeout(resolve, WIN_SNAPSHOT_WAIT) })
   const request = snapshotPost(body).catch(error => console.warn('[close] snapshot not stored:', error && error.message))
-  await Promise.race([request, limit])
-  clearTimeout(timer)
+  await atMost(request, WIN_SNAPSHOT_WAIT)
 }
 
 window.__saveHotExitSnapshot = saveHotExitSnapshot
-
-// A preference changed just before closing (its save still waiting for the
-// delay) reaches the host too; waits at most as long as for the snapshot.
-async function savePendingPrefs() {
-  let timer = 0
-  const limit = new Promise(resolve => { timer = setTimeout(resolve, WIN_SNAPSHOT_WAIT) })
-  await Promise.race([prefsFlush(), limit])
-  clearTimeout(timer)
-}
 
 let winClosing = false
 
@@ -55,7 +43,9 @@ async function winCloseFromPage() {
   if (winClosing) return
   winClosing = true
   try {
-    await Promise.all([saveHotExitSnapshot(), savePendingPrefs()])
+    // A preference changed just before (its save still waiting for the delay)
+    // reaches the host too, waited for as long as the snapshot.
+    await Promise.all([saveHotExitSnapshot(), atMost(prefsFlush(), WIN_SNAPSHOT_WAIT)])
   } finally {
     ipcPost('win-close')
   }

@@ -269,15 +269,11 @@ function cmSamePath(a, b) {
 async function cmFileIsFavorite() {
   if (!state.file) return false
   const path = state.file.path
-  let timer = 0
-  const late = new Promise(resolve => { timer = setTimeout(() => resolve(null), CM_FAVORITE_WAIT_MS) })
   let answer = null
   try {
-    answer = await Promise.race([api('/_library'), late])
+    answer = await atMost(api('/_library'), CM_FAVORITE_WAIT_MS)
   } catch (error) {
     answer = null
-  } finally {
-    clearTimeout(timer)
   }
   const list = answer && Array.isArray(answer.favorites) ? answer.favorites : []
   return list.some(entry => entry && typeof entry.path === 'string' && cmSamePath(entry.path, path))
