@@ -21,8 +21,7 @@ function snapshotPost(bodyText) {
 }
 
 function snapshotDelete() {
-  clearTimeout(snapMaxTimer)
-  snapMaxTimer = 0
+  stopSnapMaxTimer()
   return snapEnqueue(() => fetch('/_autosave', { method: 'DELETE' }))
 }
 
@@ -53,6 +52,13 @@ function onSnapDataChange() {
   snapMaxTimer = setTimeout(onSnapMaxTimer, SNAP_MAX_INTERVAL)
 }
 
+// A clean document owes no snapshot: the next unsaved change starts the
+// 15 s again.
+function stopSnapMaxTimer() {
+  clearTimeout(snapMaxTimer)
+  snapMaxTimer = 0
+}
+
 function onSnapMaxTimer() {
   snapMaxTimer = 0
   if (!state.dirty) return
@@ -79,7 +85,10 @@ let launchSnapTimer = 0
 let recoveredSnap = null
 
 // A saved or discarded document no longer offers its recovered changes.
-onDocumentSaved(() => { recoveredSnap = null })
+onDocumentSaved(() => {
+  recoveredSnap = null
+  stopSnapMaxTimer()
+})
 let recoveryBarSnap = null
 
 function waitRenderIdle(timeout = 3000) {
