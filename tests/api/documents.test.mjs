@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { hostPath, localPath, makeTempDir, onWindows, startHost, until } from './host.mjs';
+import { hostPath, localPath, makeTempDir, onWindows, startHost, waitFor } from './host.mjs';
 
 let host;
 let work; // the test's own files, canonical
@@ -339,9 +339,9 @@ describe('/_save of a body read as it arrives', () => {
       `Content-Type: application/json\r\nContent-Length: ${head.length + 100}\r\n\r\n`);
     socket.write(head);
     // The content goes to the file while the body arrives.
-    await until(() => leftovers(target).length === 1, 'the temporary file');
+    await waitFor('the temporary file', () => leftovers(target).length === 1);
     socket.destroy();
-    await until(() => leftovers(target).length === 0, 'the temporary file to go');
+    await waitFor('the temporary file to go', () => leftovers(target).length === 0);
     assert.equal(read(target, 'utf8'), 'the old content');
   });
 });

@@ -64,13 +64,28 @@ function instanceFolders(dataDir) {
 const firstPort = 3461;
 const startDeadlineMs = 60_000;
 
-// Waits until `check()` holds (the host writes files; no event tells the
-// test), looking again every few milliseconds.
-export async function until(check, what) {
-  const deadline = Date.now() + 20000;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
+function shortly(value) {
+  let text;
+  try {
+    text = JSON.stringify(value);
+  } catch {
+    text = String(value);
+  }
+  return String(text).slice(0, 500);
+}
+
+// The one poll of the tests, for what no event announces (files another
+// process writes, a server's or a window's state): looks again every few
+// milliseconds until `probe()` gives a truthy value, or a value `accept`
+// takes, and returns it; past `limitMs` it fails naming `what` and the last
+// value seen.
+export async function waitFor(what, probe, { accept = Boolean, limitMs = 60_000 } = {}) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (accept(value)) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}; last value: ${shortly(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
   }
 }
 
@@ -82,7 +97,8 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-async function freePort() {
+// A loopback port nobody listens on at this moment.
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);

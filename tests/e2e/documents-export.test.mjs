@@ -5,8 +5,7 @@ import assert from 'node:assert/strict'
 import { readFile, writeFile } from 'node:fs/promises'
 import { pathToFileURL } from 'node:url'
 import JSZip from 'jszip'
-import { chromium } from 'playwright-core'
-import { startHost } from './harness.mjs'
+import { launchChromium, startHost } from './harness.mjs'
 import { call, makeWorkDir, pageDoc } from './documents-kit.mjs'
 
 const KINDS = ['png', 'svg', 'pdf', 'xmind', 'mm', 'md', 'opml', 'txt']
@@ -70,11 +69,7 @@ const CHECKS = {
     const text = bytes.toString('utf8')
     await writeFile(work.file('view.html'), bytes)
     assert.match(text, /<title>Export root<\/title>/)
-    const browser = await chromium.launch({
-      executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        '--no-first-run', '--disable-quic', '--disable-gpu'],
-    })
+    const browser = await launchChromium()
     try {
       const view = await browser.newPage()
       const errors = []
@@ -123,11 +118,7 @@ function pathNumbers(d) {
 test('the exported page draws the association lines as the editor does', async () => {
   const editor = await page.evaluate(drawnLines)
   await writeFile(work.file('lines.html'), await page.evaluate(() => buildHtmlExport()))
-  const browser = await chromium.launch({
-    executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--disable-quic', '--disable-gpu'],
-  })
+  const browser = await launchChromium()
   try {
     const view = await browser.newPage()
     await view.goto(pathToFileURL(work.file('lines.html')).href)

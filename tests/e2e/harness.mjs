@@ -5,18 +5,34 @@
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
 import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises'
-import { createServer } from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import readline from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { freePort, waitFor } from '../api/host.mjs'
+
+export { waitFor }
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 export const hostBinary = process.env.VELMARIS_BIN || path.join(repoRoot, 'build/velmaris')
 const realChromium = process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium'
 
 const STARTUP_LIMIT_MS = 60_000
+
+// What Chromium needs on these machines: no sandbox when run as root, and
+// nothing that reaches for the (closed) network.
+export const CHROMIUM_FLAGS = [
+  ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-first-run', '--disable-quic', '--disable-gpu',
+]
+
+// A browser of the test's own, for pages opened without the host (exported
+// pages, the engine's test page); headless, the machine's Chromium.
+export function launchChromium() {
+  return chromium.launch({ executablePath: realChromium, args: CHROMIUM_FLAGS })
+}
 const HOST_CALLS = ['__onWinState', '__openInitialFile', '__launchReady']
 
 // Runs in every document before the page's own scripts: each host-to-page
@@ -43,16 +59,6 @@ function recordHostCalls(names) {
 
 function shellQuote(text) {
   return "'" + String(text).replaceAll("'", "'\\''") + "'"
-}
-
-async function freePort() {
-  const server = createServer()
-  server.listen(0, '127.0.0.1')
-  await once(server, 'listening')
-  const { port } = server.address()
-  server.close()
-  await once(server, 'close')
-  return port
 }
 
 // A stand-in for the browser the host launches: it starts the real one with
@@ -139,29 +145,21 @@ async function processGroupMembers(group) {
 // Ends whatever is left of the host's process group and waits until it is
 // gone, so that nothing writes into the data folder any more.
 export async function endProcessGroup(group) {
-  const deadline = Date.now() + 15_000
-  for (;;) {
+  await waitFor(`the processes of the host's group ${group} to end`, async () => {
     try {
       process.kill(-group, 'SIGKILL')
     } catch (error) {
       if (error.code !== 'ESRCH') throw error
     }
-    const left = await processGroupMembers(group)
-    if (left.length === 0) return
-    if (Date.now() > deadline) throw new Error(`processes of the host's group ${group} do not end: ${left.join(' ')}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
+    return processGroupMembers(group)
+  }, { accept: (members) => members.length === 0, limitMs: 15_000 })
 }
 
-async function waitForDevTools(port, exited) {
-  const deadline = Date.now() + STARTUP_LIMIT_MS
-  for (;;) {
+function waitForDevTools(port, exited) {
+  return waitFor(`the DevTools endpoint on port ${port}`, () => {
     if (exited.value) throw new Error(`host exited before the view started: ${JSON.stringify(exited.value)}`)
-    const answer = await fetch(`http://127.0.0.1:${port}/json/version`).then((r) => r.ok, () => false)
-    if (answer) return
-    if (Date.now() > deadline) throw new Error(`no DevTools endpoint on port ${port}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
+    return fetch(`http://127.0.0.1:${port}/json/version`).then((r) => r.ok, () => false)
+  }, { limitMs: STARTUP_LIMIT_MS })
 }
 
 /**
