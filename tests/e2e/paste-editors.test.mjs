@@ -238,7 +238,8 @@ async function editAndUndo(open, act, read) {
     t.select('A')
     window.__edited = t.nextHistory()
     feature('editors')[open]()
-    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+    // The dialog takes the focus in the next frame, before this callback.
+    await new Promise((resolve) => requestAnimationFrame(resolve))
   }, open)
   await act()
   const result = await page.evaluate(async () => {
