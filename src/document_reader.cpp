@@ -3,7 +3,7 @@
 #include "base/ascii_text.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "document_formats.hpp"
 
 namespace velmaris {

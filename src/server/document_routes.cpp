@@ -3,16 +3,17 @@
 #include "background_file_writer.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "base64.hpp"
-#include "corvel/digest.hpp"
+#include "base/base64.hpp"
+#include "base/digest.hpp"
 #include "window_requests.hpp"
 #include "document_bookkeeping.hpp"
 #include "document_formats.hpp"
 #include "document_reader.hpp"
 #include "platform/file_system.hpp"
-#include "server/api_input.hpp"
-#include "server/json_scan.hpp"
-#include "server/large_json_body.hpp"
+#include "http/api_input.hpp"
+#include "http/json_body_watcher.hpp"
+#include "http/json_scan.hpp"
+#include "http/large_json_body.hpp"
 #include "snapshot_slots.hpp"
 
 #include <charconv>
@@ -166,7 +167,7 @@ response write_document(host_state& state, const std::string& path, const std::o
   if (expected && document_changed_on_disk(state, path, *expected)) return changed_on_disk_answer();
   // The digest is taken from the pieces on their way to the file, so that
   // no copy of the document is kept for it.
-  corvel::sha256_stream digest;
+  sha256_stream digest;
   auto written = atomic_write_pieces(path_from_utf8(path), [&](const piece_sink& put) {
     return produce([&](std::string_view piece) {
       digest.add(piece);
@@ -350,7 +351,7 @@ response save_as(host_state& state, api_request& req)
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
   record_saved_document(state, *chosen);
   nlohmann::json answer{{"saved", true}, {"path", *chosen}};
-  note_written(state, *chosen, corvel::sha256_hex(*content), answer);
+  note_written(state, *chosen, sha256_hex(*content), answer);
   return json_ok(answer);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "atomic_write.hpp"
 #include "host_state.hpp"
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 namespace velmaris::server {
 

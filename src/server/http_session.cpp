@@ -1,6 +1,7 @@
 #include "server/http_session.hpp"
 
 #include "base/log.hpp"
+#include "http/json_body_watcher.hpp"
 #include "platform/memory_hints.hpp"
 
 #include <boost/asio/dispatch.hpp>

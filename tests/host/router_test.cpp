@@ -1,5 +1,5 @@
 #include "server/asset_routes.hpp"
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 #include <gtest/gtest.h>
 
