@@ -129,6 +129,50 @@ function staticSvg(tree, limit = Infinity) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${160 * 8}" height="${row * 36}">${parts.join('')}</svg>`
 }
 
+// Runs in the program's page: the first steps of opening `file`, timed apart.
+// Before: the host's JSON answer (the file escaped into one string) and the
+// page's two parses of it on its own thread. Now: the file's own bytes and
+// the worker's read, with the longest the page's thread went without a turn
+// meanwhile (a message ping-pong probes it).
+async function openSteps(file) {
+  const post = (headers) => fetch('/_open-path', {
+    method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify({ path: file })
+  })
+  let start = performance.now()
+  const text = await (await post({})).text()
+  const jsonAnswer = performance.now() - start
+  start = performance.now()
+  const answer = JSON.parse(text)
+  const answerParse = performance.now() - start
+  start = performance.now()
+  JSON.parse(answer.content)
+  const fileParse = performance.now() - start
+  start = performance.now()
+  const res = await post({ Accept: 'application/octet-stream' })
+  const bytes = await res.arrayBuffer()
+  const bytesAnswer = performance.now() - start
+  if (!(res.headers.get('Content-Type') || '').startsWith('application/octet-stream') || !window.VelmarisMapReader) {
+    return { jsonAnswer, answerParse, fileParse, bytesAnswer: null, workerRead: null, stall: null }
+  }
+  const channel = new MessageChannel()
+  let last = performance.now()
+  let stall = 0
+  let probing = true
+  channel.port1.onmessage = () => {
+    const now = performance.now()
+    stall = Math.max(stall, now - last)
+    last = now
+    if (probing) channel.port2.postMessage(0)
+  }
+  channel.port2.postMessage(0)
+  start = performance.now()
+  await VelmarisMapReader.readMapBytes([new Uint8Array(bytes)])
+  const workerRead = performance.now() - start
+  probing = false
+  channel.port1.close()
+  return { jsonAnswer, answerParse, fileParse, bytesAnswer, workerRead, stall }
+}
+
 // Runs in a floor page: the SVG set into the page until the frame that shows it.
 function drawStatic(svg) {
   const box = document.getElementById('m')
@@ -248,6 +292,12 @@ try {
       const openMs = median(times.map((time) => time.total))
       record({ size, what: 'open .' + ext, ms: openMs, baseline, floor: floorMs })
       if (ext !== 'smm') continue
+      const steps = []
+      for (let i = 0; i < RUNS; i++) steps.push(await page.evaluate(openSteps, work.file(`m${size}.smm`)))
+      const step = (key) => (steps[0][key] === null ? null : median(steps.map((one) => one[key])))
+      console.log(`${count(size)} open .smm, host answer: JSON form ${ms(step('jsonAnswer'))} ms, the file's bytes ${ms(step('bytesAnswer'))} ms; ` +
+        `page parse: on its thread ${ms(step('answerParse') + step('fileParse'))} ms (answer ${ms(step('answerParse'))} + file ${ms(step('fileParse'))}), ` +
+        `in the worker ${ms(step('workerRead'))} ms with the page's thread held at most ${ms(step('stall'))} ms at a time`)
       const firstMs = median(times.map((time) => time.first))
       // What the first screen shows, and the static floor of that much.
       const visible = await page.evaluate(() => mindMap.nodeDraw.node.querySelectorAll('.smm-node').length)

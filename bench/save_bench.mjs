@@ -105,6 +105,21 @@ function catFile(file) {
   });
 }
 
+// Context switches so far of the host's threads (each is one wake-up or one
+// preemption): how often the host stopped and started again for a request.
+function hostSwitches(pid) {
+  let switches = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+      for (const match of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) switches += Number(match[1]);
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return switches;
+}
+
 async function benchSave(host, work, size) {
   const content = mapDocument(size);
   const bytes = Buffer.byteLength(content);
@@ -116,22 +131,25 @@ async function benchSave(host, work, size) {
   const body = process.env.BENCH_BODY === 'string' ? text : Buffer.from(text);
   const plain = [];
   const saves = [];
+  const switches = [];
   for (let run = 0; run < runs; run++) {
     plain.push(await timed(async () => {
       const result = spawnSync('sh', ['-c', 'cp "$1" "$2" && sync "$2"', 'sh', source, copyTarget]);
       if (result.status !== 0) throw new Error(`cp + sync failed: ${result.stderr}`);
     }));
+    const switchesBefore = hostSwitches(host.pid);
     saves.push(await timed(async () => {
       const res = await host.request('POST', '/_save', { body, headers: { 'Content-Type': 'application/json' } });
       if (res.status !== 200) throw new Error(`save answered ${res.status}: ${res.text}`);
     }));
+    switches.push(hostSwitches(host.pid) - switchesBefore);
     // The recent files and the history reach the disk after the answer; the
     // next run waits for them (any read of those stores does), so that they
     // do not compete with it.
     await host.request('GET', '/_config');
   }
   if (!fs.readFileSync(saveTarget).equals(Buffer.from(content))) throw new Error('the saved file differs');
-  return { bytes, plain: median(plain), save: median(saves) };
+  return { bytes, plain: median(plain), save: median(saves), switches: median(switches) };
 }
 
 async function benchSnapshotRead(host, work, size) {
@@ -196,7 +214,8 @@ try {
   console.log(`runs per figure: ${runs} (median)`);
   for (const size of [10 * MB, 50 * MB]) {
     const r = await benchSave(host, work, size);
-    console.log(`POST /_save ${(r.bytes / MB).toFixed(1)} MB: ${r.save.toFixed(0)} ms; cp + sync: ${r.plain.toFixed(0)} ms; ratio ${(r.save / r.plain).toFixed(2)} (goal <= 1.5)`);
+    const goal = size === 50 * MB ? 1.2 : 1.5;
+    console.log(`POST /_save ${(r.bytes / MB).toFixed(1)} MB: ${r.save.toFixed(0)} ms; cp + sync: ${r.plain.toFixed(0)} ms; ratio ${(r.save / r.plain).toFixed(2)} (goal <= ${goal}); host context switches per save: ${r.switches}`);
   }
   const r = await benchSnapshotRead(host, work, 50 * MB);
   console.log(`GET /_autosave ${(r.bytes / MB).toFixed(1)} MB: ${r.read.toFixed(0)} ms; cat: ${r.plain.toFixed(0)} ms; ratio ${(r.read / r.plain).toFixed(2)} (goal <= 3)`);
