@@ -131,9 +131,9 @@ function staticSvg(tree, limit = Infinity) {
 
 // Runs in the program's page: the first steps of opening `file`, timed apart.
 // Before: the host's JSON answer (the file escaped into one string) and the
-// page's two parses of it on its own thread. Now: the file's own bytes and
-// the worker's read, with the longest the page's thread went without a turn
-// meanwhile (a message ping-pong probes it).
+// page's two parses of it, in one task of the page's thread. Now: the file's
+// own bytes and the worker's read, with the longest task the page's thread
+// ran meanwhile (the browser reports tasks of 50 ms or more; 0: none).
 async function openSteps(file) {
   const post = (headers) => fetch('/_open-path', {
     method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify({ path: file })
@@ -152,25 +152,18 @@ async function openSteps(file) {
   const bytes = await res.arrayBuffer()
   const bytesAnswer = performance.now() - start
   if (!(res.headers.get('Content-Type') || '').startsWith('application/octet-stream') || !window.VelmarisMapReader) {
-    return { jsonAnswer, answerParse, fileParse, bytesAnswer: null, workerRead: null, stall: null }
+    return { jsonAnswer, answerParse, fileParse, bytesAnswer: null, workerRead: null, longest: null }
   }
-  const channel = new MessageChannel()
-  let last = performance.now()
-  let stall = 0
-  let probing = true
-  channel.port1.onmessage = () => {
-    const now = performance.now()
-    stall = Math.max(stall, now - last)
-    last = now
-    if (probing) channel.port2.postMessage(0)
-  }
-  channel.port2.postMessage(0)
+  const tasks = []
+  const observer = new PerformanceObserver((list) => { for (const entry of list.getEntries()) tasks.push(entry.duration) })
+  observer.observe({ type: 'longtask' })
   start = performance.now()
   await VelmarisMapReader.readMapBytes([new Uint8Array(bytes)])
   const workerRead = performance.now() - start
-  probing = false
-  channel.port1.close()
-  return { jsonAnswer, answerParse, fileParse, bytesAnswer, workerRead, stall }
+  await new Promise((resolve) => setTimeout(resolve, 0))
+  for (const entry of observer.takeRecords()) tasks.push(entry.duration)
+  observer.disconnect()
+  return { jsonAnswer, answerParse, fileParse, bytesAnswer, workerRead, longest: Math.max(0, ...tasks) }
 }
 
 // Runs in a floor page: the SVG set into the page until the frame that shows it.
@@ -297,7 +290,7 @@ try {
       const step = (key) => (steps[0][key] === null ? null : median(steps.map((one) => one[key])))
       console.log(`${count(size)} open .smm, host answer: JSON form ${ms(step('jsonAnswer'))} ms, the file's bytes ${ms(step('bytesAnswer'))} ms; ` +
         `page parse: on its thread ${ms(step('answerParse') + step('fileParse'))} ms (answer ${ms(step('answerParse'))} + file ${ms(step('fileParse'))}), ` +
-        `in the worker ${ms(step('workerRead'))} ms with the page's thread held at most ${ms(step('stall'))} ms at a time`)
+        `in the worker ${ms(step('workerRead'))} ms, the page's longest task meanwhile ${ms(step('longest'))} ms`)
       const firstMs = median(times.map((time) => time.first))
       // What the first screen shows, and the static floor of that much.
       const visible = await page.evaluate(() => mindMap.nodeDraw.node.querySelectorAll('.smm-node').length)

@@ -52,10 +52,17 @@
 // 0.61 / 0.87. The 10 MB save is near its floor (about 40 ms of CPU; the
 // rest waits for the disk). The 50 MB save is at the goal on a quiet machine
 // and over it when the two cores are shared with other work: cp + sync mostly
-// waits for the disk, the save needs its CPU. Left: receiving the body without
-// Beast's zero-fill (a body type of our own for the parser), fewer wake-ups
-// between the sender and the host (about 200 reads and 260 waits for 10 MB,
-// as many before), and a branch-free decoding of the escapes in a block.
+// waits for the disk, the save needs its CPU.
+// Then a body of declared length is read from the socket straight into the
+// request (no copy through the parser's buffer, no zero-fill of each read's
+// room, reads as large as what has arrived instead of 64 KiB at most); the
+// line also prints the host threads' context switches per save. Same run,
+// load 9-12 on 2 cores, medians of 5: 50 MB before 253 ms (cp + sync 122 ms,
+// 2.08×, 570 switches), after 165 ms (cp + sync 85 ms, 1.94×, 556
+// switches); 10 MB before 83 ms (1.18×, 163 switches), after 37 ms (0.54×,
+// 88 switches). Which threads the 50 MB save's switches belong to (the
+// socket's reads, the writer thread's hand-overs, the flushes) is not
+// measured yet. Left: that, and a branch-free decoding of the escapes in a block.
 // simdjson was measured against the scanner on the same 60 MB body (CPU time,
 // this machine, with the scanner before the 16-byte blocks): DOM parse with a
 // fresh parser 260-315 ms (its buffers are a second copy of the document),

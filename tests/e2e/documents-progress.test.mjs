@@ -33,9 +33,11 @@ let page
 let work
 
 before(async () => {
-  work = await makeWorkDir({ 'large.smm': largeDocument(), 'many.smm': manyNodesDocument(), 'small.smm': SMALL })
+  work = await makeWorkDir({
+    'large.smm': largeDocument(), 'many.smm': manyNodesDocument(), 'pieces.smm': manyNodesDocument(), 'small.smm': SMALL,
+  })
   // The open dialog's answers, in order.
-  host = await startHost({ dialogs: [{ path: work.file('many.smm') }] })
+  host = await startHost({ dialogs: [{ path: work.file('pieces.smm') }] })
   page = host.page
   // Every text the status bar's work item shows, in order; null when it hides.
   await page.evaluate(() => {
@@ -114,7 +116,7 @@ test('a map file is read in a worker and comes to the page whole, node for node'
   const workers = []
   const onWorker = (worker) => workers.push(new URL(worker.url()).pathname)
   page.on('worker', onWorker)
-  await openByKeys(page, work.file('many.smm'))
+  await openByKeys(page, work.file('pieces.smm'))
   page.off('worker', onWorker)
   assert.deepEqual(workers, ['/lib/map-reader-worker.js'])
   // Every node's text and note in the engine's order, against the file's.
@@ -129,7 +131,7 @@ test('a map file is read in a worker and comes to the page whole, node for node'
     return out
   })
   const inFile = []
-  const stack = [JSON.parse(await readFile(work.file('many.smm'), 'utf8')).root]
+  const stack = [JSON.parse(await readFile(work.file('pieces.smm'), 'utf8')).root]
   while (stack.length) {
     const node = stack.pop()
     inFile.push([node.data.text, node.data.note || ''])
