@@ -25,7 +25,8 @@ const PAGE_GLOBALS = {
   S9Spline: 'readonly',
   DOMPurify: 'readonly',
   polinePicker: 'readonly',
-  VelmarisFormats: 'readonly'
+  VelmarisFormats: 'readonly',
+  VelmarisMapReader: 'readonly'
 }
 
 // One entry per application script: the names of all the other scripts.
@@ -63,8 +64,13 @@ export default [
   },
   ...appScriptConfigs,
   {
-    files: ['ui/app/boot.js', 'ui/engine/**/*.js', 'ui/lib/**/*.js', 'ui/viewer/**/*.js', 'ui/formats/**/*.js'],
+    files: ['ui/app/boot.js', 'ui/engine/**/*.js', 'ui/lib/**/*.js', 'ui/viewer/**/*.js', 'ui/formats/**/*.js',
+      'ui/map-reader/**/*.js'],
     languageOptions: { sourceType: 'module', globals: { ...globals.browser } }
+  },
+  {
+    files: ['ui/map-reader/worker.js'],
+    languageOptions: { globals: { ...globals.worker } }
   },
   {
     files: ['ui/lib/**/*.js'],

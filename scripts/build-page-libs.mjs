@@ -1,5 +1,5 @@
 // Builds the page's library files into <out>/lib: the engine bundle, its style
-// sheet, the theme table, the exported page's viewer, the format converters,
+// sheet, the theme table, the exported page's viewer, the format converters, the map reader and its worker,
 // the palette picker and the HTML sanitiser. Called by the CMake build.
 import { build } from 'esbuild'
 import { copyFile, mkdir } from 'node:fs/promises'
@@ -29,6 +29,9 @@ await build({ ...moduleOptions, entryPoints: ['ui/engine/themes-entry.js'], outf
 await build({ ...moduleOptions, format: 'iife', entryPoints: ['ui/viewer/index.js'], outfile: path.join(out, 'viewer.js') })
 // The format converters, one global `VelmarisFormats` for the page's scripts.
 await build({ ...moduleOptions, format: 'iife', globalName: 'VelmarisFormats', entryPoints: ['ui/formats/index.js'], outfile: path.join(out, 'formats.js') })
+// The map reader: its page side (global `VelmarisMapReader`) and the worker it starts.
+await build({ ...moduleOptions, format: 'iife', globalName: 'VelmarisMapReader', entryPoints: ['ui/map-reader/index.js'], outfile: path.join(out, 'map-reader.js') })
+await build({ ...moduleOptions, format: 'iife', entryPoints: ['ui/map-reader/worker.js'], outfile: path.join(out, 'map-reader-worker.js') })
 await copyFile(packageFile('simple-mind-map', 'dist/simpleMindMap.esm.min.css'), path.join(out, 'simple-mind-map.css'))
 await copyFile(packageFile('poline', 'dist/picker.min.js'), path.join(out, 'poline-picker-0.13.1.min.js'))
 await copyFile(packageFile('dompurify', 'dist/purify.min.js'), path.join(out, 'purify.min.js'))

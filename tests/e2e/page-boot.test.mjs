@@ -136,12 +136,13 @@ test('the page boots with every element, loading the scripts one after the other
   assert.equal(await page.evaluate(() => Array.isArray(window.pluginThemeList)), true)
   const libs = await page.evaluate(() => performance.getEntriesByType('resource')
     .map(e => new URL(e.name).pathname).filter(p => p.startsWith('/lib/')).sort())
-  for (const lib of ['/lib/simple-mind-map.js', '/lib/themes.js', '/lib/s9.js', '/lib/poline-picker-0.13.1.min.js', '/lib/purify.min.js', '/lib/formats.js']) {
+  for (const lib of ['/lib/simple-mind-map.js', '/lib/themes.js', '/lib/s9.js', '/lib/poline-picker-0.13.1.min.js', '/lib/purify.min.js', '/lib/formats.js', '/lib/map-reader.js']) {
     assert.ok(libs.includes(lib), `${lib} was loaded`)
   }
   assert.equal(await page.evaluate(() => typeof window.polinePicker.Poline), 'function')
   assert.equal(await page.evaluate(() => typeof window.DOMPurify.sanitize), 'function')
   assert.equal(await page.evaluate(() => typeof window.VelmarisFormats.readXmind), 'function')
+  assert.equal(await page.evaluate(() => typeof window.VelmarisMapReader.readMapBytes), 'function')
 
   // Each application script is requested only after the previous one arrived.
   const names = ['boot.js', ...PARTS]

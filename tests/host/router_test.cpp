@@ -92,6 +92,8 @@ TEST(asset_routes, headers_and_placeholders)
     {"/lib/s9.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/viewer.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/formats.js", "text/javascript; charset=utf-8", "no-cache"},
+    {"/lib/map-reader.js", "text/javascript; charset=utf-8", "no-cache"},
+    {"/lib/map-reader-worker.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/poline-picker-0.13.1.min.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/icon.png", "image/png", nullptr},
     {"/corvel.js", "application/javascript; charset=utf-8", nullptr},
@@ -108,6 +110,8 @@ TEST(asset_routes, headers_and_placeholders)
     }
     EXPECT_FALSE(res.body().empty());
   }
+  EXPECT_EQ(routes.handle(make_request(http::verb::get, "/lib/map-reader-worker.js"))["Content-Security-Policy"],
+            "default-src 'none'");
   auto core = routes.handle(make_request(http::verb::get, "/app/01-core.js")).body();
   EXPECT_NE(core.find("'1.0.9'"), std::string::npos);
   EXPECT_EQ(core.find("__APP_VERSION__"), std::string::npos);

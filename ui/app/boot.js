@@ -1,6 +1,6 @@
 // The page's only module script. It publishes the engine for the classic
 // application scripts (which can only read globals), loads the palette picker,
-// the HTML sanitiser and the format converters, then runs the application
+// the HTML sanitiser, the format converters and the map reader, then runs the application
 // scripts strictly one after the other. When anything fails, the error is
 // shown over the whole window and the host is still told that the page is
 // ready, so the window appears.
@@ -36,6 +36,7 @@ const SPLINE_URL = '/lib/s9.js'
 const PICKER_URL = '/lib/poline-picker-0.13.1.min.js'
 const SANITIZER_URL = '/lib/purify.min.js'
 const FORMATS_URL = '/lib/formats.js'
+const MAP_READER_URL = '/lib/map-reader.js'
 
 const bootErrors = []
 window.__bootErrors = bootErrors
@@ -98,11 +99,16 @@ async function loadSanitizer() {
   }
 }
 
-// The format converters publish one global, VelmarisFormats.
+// The format converters publish one global, VelmarisFormats; the map
+// reader, which parses map files in a worker, VelmarisMapReader.
 async function loadFormats() {
   await loadClassicScript(FORMATS_URL)
   if (!window.VelmarisFormats || typeof window.VelmarisFormats.readFreemind !== 'function') {
     throw new BootFailure('格式转换组件初始化失败')
+  }
+  await loadClassicScript(MAP_READER_URL)
+  if (!window.VelmarisMapReader || typeof window.VelmarisMapReader.readMapBytes !== 'function') {
+    throw new BootFailure('导图读取组件初始化失败')
   }
 }
 
