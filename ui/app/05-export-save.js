@@ -621,15 +621,6 @@ function fmtJoinedBytes(chunks) {
   return bytes
 }
 
-// The UTF-8 text of an answer's body; a byte-order mark stays, as in the
-// host's JSON answer.
-function fmtDecodedText(chunks) {
-  const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
-  const parts = chunks.map(chunk => decoder.decode(chunk, { stream: true }))
-  parts.push(decoder.decode())
-  return parts.join('')
-}
-
 // Turns an opened file into map content: { full } for a whole document,
 // { tree } for a bare node tree, with the Markdown source where there is one
 // and what the format could not bring (`lost`). Null: the user cancelled.
@@ -649,7 +640,8 @@ async function loadedContent(res) {
     if (read.invalid) throw new Error('文件格式错误：不是有效的 JSON')
     return loadedMap(read.doc)
   }
-  const content = res.chunks ? fmtDecodedText(res.chunks) : typeof res.content === 'string' ? res.content : ''
+  // A byte-order mark stays in the text, as in the host's JSON answer.
+  const content = res.chunks ? apiDecodedText(res.chunks) : typeof res.content === 'string' ? res.content : ''
   if (!/\S/.test(content)) {
     return { tree: blankDocData(name), mdDoc: ext === '.md' ? parseMarkdown(content, name).mdDoc : null }
   }
