@@ -80,14 +80,15 @@ async function editedSave({ data, options }) {
       if (lines !== (lined ? node.children.length : 0)) misdrawn.push(`${label}: ${uid} has ${lines} connectors`)
     }
   }
-  // A command, its render and its history entry or step through the
-  // history (written after a delay, announced by `back_forward`).
+  // A command, its render and its history entry. The entry would be written
+  // after the engine's timer (with the fast paths, at an idle moment after
+  // it); both runs take it as the render ends. A command that changed
+  // nothing adds none, and the engine's timer finds nothing new later.
   const step = async run => {
     engineTest.armRenderEnd(map)
-    const historyMoved = engineTest.nextEvent(map, 'back_forward')
     run()
     await engineTest.armedRenderEnd()
-    await historyMoved
+    map.command.takePendingEntry()
     await engineTest.settle()
     places.push(engineTest.allNodes().flatMap(node =>
       [placeOf(node), ...(node._generalizationList || []).map(item => placeOf(item.generalizationNode))]))
