@@ -77,8 +77,9 @@ test('the plugins the page uses do their work in the bundle', { timeout: TEST_TI
         map.on('search_info_change', info => { total = info.total })
         map.search.search('leaf')
         await searched
+        const found = total
         map.search.endSearch()
-        return total
+        return found
       },
       richTextLines: () => [...byUid('rich').group.node.querySelectorAll('foreignObject p')].map(p => p.textContent),
       association() {
