@@ -47,7 +47,7 @@ test('the plugins the page uses do their work in the bundle', { timeout: TEST_TI
     const map = await engineTest.createMap({
       data: node('Root', { uid: 'root' }, [
         node('<p>two</p><p>lines</p>', { uid: 'rich', richText: true }),
-        node('first leaf', { uid: 'a', associativeLineTargets: ['b'], associativeLineText: 'goes to' }),
+        node('first leaf', { uid: 'a', associativeLineTargets: ['b'], associativeLineText: { b: 'goes to' } }),
         node('second leaf', { uid: 'b' }),
         node('framed', { uid: 'f' }),
         node('formula', { uid: 'x' })
@@ -84,7 +84,7 @@ test('the plugins the page uses do their work in the bundle', { timeout: TEST_TI
       richTextLines: () => [...byUid('rich').group.node.querySelectorAll('foreignObject p')].map(p => p.textContent),
       association() {
         const lines = map.associativeLine.lineList
-        return [lines.length, /^M[\d.-]/.test(lines[0][0].attr('d')), lines[0][2].node.textContent]
+        return [lines.length, lines[0][0].node.getTotalLength() > 20, lines[0][2].node.textContent]
       },
       async frames() {
         map.execCommand('ADD_OUTER_FRAME', [byUid('f')], { text: 'Frame' })
