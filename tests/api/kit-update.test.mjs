@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeTempDir, startHost } from './host.mjs';
+import { localPath, makeTempDir, startHost } from './host.mjs';
 import { bodyBytes, sha256Hex, startUpdateServer } from './stand-ins/update-server.mjs';
 
 const installerName = 'velmaris-setup-1.0.10.exe';
@@ -39,11 +39,13 @@ function freshAppData(name) {
 const startWithStandIn = (localAppData, env = {}) =>
   startHost({ localAppData, env: { VELMARIS_UPDATE_MOCK_BASE: `  ${server.base}/// `, ...env } });
 
+// The download's status once it has ended, its path named as this machine names it.
 async function waitForDownload(host) {
-  return eventually(async () => {
-    const status = (await host.request('GET', '/_update/status')).json;
-    return status.phase !== 'downloading' && status;
+  const status = await eventually(async () => {
+    const current = (await host.request('GET', '/_update/status')).json;
+    return current.phase !== 'downloading' && current;
   }, 'the download to end');
+  return { ...status, path: localPath(status.path) };
 }
 
 describe('background check at start-up', () => {
