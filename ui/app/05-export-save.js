@@ -736,6 +736,18 @@ function afterSaved(seqAtSerialise) {
 
 let saveRunning = null
 
+// How long a save waits for the drawing of the last edit.
+const SAVE_DRAWING_WAIT_MS = 3000
+
+// A save writes what the person sees: a node being edited keeps what was
+// typed, and the history entry of the last edit, which can still wait for
+// its drawing or an idle moment and alone counts the edit, is taken first.
+// The count of edits read next then holds every edit made before Save.
+async function saveCatchUp() {
+  mapCommitTextEdit()
+  await takePendingEdit(SAVE_DRAWING_WAIT_MS)
+}
+
 // Resolves true when the document was written.
 function doSave() {
   if (saveRunning) return saveRunning
@@ -755,6 +767,7 @@ async function doSaveNow() {
   if (typeof choice !== 'string') choice = await choice
   if (choice === 'cancel') return false
   if (choice === 'smm') return doSaveAs()
+  await saveCatchUp()
   const seq = docEditSeq
   const task = busyStart('正在保存')
   let request
@@ -814,6 +827,7 @@ async function saveSend(request, expect, task) {
 
 async function doSaveAs() {
   if (!mindMap) return false
+  await saveCatchUp()
   const seq = docEditSeq
   const task = busyStart('正在保存')
   let answer
