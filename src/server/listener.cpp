@@ -17,6 +17,12 @@ std::expected<tcp::acceptor, std::string> bind_loopback(net::io_context& io, std
     boost::system::error_code ec;
     tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<std::uint16_t>(port));
     acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+    // Windows lets a later program that asks for SO_REUSEADDR bind the same port and take
+    // our connections unless the port is claimed exclusively.
+    using exclusive_address = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!ec) acceptor.set_option(exclusive_address(true), ec);
+#endif
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (!ec) {
