@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { Poline } from 'poline'
 import { loadPageScripts } from './load-scripts.mjs'
 
-const page = loadPageScripts(['01-core.js', '02-theme.js', '20-poline.js'], { globals: { polinePicker: { Poline } } })
+const page = loadPageScripts(['01-core.js', '02-theme.js', '20-poline-colour.js', '20-palettes.js', '20-poline-panel.js'], { globals: { polinePicker: { Poline } } })
 const call = (name, ...args) => {
   page.context.__args = JSON.parse(JSON.stringify(args))
   return JSON.parse(JSON.stringify(page.run(`${name}(...window.__args)`) ?? null))

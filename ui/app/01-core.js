@@ -279,6 +279,12 @@ function closeMenu(reason = 'dismiss') {
   return true
 }
 
+// Runs `fn(reason)` once when the menu open now closes, with the reason given
+// to closeMenu ('esc', 'dismiss', …).
+function onOpenMenuClose(fn) {
+  onMenuClose = fn
+}
+
 function menuHost() {
   return document.fullscreenElement || document.body
 }

@@ -271,6 +271,14 @@ function stylePlainTitle(node, max) {
   return text ? text.slice(0, max) : '（空节点）'
 }
 
+// What the panel styles: a node (and the selection it belongs to), or the
+// association line from `assoc.node` to `assoc.toNode` (its line only).
+function styleSetTarget(node, lineOnly, assoc = null) {
+  styleNode = node
+  styleAssoc = assoc
+  styleLineOnly = Boolean(lineOnly)
+}
+
 function openStyleEditor(node, lineOnly = false) {
   if (!mindMap || styleSettingsOpen()) return
   const target = node || currentActiveNode()
@@ -279,9 +287,7 @@ function openStyleEditor(node, lineOnly = false) {
     return
   }
   mapCommitTextEdit()
-  styleNode = target
-  styleAssoc = null
-  styleLineOnly = Boolean(lineOnly)
+  styleSetTarget(target, lineOnly)
   const panel = $('stylePanel')
   panel.classList.toggle('line-only', styleLineOnly)
   panel.classList.remove('assoc-mode')

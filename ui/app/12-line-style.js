@@ -308,9 +308,7 @@ function onAssocReroute() {
 function openAssocStyleEditor(node, toNode) {
   if (!mindMap || styleSettingsOpen() || !node || !toNode) return
   mapCommitTextEdit()
-  styleNode = null
-  styleAssoc = { node, toNode }
-  styleLineOnly = true
+  styleSetTarget(null, true, { node, toNode })
   const panel = $('stylePanel')
   panel.classList.add('line-only', 'assoc-mode')
   $('styleTitle').textContent = '关联线样式'

@@ -569,6 +569,7 @@ function onSbLibTabShown(tab) {
 function initSidebar() {
   if (sbSidebarReady) return
   sbSetupShell()
+  sbSetupOutline()
   sbInitFilesView()
   setupFsNew()
   const side = $('sidebar')

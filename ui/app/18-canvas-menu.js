@@ -472,7 +472,7 @@ function cmOpenPreview(anchor, build, opts) {
   }, true)
   if (opts.hover) menu.addEventListener('mouseleave', () => session.unhover())
   cmPreview = session
-  onMenuClose = reason => {
+  onOpenMenuClose(reason => {
     if (cmPreview === session) cmPreview = null
     if (!session.changed) return
     if (reason === 'esc') {
@@ -488,7 +488,7 @@ function cmOpenPreview(anchor, build, opts) {
       }
     }
     opts.commit()
-  }
+  })
   return session
 }
 
