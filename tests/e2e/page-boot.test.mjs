@@ -7,14 +7,14 @@ import assert from 'node:assert/strict'
 import { startHost, waitForHostCall } from './harness.mjs'
 
 const PARTS = [
-  '01-core.js', '02-theme.js', '04-map-file.js', '05-formats.js', '05-lossy-save.js',
-  '05-dorvex.js', '05-save-prompts.js', '05-file-progress.js', '05-open-save.js', '05-export.js',
+  '01-core.js', '02-theme.js', '04-map-file.js', '05-formats.js', '05-save-prompts.js',
+  '05-lossy-save.js', '05-dorvex.js', '05-file-progress.js', '05-open-save.js', '05-export.js',
   '06-snapshot.js', '07-paste.js', '08-editors.js', '09-assoc-line.js', '10-assoc-route.js',
   '11-structural.js', '12-line-style.js', '13-image-export.js', '13-print.js', '13-search.js',
-  '13-presentation.js', '14-sidebar.js', '14-sidebar-scrollbars.js', '14-outline.js',
+  '13-presentation.js', '14-sidebar-scrollbars.js', '14-sidebar.js', '14-outline.js',
   '15-sidebar-files.js', '16-sidebar-lib.js', '17-window.js', '18-canvas-menu.js',
-  '19-settings.js', '20-poline-colour.js', '20-palettes.js', '20-poline-panel.js', '21-keymap.js',
-  '21-key-nav.js', '21-fold.js', '21-key-actions.js', '21-keymap-editor.js', '22-shortcuts.js',
+  '19-settings.js', '20-poline-colour.js', '20-palettes.js', '20-poline-panel.js', '21-key-nav.js',
+  '21-keymap.js', '21-fold.js', '21-key-actions.js', '21-keymap-editor.js', '22-shortcuts.js',
   '22-box-select.js', '23-init.js'
 ]
 

@@ -35,7 +35,7 @@ function loadKeysPage(respond) {
 }
 
 function startMap(page) {
-  page.run(`mindMap = ${FAKE_MAP}; runStartupHooks(pageHooks.mapCreated.input, mindMap)`)
+  page.run(`setMindMap(${FAKE_MAP}); runStartupHooks(pageHooks.mapCreated.input, mindMap)`)
 }
 
 function fakeElement() {

@@ -118,7 +118,7 @@ function fakeMap(page, tree, selected) {
         return node
       }
       const root = build(window.__tree, null)
-      mindMap = { renderer: { root, activeNodeList: window.__selected.map(text => byText[text]) } }
+      setMindMap({ renderer: { root, activeNodeList: window.__selected.map(text => byText[text]) } })
     })()`)
 }
 

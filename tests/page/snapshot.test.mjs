@@ -15,7 +15,7 @@ function heldHost() {
 }
 
 function stubMap(page) {
-  page.run(`mindMap = { getData: () => ({ layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }) }`)
+  page.run(`setMindMap({ getData: () => ({ layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }) })`)
 }
 
 const flush = () => new Promise((resolve) => setImmediate(resolve))

@@ -156,7 +156,8 @@ function themePage({ layoutValueList } = {}) {
     { name: '暗色2', value: 'dark2', dark: true, config: { backgroundColor: '#111111' } },
     { name: '薄荷', value: 'mint', dark: false, config: { second: { fillColor: 'transparent' } } }
   ]
-  const loaded = loadPageScripts(['01-core.js', '02-theme.js'], { globals: { MindMap, mindMap: map, pluginThemeList: table } })
+  const loaded = loadPageScripts(['01-core.js', '02-theme.js'], { globals: { MindMap, pluginThemeList: table, __testMap: map } })
+  loaded.run('setMindMap(__testMap)')
   return { ...loaded, map, writes, defined, engineDefault }
 }
 

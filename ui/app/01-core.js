@@ -140,6 +140,23 @@ function samePath(a, b) {
   return x === y
 }
 
+// The extension of a file name in lower case with its dot ('.smm'), or ''.
+function fileExt(name) {
+  const text = String(name || '').toLowerCase()
+  const dot = text.lastIndexOf('.')
+  return dot >= 0 ? text.slice(dot) : ''
+}
+
+// ---- The map ----------------------------------------------------------------
+
+// The one engine instance the page edits; created once during initialisation
+// (04-map-file.js), which sets it here.
+let mindMap = null
+
+function setMindMap(map) {
+  mindMap = map
+}
+
 // ---- Message bubble ---------------------------------------------------------
 
 let toastTimer = 0

@@ -344,9 +344,6 @@ function nodeIconGroups() {
 // Map instance and document format
 // ============================================================================
 
-// The one engine instance the page edits; created once during initialisation.
-let mindMap = null
-
 // The engine version written into documents as the root's smmVersion.
 const MAP_SMM_VERSION = '0.14.0-fix.3'
 const MAP_AUTOSAVE_DELAY = 2000
@@ -399,7 +396,7 @@ function mapInstanceOptions() {
 function createMapInstance() {
   state.pendingEcho = true
   const map = new MindMap(mapInstanceOptions())
-  mindMap = map
+  setMindMap(map)
   window.mindMap = map
   mapGuardLoads(map)
   return map
@@ -458,6 +455,21 @@ function mapWhenIdle(fn) {
   else fn()
 }
 
+// Resolves once the engine has no drawing in progress or waiting, or after
+// `timeout` ms.
+function waitRenderIdle(timeout = 3000) {
+  const start = Date.now()
+  return new Promise(resolve => {
+    const test = () => {
+      const renderer = mindMap && mindMap.renderer
+      const busy = renderer && (renderer.isRendering || renderer.hasWaitRendering)
+      if (!busy || Date.now() - start >= timeout) resolve()
+      else setTimeout(test, 20)
+    }
+    setTimeout(test, 0)
+  })
+}
+
 // The hot-exit snapshot of the current document.
 function mapSnapshotObject() {
   return {
@@ -483,8 +495,10 @@ function mapAutosaveNow() {
     return
   }
   // A Blob without a type: the snapshot goes out as raw JSON text with no content type.
-  // snapshotPost (06-snapshot.js) keeps one snapshot request in flight at a time.
-  snapshotPost(body).catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
+  // The snapshot store (06-snapshot.js) keeps one request in flight at a time.
+  const store = feature('snapshots')
+  if (!store) return
+  store.post(body).catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
 }
 
 function refreshFileUI() {

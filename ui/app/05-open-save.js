@@ -27,12 +27,6 @@ function fileBaseName() {
   return dot > 0 ? name.slice(0, dot) : name
 }
 
-function fileExt(name) {
-  const text = String(name || '').toLowerCase()
-  const dot = text.lastIndexOf('.')
-  return dot >= 0 ? text.slice(dot) : ''
-}
-
 // ---- Opening -------------------------------------------------------------------------
 
 // A large map may take longer to draw than the usual wait allows.
@@ -205,7 +199,8 @@ function afterSaved(seqAtSerialise) {
     return
   }
   clearDirty()
-  snapshotDelete()
+  const store = feature('snapshots')
+  if (store) store.forget()
 }
 
 let saveRunning = null
@@ -311,3 +306,36 @@ async function doSaveAs() {
   return true
 }
 
+// ---- Leaving a document -----------------------------------------------------------------
+
+// Resolves true when the current document may be replaced: it is clean, or
+// the user saved it, or chose to drop the changes.
+// How long leaving a document waits for a drawing in progress before it
+// looks for unsaved work.
+const LEAVE_DRAWING_WAIT_MS = 3000
+
+// The history entry of the last edit can still wait for its drawing or an
+// idle moment, and only the entry marks the document changed: before asking
+// whether the document holds unsaved work, that entry is taken (once the
+// drawing in progress ended, or after `waitMs`).
+async function takePendingEdit(waitMs) {
+  if (!mindMap) return
+  await waitRenderIdle(waitMs)
+  mindMap.command.takePendingEntry()
+}
+
+async function confirmLeaveDoc() {
+  await takePendingEdit(LEAVE_DRAWING_WAIT_MS)
+  if (!state.dirty) return true
+  const answer = await askUnsavedChanges()
+  if (answer === 'discard') return true
+  if (answer === 'save') return doSave()
+  return false
+}
+
+function newDocChecked() {
+  return confirmLeaveDoc().then(ok => {
+    if (ok) newDoc()
+    return ok
+  })
+}

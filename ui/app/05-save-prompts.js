@@ -84,35 +84,3 @@ function askDiskChanged() {
     '“' + (state.file ? state.file.name : '未命名') + '”在打开或上次保存之后已被其他程序修改。' +
     '覆盖会丢弃那些修改；另存为则保留磁盘上的文件。')
 }
-
-// Resolves true when the current document may be replaced: it is clean, or
-// the user saved it, or chose to drop the changes.
-// How long leaving a document waits for a drawing in progress before it
-// looks for unsaved work.
-const LEAVE_DRAWING_WAIT_MS = 3000
-
-// The history entry of the last edit can still wait for its drawing or an
-// idle moment, and only the entry marks the document changed: before asking
-// whether the document holds unsaved work, that entry is taken (once the
-// drawing in progress ended, or after `waitMs`).
-async function takePendingEdit(waitMs) {
-  if (!mindMap) return
-  await waitRenderIdle(waitMs)
-  mindMap.command.takePendingEntry()
-}
-
-async function confirmLeaveDoc() {
-  await takePendingEdit(LEAVE_DRAWING_WAIT_MS)
-  if (!state.dirty) return true
-  const answer = await askUnsavedChanges()
-  if (answer === 'discard') return true
-  if (answer === 'save') return doSave()
-  return false
-}
-
-function newDocChecked() {
-  return confirmLeaveDoc().then(ok => {
-    if (ok) newDoc()
-    return ok
-  })
-}

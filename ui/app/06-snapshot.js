@@ -82,19 +82,6 @@ let recoveredSnap = null
 onDocumentSaved(() => { recoveredSnap = null })
 let recoveryBarSnap = null
 
-function waitRenderIdle(timeout = 3000) {
-  const start = Date.now()
-  return new Promise(resolve => {
-    const test = () => {
-      const renderer = mindMap && mindMap.renderer
-      const busy = renderer && (renderer.isRendering || renderer.hasWaitRendering)
-      if (!busy || Date.now() - start >= timeout) resolve()
-      else setTimeout(test, 20)
-    }
-    setTimeout(test, 0)
-  })
-}
-
 function snapTimeText(time) {
   const ms = Date.parse(time)
   if (!Number.isFinite(ms)) return ''
@@ -282,3 +269,5 @@ function setupRecoveryUI() {
 }
 
 setupRecoveryUI()
+
+provideFeature('snapshots', { post: snapshotPost, forget: snapshotDelete })

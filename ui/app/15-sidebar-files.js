@@ -174,6 +174,13 @@ function sbEmptyNote(lines) {
 
 // ---- The tab's header and body ------------------------------------------------
 
+// The new-folder and new-map dialogs belong to the history and favourites
+// script (16-sidebar-lib.js), which shares its name check and dialog.
+function sbNewEntry(kind) {
+  const sidebar = feature('sidebar')
+  if (sidebar && sidebar.newEntry) sidebar.newEntry(kind)
+}
+
 function sbInitFilesView() {
   const view = $('sbFiles')
   if (!view || $('sbFilesBody')) return
@@ -184,8 +191,8 @@ function sbInitFilesView() {
   crumb.className = 'sb-crumb'
   head.appendChild(crumb)
   const buttons = [
-    [SB_ICON_NEW_FOLDER, '新建文件夹', () => sbOpenFsNew('dir')],
-    [SB_ICON_NEW_FILE, '新建导图文件', () => sbOpenFsNew('file')],
+    [SB_ICON_NEW_FOLDER, '新建文件夹', () => sbNewEntry('dir')],
+    [SB_ICON_NEW_FILE, '新建导图文件', () => sbNewEntry('file')],
     [SB_ICON_LOCATE, '定位当前文档所在目录', sbLocateCurrent]
   ]
   for (const [icon, tip, action] of buttons) {

@@ -604,6 +604,7 @@ onDocumentSaved(onSbDocSaved)
 
 provideFeature('sidebar', Object.assign({}, feature('sidebar'), {
   toggleFavorite: sbToggleFavorite,
+  newEntry: sbOpenFsNew,
   renameEntry: sbOpenFsRename,
   deleteEntry: sbDeleteEntry
 }))

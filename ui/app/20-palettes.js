@@ -105,7 +105,8 @@ function polineApplyActiveTheme(noRender = false, mode = currentAppearance()) {
 }
 
 function polineHandleAppearanceChange(mode) {
-  if (polineUi.open) polineRefresh(false, mode)
+  const panel = feature('palettePanel')
+  if (panel && panel.isOpen()) panel.refresh(mode)
 }
 
 // A palette change stored in the document is one undo step; a live drag

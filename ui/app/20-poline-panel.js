@@ -690,5 +690,7 @@ onMapCreated(map => map.on('history_theme_restore', polineOnHistoryTheme), 'feat
 provideFeature('palettePanel', {
   open: polineOpenPanel,
   close: polineClosePanel,
-  isOpen: () => polineUi.open
+  isOpen: () => polineUi.open,
+  // Shows the palette again for the appearance `mode` without applying it.
+  refresh: mode => polineRefresh(false, mode)
 })
