@@ -24,7 +24,8 @@ import { RUNS, connectWhenReady, count, goalLine, installEditActions, makeTree, 
 const SIZE = Number(process.env.BENCH_SIZE ?? 10000)
 const ACTIONS = ['insert child', 'set text', 'undo', 'fold', 'unfold']
 const LIMIT_MS = 600_000
-const DRAWN = "!!(window.mindMap && mindMap.renderer.root && !mindMap.renderer.isRendering && document.querySelector('#mindMapContainer .smm-node'))"
+const DRAWN = "!!(window.velmarisTest && velmarisTest.mindMap && velmarisTest.mindMap.renderer.root && " +
+  "!velmarisTest.mindMap.renderer.isRendering && document.querySelector('#mindMapContainer .smm-node'))"
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
 async function until(what, probe) {
@@ -43,10 +44,10 @@ async function openMap(tree) {
   await __editBench.settle()
   const start = performance.now()
   const drawn = new Promise((resolve) => {
-    const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
-    mindMap.on('node_tree_render_end', done)
+    const done = () => { velmarisTest.mindMap.off('node_tree_render_end', done); resolve() }
+    velmarisTest.mindMap.on('node_tree_render_end', done)
   })
-  mindMap.setData(tree)
+  velmarisTest.mindMap.setData(tree)
   await drawn
   await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
   return performance.now() - start

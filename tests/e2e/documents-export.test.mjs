@@ -59,7 +59,7 @@ const CHECKS = {
     assert.equal(content[0].rootTopic.title, 'Export root')
   },
   mm: async (bytes) => {
-    const tree = await page.evaluate((text) => __exportDebug.parseFreemind(text), bytes.toString('utf8'))
+    const tree = await page.evaluate((text) => velmarisTest.parseFreemind(text), bytes.toString('utf8'))
     assert.deepEqual(tree.children.map((c) => c.data.text), ['Alpha', 'Beta'])
     assert.equal(tree.data.hyperlink, 'https://example.org/')
   },
@@ -101,7 +101,7 @@ test('every export kind is written and readable', async () => {
 })
 
 test('the interactive HTML page opens offline from file:// and draws the map', async () => {
-  await CHECKS.html(Buffer.from(await page.evaluate(() => buildHtmlExport()), 'utf8'))
+  await CHECKS.html(Buffer.from(await page.evaluate(() => velmarisTest.buildHtmlExport()), 'utf8'))
 })
 
 // Association lines of a page: per line its target, path data, stroke, whether
@@ -122,7 +122,7 @@ function pathNumbers(d) {
 
 test('the exported page draws the association lines as the editor does', async () => {
   const editor = await page.evaluate(drawnLines)
-  await writeFile(work.file('lines.html'), await page.evaluate(() => buildHtmlExport()))
+  await writeFile(work.file('lines.html'), await page.evaluate(() => velmarisTest.buildHtmlExport()))
   const browser = await chromium.launch({
     executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -171,8 +171,8 @@ test('exporting Markdown from a Markdown document writes the plain outline', asy
   // The dialogs are used up: the export is cancelled, so only the bytes are compared.
   const md = '# Doc\nbody text\n## Part\n'
   const out = await page.evaluate((md) => {
-    const { root } = __exportDebug.parseMarkdown(md, 'doc.md')
-    return __exportDebug.buildMarkdown(root)
+    const { root } = velmarisTest.parseMarkdown(md, 'doc.md')
+    return velmarisTest.buildMarkdown(root)
   }, md)
   assert.equal(out, '# Doc\n## Part\n')
 })

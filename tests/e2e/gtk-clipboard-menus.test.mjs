@@ -66,7 +66,7 @@ test('clipboard, menus, style panel, search and presentation in the GTK window',
   await x.offerClipboard('UTF8_STRING', '计划\n\t第一步')
   await x.key('ctrl+v')
   await until('the pasted text', 'n-a', (n) => n.children.join() === '计划')
-  assert.equal(await inspector.evaluate("mindMap.renderer.findNodeByUid('n-a').children[0].children.map((c) => c.getData('text').replace(/<[^>]*>/g, '')).join()"), '第一步')
+  assert.equal(await inspector.evaluate("velmarisTest.mindMap.renderer.findNodeByUid('n-a').children[0].children.map((c) => c.getData('text').replace(/<[^>]*>/g, '')).join()"), '第一步')
 
   // Ctrl+V of an image.
   await x.click(inspector, nodeElement('n-b'))
@@ -109,7 +109,7 @@ test('clipboard, menus, style panel, search and presentation in the GTK window',
 
   // A toolbar menu: another structure from the layout menu.
   await x.click(inspector, "document.getElementById('btnLayout')")
-  await x.click(inspector, menuItem(await inspector.evaluate("layouts.find((l) => l.value === 'mindMap').name")))
+  await x.click(inspector, menuItem(await inspector.evaluate("velmarisTest.layouts.find((l) => l.value === 'mindMap').name")))
   await shows('the new structure', "mindMap.getLayout() === 'mindMap' && !document.querySelector('body > .menu')")
 
   // Ctrl+H: search and replace, typed text finds the node, Escape closes.

@@ -49,7 +49,7 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
   // The document of the command line, its name in the title.
   await until('the first document', (s) => s.name === 'first.smm' && s.root === 'First')
   // The start-up's own work (the file's load, the check for kept work) is over.
-  await waitFor('the start-up done', () => inspector.evaluate('launchSnapshotChecked && !initialFileLoading'))
+  await waitFor('the start-up done', () => inspector.evaluate('velmarisTest.launchSnapshotChecked && !velmarisTest.initialFileLoading'))
 
   // A change lights the dot; Ctrl+O then asks first, and "不保存" lets the
   // open dialog answer with the second document.
@@ -112,7 +112,7 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
   await x.key('Escape')
   await until('the Chinese text', (s) => !s.editing && s.children[0] === '你好，世界')
   await waitFor('the edit in the history', () => inspector.evaluate(
-    "mindMap.command.history[mindMap.command.activeHistoryIndex].includes('你好，世界')"))
+    "velmarisTest.mindMap.command.history[velmarisTest.mindMap.command.activeHistoryIndex].includes('你好，世界')"))
 
   // Ctrl+S, once the edit is in the undo history (its entry waits for the
   // drawing; an entry taken after Save was pressed counts as a later edit),

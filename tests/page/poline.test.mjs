@@ -117,7 +117,7 @@ test('stored schemes are cleaned: limit, repeated ids, names, models, position',
 })
 
 test('theme ids: live slot and existing schemes are custom, in both appearances', () => {
-  page.run("prefs = { poline: { schemes: [{ id: 'abc', name: '海' }] } }")
+  page.run("for (const key of Object.keys(prefs)) delete prefs[key]; prefs.poline = { schemes: [{ id: 'abc', name: '海' }] }")
   page.run('polinePrepareThemes()')
   assert.deepEqual(call('polineThemeEntries', 'light'), [
     { name: '自定义 · 实时', value: 'polineLive', dark: false },

@@ -1,16 +1,14 @@
-'use strict'
 // The page's shared vocabulary: element lookup, messages to the host, the
 // frequently used elements, the message bubble, API calls, the drop-down menus
 // and the services kit's start-up.
-// Everything here is a top-level name that later scripts use directly.
 
-function $(id) {
+export function $(id) {
   return document.getElementById(id)
 }
 
 // Posts a message to the host. `window.ipc` is frozen and non-configurable,
 // which is why this sender has its own name.
-function ipcPost(message) {
+export function ipcPost(message) {
   try {
     if (window.ipc) window.ipc.postMessage(message)
   } catch (error) {
@@ -20,10 +18,10 @@ function ipcPost(message) {
 
 // The server fills these placeholders in every script it serves; opened
 // without the server they keep their names and fall back to safe values.
-const APP_VERSION = '__APP_VERSION__'
-const ASSOC_LINE_TEXT_FONT_SIZE = 11
-const IS_PORTABLE = '__IS_PORTABLE__' === 'true'
-const CACHED_UPDATE = coreParseCachedUpdate('__HAS_UPDATE_JSON__')
+export const APP_VERSION = '__APP_VERSION__'
+export const ASSOC_LINE_TEXT_FONT_SIZE = 11
+export const IS_PORTABLE = '__IS_PORTABLE__' === 'true'
+export const CACHED_UPDATE = coreParseCachedUpdate('__HAS_UPDATE_JSON__')
 
 function coreParseCachedUpdate(text) {
   try {
@@ -48,15 +46,16 @@ const CORE_ELEMENT_IDS = [
   'walkInto', 'walkFs', 'walkHelp', 'walkHelpOk'
 ]
 
-const els = Object.fromEntries(CORE_ELEMENT_IDS.map(id => [id, $(id)]))
-if (els.appVersion) els.appVersion.textContent = 'v' + APP_VERSION
+// Filled once at start (installCore).
+export const els = {}
 
 // ---- Feature hooks -----------------------------------------------------------
-// Each feature script subscribes its reactions when it loads; 23-init.js runs
-// the lists at their place in the start-up sequence and from the engine's
-// events. A feature that is not built simply has no subscriber.
+// start() (23-init.js) installs each feature module, which subscribes its
+// reactions here, and runs the lists at their place in the start-up sequence
+// and from the engine's events. A feature that is not built simply has no
+// subscriber.
 
-const pageHooks = {
+export const pageHooks = {
   prefsLoaded: [], // after the preferences are read, before the appearance is set
   mapCreated: { features: [], input: [], menus: [] }, // (map) in start-up phases
   uiStart: [], // the initial user interface, before ui-ready
@@ -70,32 +69,32 @@ const pageHooks = {
   dataChange: [] // data_change, after the document state was updated
 }
 
-function hookAdd(list, fn) {
+export function hookAdd(list, fn) {
   if (typeof fn !== 'function') throw new TypeError('hook subscriber must be a function')
   list.push(fn)
 }
 
 // Phases of map creation: 'features' (fill opacity, notes, association lines),
 // 'input' (shortcuts and paste), 'menus' (box selection and context menus).
-function onMapCreated(fn, phase = 'features') {
+export function onMapCreated(fn, phase = 'features') {
   const list = pageHooks.mapCreated[phase]
   if (!list) throw new RangeError('unknown map-creation phase: ' + phase)
   hookAdd(list, fn)
 }
-function onPrefsLoaded(fn) { hookAdd(pageHooks.prefsLoaded, fn) }
-function onUiStart(fn) { hookAdd(pageHooks.uiStart, fn) }
-function onRenderEnd(fn) { hookAdd(pageHooks.renderEnd, fn) }
-function onAfterCommand(fn) { hookAdd(pageHooks.afterCommand, fn) }
-function onNodeActive(fn) { hookAdd(pageHooks.nodeActive, fn) }
-function onCanvasContextMenu(fn) { hookAdd(pageHooks.contextMenu, fn) }
-function onNodeContextMenu(fn) { hookAdd(pageHooks.nodeContextMenu, fn) }
-function onDocumentLoaded(fn) { hookAdd(pageHooks.documentLoaded, fn) }
-function onDocumentSaved(fn) { hookAdd(pageHooks.documentSaved, fn) }
-function onDataChange(fn) { hookAdd(pageHooks.dataChange, fn) }
+export function onPrefsLoaded(fn) { hookAdd(pageHooks.prefsLoaded, fn) }
+export function onUiStart(fn) { hookAdd(pageHooks.uiStart, fn) }
+export function onRenderEnd(fn) { hookAdd(pageHooks.renderEnd, fn) }
+export function onAfterCommand(fn) { hookAdd(pageHooks.afterCommand, fn) }
+export function onNodeActive(fn) { hookAdd(pageHooks.nodeActive, fn) }
+export function onCanvasContextMenu(fn) { hookAdd(pageHooks.contextMenu, fn) }
+export function onNodeContextMenu(fn) { hookAdd(pageHooks.nodeContextMenu, fn) }
+export function onDocumentLoaded(fn) { hookAdd(pageHooks.documentLoaded, fn) }
+export function onDocumentSaved(fn) { hookAdd(pageHooks.documentSaved, fn) }
+export function onDataChange(fn) { hookAdd(pageHooks.dataChange, fn) }
 
 // Runs every subscriber of a list in order; one failing subscriber is logged
 // and does not stop the others.
-function runHooks(list, ...args) {
+export function runHooks(list, ...args) {
   for (const fn of list) {
     try {
       fn(...args)
@@ -106,7 +105,7 @@ function runHooks(list, ...args) {
 }
 
 // Start-up steps run in order and must not swallow errors.
-function runStartupHooks(list, ...args) {
+export function runStartupHooks(list, ...args) {
   for (const fn of list) fn(...args)
 }
 
@@ -114,11 +113,11 @@ function runStartupHooks(list, ...args) {
 // a caller asks `feature('name')` and gets null while the feature is absent.
 const pageFeatures = Object.create(null)
 
-function provideFeature(name, api) {
+export function provideFeature(name, api) {
   pageFeatures[name] = api
 }
 
-function feature(name) {
+export function feature(name) {
   return pageFeatures[name] || null
 }
 
@@ -127,12 +126,12 @@ function feature(name) {
 // paths are POSIX paths and compare exactly, so two files whose names differ
 // only in case stay two files.
 
-function isWindowsPath(p) {
+export function isWindowsPath(p) {
   const text = String(p || '')
   return /^[A-Za-z]:/.test(text) || (text.includes('\\') && !text.startsWith('/'))
 }
 
-function samePath(a, b) {
+export function samePath(a, b) {
   if (!a || !b) return false
   const x = String(a)
   const y = String(b)
@@ -141,7 +140,7 @@ function samePath(a, b) {
 }
 
 // The extension of a file name in lower case with its dot ('.smm'), or ''.
-function fileExt(name) {
+export function fileExt(name) {
   const text = String(name || '').toLowerCase()
   const dot = text.lastIndexOf('.')
   return dot >= 0 ? text.slice(dot) : ''
@@ -151,9 +150,9 @@ function fileExt(name) {
 
 // The one engine instance the page edits; created once during initialisation
 // (04-map-file.js), which sets it here.
-let mindMap = null
+export let mindMap = null
 
-function setMindMap(map) {
+export function setMindMap(map) {
   mindMap = map
 }
 
@@ -161,7 +160,7 @@ function setMindMap(map) {
 
 let toastTimer = 0
 
-function showToast(msg, ms = 2200) {
+export function showToast(msg, ms = 2200) {
   const el = els.toast
   if (!el) return
   el.textContent = String(msg)
@@ -179,7 +178,7 @@ function showToast(msg, ms = 2200) {
 // Copies text with the document's copy command through a hidden field that
 // holds it selected; answers what the command answered, and throws where the
 // command does (the field is gone either way).
-function copyByCommand(text) {
+export function copyByCommand(text) {
   const area = document.createElement('textarea')
   area.value = text
   area.setAttribute('readonly', '')
@@ -197,7 +196,7 @@ function copyByCommand(text) {
 
 // Waits for `promise` at most `ms`: resolves with its value, or with undefined
 // when the time ran out first; a rejection passes through.
-function atMost(promise, ms) {
+export function atMost(promise, ms) {
   let timer = 0
   const late = new Promise(resolve => { timer = setTimeout(resolve, ms) })
   return Promise.race([promise, late]).finally(() => clearTimeout(timer))
@@ -205,7 +204,7 @@ function atMost(promise, ms) {
 
 // ---- API calls --------------------------------------------------------------
 
-async function api(path, opts) {
+export async function api(path, opts) {
   const res = await fetch(path, opts)
   return apiBody(res.ok, res.status, await res.text())
 }
@@ -231,7 +230,7 @@ function apiBody(ok, status, text) {
 
 // As api(), telling `onShare` the share of the answer received so far (0–100)
 // while it arrives, when the host said how long it is.
-async function apiReceiving(path, opts, onShare) {
+export async function apiReceiving(path, opts, onShare) {
   const res = await fetch(path, opts)
   const total = Number(res.headers && res.headers.get('Content-Length')) || 0
   if (!res.body || !total) return apiBody(res.ok, res.status, await res.text())
@@ -252,7 +251,7 @@ async function apiReceiving(path, opts, onShare) {
 
 // A JSON POST of `text` that tells `onShare` the share sent so far (0–100),
 // and `onSent` when the whole body is out and the host works on it.
-function apiSending(path, text, onShare, onSent) {
+export function apiSending(path, text, onShare, onSent) {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest()
     xhr.open('POST', path)
@@ -275,7 +274,7 @@ function apiSending(path, text, onShare, onSent) {
 
 // ---- Menus ------------------------------------------------------------------
 
-let openMenuEl = null
+export let openMenuEl = null
 let onMenuClose = null
 
 const MENU_TICK_SVG = '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">' +
@@ -285,7 +284,7 @@ const MENU_ARROW_SVG = '<svg viewBox="0 0 16 16" width="12" height="12" aria-hid
   '<path d="M6 3.5l4.5 4.5L6 12.5" fill="none" stroke="currentColor" stroke-width="1.6" ' +
   'stroke-linecap="round" stroke-linejoin="round"/></svg>'
 
-function closeMenu(reason = 'dismiss') {
+export function closeMenu(reason = 'dismiss') {
   if (!openMenuEl) return false
   openMenuEl.remove()
   openMenuEl = null
@@ -298,7 +297,7 @@ function closeMenu(reason = 'dismiss') {
 
 // Runs `fn(reason)` once when the menu open now closes, with the reason given
 // to closeMenu ('esc', 'dismiss', …).
-function onOpenMenuClose(fn) {
+export function onOpenMenuClose(fn) {
   onMenuClose = fn
 }
 
@@ -308,7 +307,7 @@ function menuHost() {
 
 // Where a menu of size mw × mh opens below (or above) the anchor box r. A menu
 // that would run past the right edge aligns its right edge with the anchor's.
-function menuPlacement(r, mw, mh, vw, vh) {
+export function menuPlacement(r, mw, mh, vw, vh) {
   let left = Math.min(r.left, vw - mw - 8)
   if (r.right - mw > 8 && r.left + mw > vw - 8) left = r.right - mw
   let top = r.bottom + 6
@@ -317,7 +316,7 @@ function menuPlacement(r, mw, mh, vw, vh) {
 }
 
 // Where a submenu of size fw × fh opens beside its parent item's box r.
-function menuFlyPlacement(r, fw, fh, vw, vh) {
+export function menuFlyPlacement(r, fw, fh, vw, vh) {
   let left = r.right - 2
   if (left + fw > vw - 4) left = Math.max(4, r.left - fw + 2)
   let top = r.top - 6
@@ -336,7 +335,7 @@ function menuPositionBelow(menu, anchor) {
   menuPlaceAt(menu, menuPlacement(r, menu.offsetWidth, menu.offsetHeight, innerWidth, innerHeight))
 }
 
-function showMenu(anchor, build) {
+export function showMenu(anchor, build) {
   closeMenu()
   const menu = document.createElement('div')
   menu.className = 'menu'
@@ -357,7 +356,7 @@ function showMenu(anchor, build) {
 // Where a menu of size mw × mh opens at the point (x, y): moved left or up so
 // that it keeps 4 px from the right and bottom edges, never closer than 4 px
 // to the left and top.
-function menuPointPlacement(x, y, mw, mh, vw, vh) {
+export function menuPointPlacement(x, y, mw, mh, vw, vh) {
   let left = x
   let top = y
   if (left + mw > vw - 4) left = vw - 4 - mw
@@ -370,7 +369,7 @@ function menuPositionAt(menu, x, y) {
 }
 
 // Opens a menu at a point (context menus); the same open-menu state as showMenu.
-function showMenuAt(x, y, build) {
+export function showMenuAt(x, y, build) {
   closeMenu()
   const menu = document.createElement('div')
   menu.className = 'menu'
@@ -388,7 +387,7 @@ function showMenuAt(x, y, build) {
 }
 
 // Closes every open submenu that belongs directly to `menu`, except `keep`.
-function menuCloseFlys(menu, keep = null) {
+export function menuCloseFlys(menu, keep = null) {
   for (const fly of Array.from(menu.children)) {
     if (!fly.classList.contains('menu-fly') || fly === keep) continue
     if (fly.__menuParent) fly.__menuParent.classList.remove('fly-open')
@@ -417,7 +416,7 @@ const MENU_TEXT_PURIFY = {
   RETURN_DOM_FRAGMENT: true
 }
 
-function addItem(menu, text, opts = {}) {
+export function addItem(menu, text, opts = {}) {
   const btn = document.createElement('button')
   btn.type = 'button'
   btn.className = 'mi'
@@ -457,7 +456,7 @@ function addItem(menu, text, opts = {}) {
   return btn
 }
 
-function addSep(menu) {
+export function addSep(menu) {
   const sep = document.createElement('div')
   sep.className = 'msep'
   menuOnHoverCloseFlys(menu, sep)
@@ -465,7 +464,7 @@ function addSep(menu) {
   return sep
 }
 
-function addLabel(menu, text, extraClass) {
+export function addLabel(menu, text, extraClass) {
   const label = document.createElement('div')
   label.className = extraClass ? 'mlabel ' + extraClass : 'mlabel'
   label.textContent = String(text)
@@ -474,7 +473,7 @@ function addLabel(menu, text, extraClass) {
   return label
 }
 
-function addSubmenu(menu, text, build) {
+export function addSubmenu(menu, text, build) {
   const btn = document.createElement('button')
   btn.type = 'button'
   btn.className = 'mi mi-parent'
@@ -542,11 +541,9 @@ function setupMenus() {
   window.addEventListener('resize', onMenuWindowResize)
 }
 
-setupMenus()
-
 // ---- Services kit -----------------------------------------------------------
 
-const corvelIpc = {
+export const corvelIpc = {
   postMessage(msg) {
     const text = String(msg)
     window.__corvelIpcSent = text
@@ -596,4 +593,9 @@ function setupCorvel() {
   }
 }
 
-setupCorvel()
+export function installCore() {
+  for (const id of CORE_ELEMENT_IDS) els[id] = $(id)
+  if (els.appVersion) els.appVersion.textContent = 'v' + APP_VERSION
+  setupMenus()
+  setupCorvel()
+}

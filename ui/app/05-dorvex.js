@@ -1,10 +1,13 @@
-'use strict'
 // The companion Markdown viewer: Alt+click shows a node's source line in it,
 // and a guide offers its download when it is not installed.
 
+import { els, showToast } from './01-core.js'
+import { state } from './02-theme.js'
+import { openTarget } from './04-map-file.js'
+
 const DORVEX_DOWNLOAD_URL = 'https://dorvex.app/download'
 
-function dorvexLocateNode(node) {
+export function dorvexLocateNode(node) {
   if (!state.mdDoc || !state.file) return false
   const entries = state.mdDoc.entries || {}
   const mdId = node && (typeof node.getData === 'function' ? node.getData('mdId') : node.data && node.data.mdId)
@@ -30,7 +33,7 @@ function openDorvexGuide() {
   requestAnimationFrame(() => { if (els.dorvexDlGo) els.dorvexDlGo.focus() })
 }
 
-function closeDorvexGuide() {
+export function closeDorvexGuide() {
   if (els.dorvexDlMask) els.dorvexDlMask.hidden = true
 }
 
@@ -43,10 +46,8 @@ function onDorvexMaskPress(event) {
   if (event.target === els.dorvexDlMask) closeDorvexGuide()
 }
 
-function setupDorvexGuide() {
+export function installDorvex() {
   if (els.dorvexDlCancel) els.dorvexDlCancel.addEventListener('click', closeDorvexGuide)
   if (els.dorvexDlGo) els.dorvexDlGo.addEventListener('click', onDorvexGuideGo)
   if (els.dorvexDlMask) els.dorvexDlMask.addEventListener('mousedown', onDorvexMaskPress)
 }
-
-setupDorvexGuide()

@@ -1,8 +1,19 @@
-'use strict'
 // Export: the export menu's formats, the bytes of each, and the single-page
 // HTML and presentation pages.
 
-const EXPORT_ITEMS = [
+import { ASSOC_LINE_TEXT_FONT_SIZE, feature, mindMap, showToast } from './01-core.js'
+import { prefs } from './02-theme.js'
+import {
+  escapeHtml, exportNodeText, mapCommitTextEdit, mapDeepCopy, singleLine, utf8ToBase64,
+  VELMARIS_ICON_LIST, waitRenderIdle
+} from './04-map-file.js'
+import { buildFreemind, buildMarkdown, buildOpml, buildTxtOutline, xmindBase64 } from './05-formats.js'
+import {
+  BUSY_LARGE_CHARS, busyDocChars, busyEnd, busySend, busyStage, busyStart, busyStep
+} from './05-file-progress.js'
+import { fileBaseName } from './05-open-save.js'
+
+export const EXPORT_ITEMS = [
   ['PNG 图片…', '.png', 'png'],
   ['SVG 矢量图', '.svg', 'svg'],
   ['PDF 文档', '.pdf', 'pdf'],
@@ -17,7 +28,7 @@ const EXPORT_ITEMS = [
 
 // ---- Export ---------------------------------------------------------------------------
 
-function dataUrlPayload(url) {
+export function dataUrlPayload(url) {
   const text = String(url || '')
   const comma = text.indexOf(',')
   return comma >= 0 ? text.slice(comma + 1) : ''
@@ -45,7 +56,7 @@ const EXPORT_RENDER_WAIT_MS = 60000
 
 // A picture shows what the user sees: a node being edited keeps what was
 // typed, and the layout has caught up with it before the map is drawn.
-async function exportCommitEditing() {
+export async function exportCommitEditing() {
   mapCommitTextEdit()
   // A large map may take longer to lay out than the usual wait allows.
   await waitRenderIdle(EXPORT_RENDER_WAIT_MS)
@@ -64,7 +75,7 @@ async function exportPngDataUrl(name) {
 // when the file was written; a cancelled dialog shows nothing.
 // The bar of the export `task` ends once the host has the bytes, before it
 // asks where to write them.
-async function exportPost(name, kind, base64, task = busyStart('正在导出')) {
+export async function exportPost(name, kind, base64, task = busyStart('正在导出')) {
   let answer
   try {
     answer = await busySend('/_export', JSON.stringify({ defaultName: name, kind, base64 }), task, () => busyEnd(task))
@@ -78,7 +89,7 @@ async function exportPost(name, kind, base64, task = busyStart('正在导出')) 
   return !!answer.saved
 }
 
-async function doExport(kind) {
+export async function doExport(kind) {
   if (!mindMap) return false
   const name = kind === 'walkhtml' ? fileBaseName() + '-演示.html' : fileBaseName() + '.' + kind
   const task = busyStart('正在导出')
@@ -103,7 +114,7 @@ async function doExport(kind) {
 
 const HTML_EXPORT_DEFAULT_RE = /export\s*\{\s*([A-Za-z_$][\w$]*)\s+as\s+default\s*\}\s*;?/g
 
-async function htmlExportFetch(urls) {
+export async function htmlExportFetch(urls) {
   try {
     return await Promise.all(urls.map(async url => {
       const res = await fetch(url)
@@ -172,7 +183,7 @@ function htmlExportSafeLink(link) {
 }
 
 // Drops, in place, the links of a node tree that an exported page must not open.
-function htmlExportSafeLinks(root) {
+export function htmlExportSafeLinks(root) {
   const stack = root ? [root] : []
   while (stack.length) {
     const node = stack.pop()
@@ -232,7 +243,7 @@ async function htmlExportPage({ title, payload, styles, body }) {
     '<script type="module">\n' + htmlExportScript(patched) + '\n' + htmlExportScript(viewer) + '\n</script>\n</body>\n</html>\n'
 }
 
-async function buildHtmlExport() {
+export async function buildHtmlExport() {
   const payload = { mode: 'map', ...htmlExportPayload() }
   return htmlExportPage({
     title: htmlExportTitle(payload.root),
@@ -248,7 +259,7 @@ async function buildHtmlExport() {
 // feature provides `exportPage(payload)` → { payload, styles, body } (its
 // payload additions, style sheets and page body); without it the export is
 // refused.
-async function buildWalkHtmlExport() {
+export async function buildWalkHtmlExport() {
   const presentation = feature('presentation')
   if (!presentation) throw new Error('演示运行时尚未内置')
   const page = await presentation.exportPage(htmlExportPayload())

@@ -1,4 +1,3 @@
-'use strict'
 // Long file work in the status bar.
 // Opening, importing, saving and exporting show in the status bar what they
 // are doing once they have run for half a second, with the share done where
@@ -6,21 +5,23 @@
 // drawing a large document) the status is shown at once and drawn first.
 // Only one open runs at a time; another one asked for meanwhile is refused.
 
+import { $, api, apiSending, fileExt, showToast } from './01-core.js'
+
 const BUSY_SHOW_AFTER_MS = 500
 // From this size on, reading, parsing, drawing and writing a document take
 // longer than the half second.
-const BUSY_LARGE_CHARS = 2000000
+export const BUSY_LARGE_CHARS = 2000000
 const BUSY_OPEN_REFUSED = '正在打开文件，请等它完成后再打开其他文件'
 
 const busyTasks = [] // running tasks, oldest first; the newest one that shows is in the bar
-let busyOpening = false
-let busyDocChars = 0 // size of the document as last opened or saved
+export let busyOpening = false
+export let busyDocChars = 0 // size of the document as last opened or saved
 
-function busyNoteDocSize(chars) {
+export function busyNoteDocSize(chars) {
   busyDocChars = chars
 }
 
-function busyStart(label) {
+export function busyStart(label) {
   const task = { label, stage: '', share: null, started: Date.now(), shown: false, timer: 0 }
   task.timer = setTimeout(() => busyReveal(task), BUSY_SHOW_AFTER_MS)
   busyTasks.push(task)
@@ -34,7 +35,7 @@ function busyReveal(task) {
 }
 
 // The step the task is on; `share` (0–100) when it is known.
-function busyStage(task, stage, share = null) {
+export function busyStage(task, stage, share = null) {
   task.stage = stage
   task.share = share
   if (Date.now() - task.started >= BUSY_SHOW_AFTER_MS) task.shown = true
@@ -42,7 +43,7 @@ function busyStage(task, stage, share = null) {
 }
 
 // Enters a step; a long one is shown at once and drawn before it starts.
-async function busyStep(task, stage, long) {
+export async function busyStep(task, stage, long) {
   busyStage(task, stage)
   if (!long) return
   task.shown = true
@@ -50,7 +51,7 @@ async function busyStep(task, stage, long) {
   await busyPaint()
 }
 
-function busyEnd(task) {
+export function busyEnd(task) {
   clearTimeout(task.timer)
   const at = busyTasks.indexOf(task)
   if (at >= 0) busyTasks.splice(at, 1)
@@ -91,7 +92,7 @@ function busyPaint() {
 }
 
 // Opens are taken one at a time: `run` only when no other open is under way.
-async function busyOpenAlone(run) {
+export async function busyOpenAlone(run) {
   if (busyOpening) {
     showToast(BUSY_OPEN_REFUSED)
     return false
@@ -105,13 +106,13 @@ async function busyOpenAlone(run) {
 }
 
 // What opening a file is called: a map of ours is opened, another format imported.
-function busyOpenLabel(name) {
+export function busyOpenLabel(name) {
   const ext = fileExt(name)
   return ext === '' || ext === '.smm' || ext === '.json' ? '正在打开' : '正在导入'
 }
 
 // Characters of an opened file's content, as the host handed it.
-function busyAnswerChars(res) {
+export function busyAnswerChars(res) {
   if (!res || typeof res !== 'object') return 0
   const text = res.kind === 'binary' ? res.contentBase64 : res.content
   return typeof text === 'string' ? text.length : 0
@@ -119,7 +120,7 @@ function busyAnswerChars(res) {
 
 // A JSON POST of a document body: a large one reports how much went out;
 // `onSent` runs when the host has it all (by default: it is writing now).
-function busySend(path, text, task, onSent = () => busyStage(task, '写入磁盘')) {
+export function busySend(path, text, task, onSent = () => busyStage(task, '写入磁盘')) {
   if (text.length < BUSY_LARGE_CHARS) {
     return api(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
   }

@@ -1,37 +1,40 @@
-'use strict'
 // The page's names for the format converters (the formats bundle, global
 // `VelmarisFormats`): readers and writers, the XMind file a document came
 // from, the sheet picker and the report of what an opened file could not bring.
 
-function parseFreemind(xmlText) {
-  return VelmarisFormats.parseFreemind(xmlText)
+import * as formats from '../formats/index.js'
+import { mindMap, showToast } from './01-core.js'
+import { state } from './02-theme.js'
+
+export function parseFreemind(xmlText) {
+  return formats.parseFreemind(xmlText)
 }
 
-function buildFreemind(root) {
-  return VelmarisFormats.buildFreemind(root)
+export function buildFreemind(root) {
+  return formats.buildFreemind(root)
 }
 
-function parseMarkdown(content, name) {
-  return VelmarisFormats.parseMarkdown(content, name)
+export function parseMarkdown(content, name) {
+  return formats.parseMarkdown(content, name)
 }
 
-function buildMarkdownSource(root, mdDoc) {
-  return VelmarisFormats.buildMarkdownSource(root, mdDoc)
+export function buildMarkdownSource(root, mdDoc) {
+  return formats.buildMarkdownSource(root, mdDoc)
 }
 
-function buildMarkdown(root) {
-  return VelmarisFormats.buildMarkdown(root)
+export function buildMarkdown(root) {
+  return formats.buildMarkdown(root)
 }
 
-function buildOpml(root) {
-  return VelmarisFormats.buildOpml(root)
+export function buildOpml(root) {
+  return formats.buildOpml(root)
 }
 
-function buildTxtOutline(root) {
-  return VelmarisFormats.buildTxtOutline(root)
+export function buildTxtOutline(root) {
+  return formats.buildTxtOutline(root)
 }
 
-function base64ToBytes(base64) {
+export function base64ToBytes(base64) {
   const binary = atob(String(base64 || ''))
   const bytes = new Uint8Array(binary.length)
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
@@ -44,17 +47,13 @@ function bytesToBase64(bytes) {
   return btoa(binary)
 }
 
-function parseXmindBytes(bytes) {
-  return VelmarisFormats.parseXmindBytes(bytes)
-}
-
 // The XMind file the open document came from: { path, bytes, sheet }. Saving
 // in place rewrites only the shown sheet and keeps the rest of that archive.
 let fmtXmindOrigin = null
 
 // Notes the XMind file an opened document came from (`xmind`: its bytes and
 // sheet), or that it came from none.
-function fmtNoteXmindOrigin(path, xmind) {
+export function fmtNoteXmindOrigin(path, xmind) {
   fmtXmindOrigin = xmind && path ? { path: String(path), ...xmind } : null
 }
 
@@ -64,9 +63,9 @@ function fmtXmindOriginFor(path) {
 
 // The map as an XMind file in Base64. `inPlace` keeps the other sheets of the
 // file the document was opened from.
-async function xmindBase64(title, inPlace = false) {
+export async function xmindBase64(title, inPlace = false) {
   const origin = inPlace && state.file ? fmtXmindOriginFor(state.file.path) : null
-  const bytes = await VelmarisFormats.writeXmind(mindMap.getData(), title, origin)
+  const bytes = await formats.writeXmind(mindMap.getData(), title, origin)
   return bytesToBase64(bytes)
 }
 
@@ -97,7 +96,7 @@ function fmtSheetPromptElements() {
 }
 
 // Asks which sheet of an XMind file to show; resolves its index, or null.
-function fmtPickSheet(titles) {
+export function fmtPickSheet(titles) {
   const ui = fmtSheetPromptElements()
   ui.text.textContent = '该文件有 ' + titles.length + ' 个画布，请选择要打开的一个（其余画布在保存时原样保留）：'
   ui.list.textContent = ''
@@ -140,8 +139,7 @@ function fmtPickSheet(titles) {
 
 // ---- What an opened file could not bring ---------------------------------------------
 
-function fmtReportLoss(lost) {
-  const text = VelmarisFormats.lossText(lost)
+export function fmtReportLoss(lost) {
+  const text = formats.lossText(lost)
   if (text) showToast('打开时未转换：' + text, 5000)
 }
-

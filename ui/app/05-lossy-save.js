@@ -1,9 +1,13 @@
-'use strict'
 // Saving back a file that lost content.
 // A FreeMind, XMind, Markdown or OPML file whose content the reader could not all
 // bring into the map loses that content when the map is written back over it.
 // The first save in place says so and offers an .smm instead; the answer holds
 // for that file until the program closes.
+
+import * as formats from '../formats/index.js'
+import { fileExt } from './01-core.js'
+import { mapFileName } from './04-map-file.js'
+import { askSavePrompt } from './05-save-prompts.js'
 
 const FMT_LOSSY_FORMATS = { '.mm': 'FreeMind', '.xmind': 'XMind', '.md': 'Markdown', '.opml': 'OPML' }
 
@@ -16,7 +20,7 @@ const fmtLossyAnswers = new Map()
 // not shown stay in the file when the shown one is saved.
 const FMT_KEPT_ON_SAVE = new Set(['个画布未显示'])
 
-function fmtNoteOpenLoss(path, lost) {
+export function fmtNoteOpenLoss(path, lost) {
   const dropped = Array.isArray(lost) ? lost.filter(item => !FMT_KEPT_ON_SAVE.has(item.label)) : []
   const known = path && FMT_LOSSY_FORMATS[fileExt(path)] && dropped.length
   fmtOpenLoss = known ? { path: String(path), lost: dropped } : null
@@ -27,7 +31,7 @@ async function fmtAskLossySave(path, lost) {
   const format = FMT_LOSSY_FORMATS[fileExt(path)]
   const answer = await askSavePrompt('lossySave', [['cancel', '取消'], ['anyway', '仍然保存'], ['smm', '另存为 .smm']],
     '保存会丢失内容',
-    '“' + mapFileName(path) + '”打开时有内容无法转换（' + VelmarisFormats.lossText(lost) +
+    '“' + mapFileName(path) + '”打开时有内容无法转换（' + formats.lossText(lost) +
     '）。按 ' + format + ' 格式保存会让文件失去这些内容；另存为 .smm 可保留全部内容，原文件保持不变。')
   return answer === 'anyway' ? 'save' : answer
 }
@@ -36,7 +40,7 @@ async function fmtAskLossySave(path, lost) {
 // promise of it when the user is asked (only the first time for a file that
 // lost content; the answer is kept for it). A plain answer comes at once, so
 // a save that asks nothing serialises the map as it was when it started.
-function fmtLossySaveChoice(path) {
+export function fmtLossySaveChoice(path) {
   const loss = fmtOpenLoss && fmtOpenLoss.path === String(path) ? fmtOpenLoss : null
   if (!loss) return 'save'
   const key = String(path)
@@ -46,4 +50,3 @@ function fmtLossySaveChoice(path) {
     return answer
   })
 }
-

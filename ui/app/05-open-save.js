@@ -1,6 +1,23 @@
-'use strict'
 // Opening and saving documents: the edit count a save compares, the file
 // name helpers, and the open, import and save flows.
+
+import * as formats from '../formats/index.js'
+import { api, apiReceiving, feature, fileExt, mindMap, showToast } from './01-core.js'
+import { state } from './02-theme.js'
+import {
+  blankDocData, clearDirty, loadDocument, MAP_SMM_VERSION, mapDocText, mapFileName, markDirty,
+  newDoc, noteFileWritten, setFile, waitRenderIdle
+} from './04-map-file.js'
+import {
+  base64ToBytes, buildFreemind, buildMarkdownSource, buildOpml, fmtNoteXmindOrigin, fmtPickSheet,
+  fmtReportLoss, parseMarkdown, xmindBase64
+} from './05-formats.js'
+import { askDiskChanged, askUnsavedChanges } from './05-save-prompts.js'
+import { fmtLossySaveChoice, fmtNoteOpenLoss } from './05-lossy-save.js'
+import {
+  BUSY_LARGE_CHARS, busyAnswerChars, busyDocChars, busyEnd, busyNoteDocSize, busyOpenAlone,
+  busyOpenLabel, busySend, busyStage, busyStart, busyStep
+} from './05-file-progress.js'
 
 // Changes since the page started; a save compares it before and after the
 // host's answer, so an edit made meanwhile keeps the document dirty. The echo
@@ -8,19 +25,19 @@
 // dispatcher tells them apart and calls noteDocEdited for real changes only).
 let docEditSeq = 0
 
-function noteDocEdited() {
+export function noteDocEdited() {
   docEditSeq++
 }
 
-function onDocCommand(name) {
+export function onDocCommand(name) {
   if (name !== 'SET_NODE_ACTIVE' && name !== 'CLEAR_ACTIVE_NODE') docEditSeq++
 }
 
-function setupDocEditCount(map) {
+export function setupDocEditCount(map) {
   map.on('afterExecCommand', onDocCommand)
 }
 
-function fileBaseName() {
+export function fileBaseName() {
   if (!state.file || !state.file.name) return '未命名'
   const name = state.file.name
   const dot = name.lastIndexOf('.')
@@ -32,7 +49,7 @@ function fileBaseName() {
 // A large map may take longer to draw than the usual wait allows.
 const OPEN_RENDER_WAIT_MS = 600000
 
-function doOpen() {
+export function doOpen() {
   return busyOpenAlone(async () => {
     if (!(await confirmLeaveDoc())) return false
     let answer
@@ -47,7 +64,7 @@ function doOpen() {
   })
 }
 
-function openPath(path, opts = {}) {
+export function openPath(path, opts = {}) {
   return busyOpenAlone(async () => {
     if (!opts.force && !(await confirmLeaveDoc())) return false
     const task = busyStart(busyOpenLabel(mapFileName(path)))
@@ -69,7 +86,7 @@ function openPath(path, opts = {}) {
 }
 
 // Opens what the host read (the file named at launch, for one).
-function openResult(res) {
+export function openResult(res) {
   return busyOpenAlone(() => openAnswer(res, busyStart(busyOpenLabel(res && res.name))))
 }
 
@@ -86,27 +103,27 @@ async function openAnswer(res, task) {
 
 // A tree from another format, stamped so that the engine keeps its formatting.
 function fmtEngineTree(root) {
-  return VelmarisFormats.prepareForEngine(root, MAP_SMM_VERSION)
+  return formats.prepareForEngine(root, MAP_SMM_VERSION)
 }
 
 // Reads the sheet the user picks from an XMind file; null when the pick was
 // cancelled.
 async function loadedXmind(base64) {
   const bytes = base64ToBytes(base64)
-  const sheets = await VelmarisFormats.xmindSheets(bytes)
+  const sheets = await formats.xmindSheets(bytes)
   let sheet = 0
   if (sheets.length > 1) {
     sheet = await fmtPickSheet(sheets)
     if (sheet === null) return null
   }
-  const read = await VelmarisFormats.readXmind(bytes, sheet)
+  const read = await formats.readXmind(bytes, sheet)
   return { tree: fmtEngineTree(read.root), lost: read.lost, xmind: { bytes, sheet: read.sheet } }
 }
 
 // Turns an opened file into map content: { full } for a whole document,
 // { tree } for a bare node tree, with the Markdown source where there is one
 // and what the format could not bring (`lost`). Null: the user cancelled.
-async function loadedContent(res) {
+export async function loadedContent(res) {
   if (!res || typeof res !== 'object') throw new Error('未知的数据类型')
   const name = String(res.name || '')
   const ext = fileExt(name)
@@ -120,15 +137,15 @@ async function loadedContent(res) {
     return { tree: blankDocData(name), mdDoc: ext === '.md' ? parseMarkdown(content, name).mdDoc : null }
   }
   if (ext === '.md') {
-    const read = VelmarisFormats.readMarkdown(content, name)
+    const read = formats.readMarkdown(content, name)
     return { tree: fmtEngineTree(read.root), mdDoc: read.mdDoc, lost: read.lost }
   }
   if (ext === '.mm') {
-    const read = VelmarisFormats.readFreemind(content)
+    const read = formats.readFreemind(content)
     return { tree: fmtEngineTree(read.root), lost: read.lost }
   }
   if (ext === '.opml') {
-    const read = VelmarisFormats.readOpml(content, name)
+    const read = formats.readOpml(content, name)
     return { tree: fmtEngineTree(read.root), lost: read.lost }
   }
   let doc
@@ -206,7 +223,7 @@ function afterSaved(seqAtSerialise) {
 let saveRunning = null
 
 // Resolves true when the document was written.
-function doSave() {
+export function doSave() {
   if (saveRunning) return saveRunning
   saveRunning = doSaveNow().finally(() => { saveRunning = null })
   return saveRunning
@@ -281,7 +298,7 @@ async function saveSend(request, expect, task) {
   }
 }
 
-async function doSaveAs() {
+export async function doSaveAs() {
   if (!mindMap) return false
   const seq = docEditSeq
   const task = busyStart('正在保存')
@@ -318,13 +335,13 @@ const LEAVE_DRAWING_WAIT_MS = 3000
 // idle moment, and only the entry marks the document changed: before asking
 // whether the document holds unsaved work, that entry is taken (once the
 // drawing in progress ended, or after `waitMs`).
-async function takePendingEdit(waitMs) {
+export async function takePendingEdit(waitMs) {
   if (!mindMap) return
   await waitRenderIdle(waitMs)
   mindMap.command.takePendingEntry()
 }
 
-async function confirmLeaveDoc() {
+export async function confirmLeaveDoc() {
   await takePendingEdit(LEAVE_DRAWING_WAIT_MS)
   if (!state.dirty) return true
   const answer = await askUnsavedChanges()
@@ -333,7 +350,7 @@ async function confirmLeaveDoc() {
   return false
 }
 
-function newDocChecked() {
+export function newDocChecked() {
   return confirmLeaveDoc().then(ok => {
     if (ok) newDoc()
     return ok

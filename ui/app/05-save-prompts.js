@@ -1,5 +1,6 @@
-'use strict'
 // Questions before a document is left or written.
+
+import { state } from './02-theme.js'
 
 const savePrompts = {}
 
@@ -42,7 +43,7 @@ function savePromptElements(id, choices) {
 }
 
 // Shows the question and resolves with the chosen answer; Escape answers 'cancel'.
-function askSavePrompt(id, choices, title, text) {
+export function askSavePrompt(id, choices, title, text) {
   const ui = savePromptElements(id, choices)
   ui.title.textContent = title
   ui.text.textContent = text
@@ -72,14 +73,14 @@ function askSavePrompt(id, choices, title, text) {
 }
 
 // Asks what to do with unsaved changes: 'save', 'discard' or 'cancel'.
-function askUnsavedChanges() {
+export function askUnsavedChanges() {
   return askSavePrompt('unsaved', [['cancel', '取消'], ['discard', '不保存'], ['save', '保存']], '保存更改？',
     '“' + (state.file ? state.file.name : '未命名') + '”有未保存的更改，是否先保存？')
 }
 
 // The file changed on disk since it was opened or last saved: 'overwrite',
 // 'saveAs' or 'cancel'.
-function askDiskChanged() {
+export function askDiskChanged() {
   return askSavePrompt('diskChanged', [['cancel', '取消'], ['overwrite', '覆盖'], ['saveAs', '另存为']], '文件已在外部修改',
     '“' + (state.file ? state.file.name : '未命名') + '”在打开或上次保存之后已被其他程序修改。' +
     '覆盖会丢弃那些修改；另存为则保留磁盘上的文件。')

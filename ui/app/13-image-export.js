@@ -1,8 +1,17 @@
-'use strict'
 // Image export: the dialog that draws the map, or a selected branch, as a PNG
 // picture at a chosen scale, optionally on a transparent background.
 //
 // Provides feature('imageExport') { open, close, isOpen, render(options) }.
+
+import { $, els, mindMap, provideFeature, showToast } from './01-core.js'
+import {
+  applyGlobalNodeFillOpacity, DERIVED_FILL_SECTIONS, derivedFills, globalNodeFillOpacity,
+  parseColor
+} from './02-theme.js'
+import { nodePlainText } from './04-map-file.js'
+import { BUSY_LARGE_CHARS, busyDocChars, busyEnd, busyStart, busyStep } from './05-file-progress.js'
+import { fileBaseName } from './05-open-save.js'
+import { dataUrlPayload, exportCommitEditing, exportPost } from './05-export.js'
 
 const IMG_SCALE_MIN = 1
 const IMG_SCALE_MAX = 8
@@ -73,7 +82,7 @@ async function exportImage() {
   return exportPost(fileBaseName() + '.png', 'png', dataUrlPayload(url), task)
 }
 
-function imgScaleFactor(value) {
+export function imgScaleFactor(value) {
   const n = Number(value)
   if (!Number.isFinite(n)) return 1
   return Math.min(IMG_SCALE_MAX, Math.max(IMG_SCALE_MIN, n))
@@ -91,7 +100,7 @@ const IMG_CLASS_ATTR_RE = /\sclass\s*=\s*("([^"]*)"|'([^']*)')/
 // A transparent picture must not carry the fills that only hide lines in the
 // editor: node shapes filled with the occluding colour of their section become
 // transparent. Other elements and other fills stay as they are.
-function stripDerivedFillsForExport(svgText) {
+export function stripDerivedFillsForExport(svgText) {
   const hexes = new Set()
   for (const section of DERIVED_FILL_SECTIONS) {
     const hex = imgHexColor(derivedFills[section])
@@ -131,7 +140,7 @@ function imgReselect(node) {
 // between the picture's pixels and the map's size (1..8); `padding`, when
 // given, the margin around the map in map pixels; `transparent` leaves the
 // theme's background unpainted.
-async function renderMapImage({ transparent = false, scale = 1, selectionOnly = false, padding } = {}) {
+export async function renderMapImage({ transparent = false, scale = 1, selectionOnly = false, padding } = {}) {
   const exporter = mindMap && mindMap.doExport
   if (!exporter) throw new Error('image export is not available')
   await exportCommitEditing()
@@ -178,7 +187,7 @@ function onImgExportKeydown(event) {
   closeImageExport()
 }
 
-function setupImageExport() {
+export function installImageExport() {
   const cancel = $('imgExportCancel')
   const go = $('imgExportDo')
   if (cancel) cancel.addEventListener('click', closeImageExport)
@@ -194,5 +203,3 @@ function setupImageExport() {
     render: renderMapImage
   })
 }
-
-setupImageExport()

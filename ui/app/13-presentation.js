@@ -1,4 +1,3 @@
-'use strict'
 // The step-by-step presentation.
 //
 // The walk itself (pruned relayout, the enlarged and decorated focus, camera,
@@ -15,12 +14,20 @@
 //   openFxMenuAt(x, y)  the focus effects menu at a screen point
 // }.
 
+import {
+  $, addItem, addLabel, addSep, closeMenu, els, feature, mindMap, onMapCreated, onPrefsLoaded,
+  onRenderEnd, provideFeature, showMenu, showToast
+} from './01-core.js'
+import { persistPrefs, prefs } from './02-theme.js'
+import { mapTextEditing } from './04-map-file.js'
+import { htmlExportFetch } from './05-export.js'
+
 const WALK_BAR_MARGIN = 6
 const WALK_DRAG_START_PX = 3
 const WALK_CUSTOM_COLOR = '#7c5cff'
 
 // The effect settings, as the engine's presentation normalises them.
-let walkFx = null
+export let walkFx = null
 let walkBarPos = null
 let walkBarDrag = null
 let walkBarDragged = false
@@ -433,7 +440,7 @@ function setupWalkOnMap(map) {
   walk.setHost({ toast: showToast, onEnter: walkOnEnter, onExit: walkOnExit })
 }
 
-function setupWalk() {
+export function installPresentation() {
   window.addEventListener('keydown', walkOnKeydown, true)
   onPrefsLoaded(walkFxLoadPrefs)
   onMapCreated(setupWalkOnMap, 'features')
@@ -458,5 +465,3 @@ function setupWalk() {
     openFxMenuAt: openWalkFxMenuAt
   })
 }
-
-setupWalk()

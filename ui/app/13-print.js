@@ -1,7 +1,10 @@
-'use strict'
 // Printing: the map drawn as a picture into a hidden frame, one page, scaled to fit.
 //
 // Provides feature('print') { run, usePrinter(fn) }.
+
+import { $, mindMap, provideFeature, showToast } from './01-core.js'
+import { escapeHtml } from './04-map-file.js'
+import { renderMapImage } from './13-image-export.js'
 
 const IMG_PRINT_SCALE = 2
 
@@ -14,7 +17,7 @@ const IMG_PRINT_STYLE =
   'img{display:block;min-width:0;min-height:0;max-width:100%;max-height:100vh;width:auto;height:auto;' +
   'object-fit:contain;break-inside:avoid}'
 
-function imgPrintDocument(dataUrl) {
+export function imgPrintDocument(dataUrl) {
   return '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Velmaris</title><style>' + IMG_PRINT_STYLE +
     '</style></head><body><img alt="" src="' + escapeHtml(dataUrl) + '"></body></html>'
 }
@@ -59,12 +62,10 @@ async function doPrint() {
   return true
 }
 
-function setupPrint() {
+export function installPrint() {
   provideFeature('print', {
     run: doPrint,
     // Replaces the final step, (frameWindow, frame) => void; null restores it.
     usePrinter: fn => { imgPrinter = typeof fn === 'function' ? fn : imgPrintWindow }
   })
 }
-
-setupPrint()

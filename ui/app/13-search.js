@@ -1,9 +1,12 @@
-'use strict'
 // The search bar: search, replace and filter.
 //
 // Provides feature('search') { open(showReplace), close, isOpen, toggle, next, prev }.
 // The engine's search plugin matches, jumps and replaces (literally, see the
 // engine's search adjustment) and reports every change as `search_info_change`.
+
+import {
+  $, els, mindMap, onDocumentLoaded, onMapCreated, onRenderEnd, provideFeature, showToast
+} from './01-core.js'
 
 let searchIndex = -1
 let searchTotal = 0
@@ -94,7 +97,7 @@ function searchPrev() {
   syncSearchCount()
 }
 
-function searchCountText(index, total) {
+export function searchCountText(index, total) {
   return total > 0 && index >= 0 ? index + 1 + '/' + total : '0'
 }
 
@@ -209,7 +212,7 @@ function searchBind(id, fn) {
   if (el) el.addEventListener('click', fn)
 }
 
-function setupSearchBar() {
+export function installSearch() {
   if (!els.searchBar || !els.searchInput) return
   els.searchInput.addEventListener('input', onSearchInput)
   els.searchInput.addEventListener('keydown', onSearchKeydown)
@@ -235,6 +238,3 @@ function setupSearchBar() {
     prev: searchPrev
   })
 }
-
-setupSearchBar()
-

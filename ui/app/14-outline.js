@@ -1,6 +1,12 @@
-'use strict'
 // The sidebar's outline tab: the tree of the map's nodes that follows and
 // edits the map, drawn as a virtual list.
+
+import {
+  $, feature, mindMap, onAfterCommand, onDataChange, onDocumentLoaded, onNodeActive, onRenderEnd,
+  provideFeature
+} from './01-core.js'
+import { currentActiveNode, escapeHtml, htmlToPlainText } from './04-map-file.js'
+import { onSbPanelShown, onSbTabShown, sbSidebarReady, sbState } from './14-sidebar.js'
 
 const SB_OUTLINE_DELAY = 300
 const SB_OUTLINE_MAX_DEPTH = 8
@@ -18,7 +24,7 @@ let sbOutlineFold = null // the fold of one node waiting for its drawing: { uid,
 // The shown nodes in outline order with their uids and depths, the list element,
 // the scroll area's position and height as its events told them, a uid to
 // scroll to once the list holds it, and the rows of an animation that left.
-const sbOutlineList = {
+export const sbOutlineList = {
   nodes: [], uids: [], depths: [], el: null, height: -1, scrollTop: 0, viewH: 0, reveal: null, leaving: [], animTimer: 0
 }
 let sbOutlineStale = true
@@ -28,7 +34,7 @@ let sbDragNode = null
 
 // Sets `expand` on a data node and every descendant that has children; a
 // missing value counts as expanded. Returns the number of nodes changed.
-function sbSetSubtreeExpand(dataNode, expand) {
+export function sbSetSubtreeExpand(dataNode, expand) {
   let changed = 0
   const stack = dataNode ? [dataNode] : []
   while (stack.length) {
@@ -70,7 +76,7 @@ function sbDataContains(item, uid) {
 // Moves the node `srcUid` before, after or into `targetUid` in a data tree.
 // The root never moves and nothing becomes the root's sibling. Returns
 // whether the tree changed.
-function sbMoveInTree(root, srcUid, targetUid, pos) {
+export function sbMoveInTree(root, srcUid, targetUid, pos) {
   if (!['before', 'after', 'child'].includes(pos) || srcUid === targetUid) return false
   const src = sbFindData(root, srcUid)
   const target = sbFindData(root, targetUid)
@@ -122,7 +128,7 @@ function registerSbSubtreeCommand() {
 // nodes in order; `sbOutlineRows` the drawn rows by uid. Rows that leave the
 // drawn part are filled again for the nodes that enter it.
 
-function sbNodeLabel(node) {
+export function sbNodeLabel(node) {
   if (!node || typeof node.getData !== 'function') return '（空）'
   const raw = node.getData('text')
   const text = node.getData('richText') ? htmlToPlainText(raw) : String(raw === undefined || raw === null ? '' : raw)
@@ -236,7 +242,7 @@ function sbRootButtons(row) {
 // anew (a walk without labels), then only the drawn rows are checked; a row
 // whose node shows the same as before is kept (a double-click in progress
 // keeps its target).
-function rebuildOutline(animate) {
+export function rebuildOutline(animate) {
   const scroll = $('sbOutlineScroll')
   clearTimeout(sbOutlineTimer)
   sbOutlineTimer = 0
@@ -531,7 +537,7 @@ function sbOutlineReveal(index) {
 }
 
 // Scrolls a list so that the row shows with a margin above and below.
-function sbScrollRowIntoView(box, row) {
+export function sbScrollRowIntoView(box, row) {
   const b = box.getBoundingClientRect()
   const r = row.getBoundingClientRect()
   if (r.top < b.top + SB_SCROLL_MARGIN) box.scrollTop -= b.top + SB_SCROLL_MARGIN - r.top
@@ -545,7 +551,7 @@ function sbRowOf(event) {
   return row && row.__sbNode ? row : null
 }
 
-function sbLocateNode(node) {
+export function sbLocateNode(node) {
   mindMap.execCommand('GO_TARGET_NODE', node)
 }
 
@@ -579,7 +585,7 @@ function sbOutlineLabelOf(node) {
   return row ? row.querySelector('.sb-olabel') : null
 }
 
-function startOutlineEdit(node, label) {
+export function startOutlineEdit(node, label) {
   // A row filled again for another node since the label was found (the list
   // scrolled) is not the node's.
   const row = label && label.closest('.sb-orow')
@@ -741,19 +747,20 @@ function onSbOutlinePanelShown(tab) {
 }
 
 // The outline's part of the sidebar's start-up.
-function sbSetupOutline() {
+export function sbSetupOutline() {
   setupSbOutline()
   registerSbSubtreeCommand()
 }
 
-onSbTabShown(onSbOutlineTabShown)
-onSbPanelShown(onSbOutlinePanelShown)
-onDataChange(scheduleOutlineRebuild)
-onRenderEnd(onSbRenderEnd)
-onDocumentLoaded(sbOutlineForgetMap)
-onAfterCommand(onSbAfterCommand)
-onNodeActive(onSbNodeActive)
-
-provideFeature('sidebar', Object.assign({}, feature('sidebar'), {
-  rebuildOutline: () => rebuildOutline(false)
-}))
+export function installOutline() {
+  onSbTabShown(onSbOutlineTabShown)
+  onSbPanelShown(onSbOutlinePanelShown)
+  onDataChange(scheduleOutlineRebuild)
+  onRenderEnd(onSbRenderEnd)
+  onDocumentLoaded(sbOutlineForgetMap)
+  onAfterCommand(onSbAfterCommand)
+  onNodeActive(onSbNodeActive)
+  provideFeature('sidebar', Object.assign({}, feature('sidebar'), {
+    rebuildOutline: () => rebuildOutline(false)
+  }))
+}

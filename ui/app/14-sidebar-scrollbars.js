@@ -1,8 +1,9 @@
-'use strict'
 // The sidebar's self-hiding scroll bars.
 // The thumb rule lives in a style element of its own. WebKit keeps the style
 // of a scroll bar it has drawn, so after each change every overflowing list
 // is made to rebuild its bar.
+
+import { $ } from './01-core.js'
 
 const SB_THUMB_SHOW_MS = 2000
 const SB_THUMB_FADE_STEPS = 8
@@ -83,11 +84,11 @@ function onSbListPress(event) {
   if (event.clientX >= inner - SB_THUMB_GRIP_PX && event.clientX <= r.right) sbThumb.held = true
 }
 
-function sbScrollHoldEnd() {
+export function sbScrollHoldEnd() {
   sbThumb.held = false
 }
 
-function setupSbScrollBars() {
+export function setupSbScrollBars() {
   const side = $('sidebar')
   if (!side) return
   side.addEventListener('scroll', onSbListScroll, true)
@@ -95,4 +96,3 @@ function setupSbScrollBars() {
   document.addEventListener('pointerup', sbScrollHoldEnd, true)
   document.addEventListener('pointercancel', sbScrollHoldEnd, true)
 }
-

@@ -1,7 +1,10 @@
-'use strict'
 // The sidebar's shell: width, visibility, the toggle near its edge, width
 // dragging and the tabs. The tabs' contents live in their own scripts and
 // react to being shown through onSbTabShown and onSbPanelShown.
+
+import { $, hookAdd, provideFeature, runHooks } from './01-core.js'
+import { persistPrefs, prefs } from './02-theme.js'
+import { sbScrollHoldEnd, setupSbScrollBars } from './14-sidebar-scrollbars.js'
 
 const SB_MIN_W = 120
 const SB_MAX_W = 600
@@ -13,14 +16,14 @@ const SB_TOGGLE_INK_PAD = 5.7
 const SB_TOGGLE_LEFT = SB_TOGGLE_GAP - SB_TOGGLE_INK_PAD
 const SB_TABS = ['outline', 'files', 'history', 'fav']
 
-const sbState = { visible: true, width: SB_DEFAULT_W, tab: 'outline' }
-let sbSidebarReady = false
+export const sbState = { visible: true, width: SB_DEFAULT_W, tab: 'outline' }
+export let sbSidebarReady = false
 
 // ---- Preference and layout ---------------------------------------------------
 
 // The saved preference as a usable state: a width that is not a finite number
 // keeps the default, any other is clamped; an unknown tab is the outline.
-function sbReadPref(saved) {
+export function sbReadPref(saved) {
   const out = { visible: true, width: SB_DEFAULT_W, tab: 'outline' }
   if (!saved || typeof saved !== 'object' || Array.isArray(saved)) return out
   if (typeof saved.visible === 'boolean') out.visible = saved.visible
@@ -38,7 +41,7 @@ function sbSavePref() {
 }
 
 // The widest the panel may be in a window this wide.
-function sbMaxWidth(windowWidth) {
+export function sbMaxWidth(windowWidth) {
   return Math.max(SB_MIN_W, Math.min(SB_MAX_W, Math.floor(windowWidth * 0.75), windowWidth - SB_TOOLBAR_RESERVE))
 }
 
@@ -46,7 +49,7 @@ function sbUsedWidth() {
   return Math.min(sbState.width, sbMaxWidth(window.innerWidth))
 }
 
-function applySidebarLayout() {
+export function applySidebarLayout() {
   const side = $('sidebar')
   const inner = $('sbInner')
   if (!side || !inner) return
@@ -77,7 +80,7 @@ function sbToggleSidebar() {
 const SB_GLYPH_HIDE = 'M10 11l-5 5 5 5'
 const SB_GLYPH_SHOW = 'M6 11l5 5-5 5'
 
-function updateSbToggleGlyph() {
+export function updateSbToggleGlyph() {
   const btn = $('sbToggle')
   if (!btn) return
   const label = sbState.visible ? '收起侧边栏' : '展开侧边栏'
@@ -179,7 +182,7 @@ function setupSbResize() {
 
 // ---- Tabs ----------------------------------------------------------------------
 
-function selectSbTab(id, silent) {
+export function selectSbTab(id, silent) {
   const tab = SB_TABS.includes(id) ? id : 'outline'
   sbState.tab = tab
   for (const btn of document.querySelectorAll('#sbTabs .sb-tab')) {
@@ -200,8 +203,8 @@ function selectSbTab(id, silent) {
 const sbTabHooks = []
 const sbPanelHooks = []
 
-function onSbTabShown(fn) { hookAdd(sbTabHooks, fn) }
-function onSbPanelShown(fn) { hookAdd(sbPanelHooks, fn) }
+export function onSbTabShown(fn) { hookAdd(sbTabHooks, fn) }
+export function onSbPanelShown(fn) { hookAdd(sbPanelHooks, fn) }
 
 function onSbTabPress(event) {
   // Pressing a tab keeps the keyboard focus where it was (on the canvas).
@@ -222,7 +225,7 @@ function setupSbTabs() {
 
 // The shell's part of the sidebar's start-up (the tabs' parts follow in
 // initSidebar, 16-sidebar-lib.js).
-function sbSetupShell() {
+export function sbSetupShell() {
   Object.assign(sbState, sbReadPref(prefs.sidebar))
   setupSbTabs()
   setupSbToggle()
@@ -231,12 +234,14 @@ function sbSetupShell() {
   sbSidebarReady = true
 }
 
-// feature('sidebar'): { toggle(), visible(), selectTab(id) }; the outline adds
-// rebuildOutline(), 16-sidebar-lib.js toggleFavorite(path, kind),
-// renameEntry(info) and deleteEntry(info) (info: a files-tab row's context
-// information).
-provideFeature('sidebar', {
-  toggle: sbToggleSidebar,
-  visible: () => sbState.visible,
-  selectTab: id => selectSbTab(id)
-})
+export function installSidebar() {
+  // feature('sidebar'): { toggle(), visible(), selectTab(id) }; the outline adds
+  // rebuildOutline(), 16-sidebar-lib.js toggleFavorite(path, kind),
+  // renameEntry(info) and deleteEntry(info) (info: a files-tab row's context
+  // information).
+  provideFeature('sidebar', {
+    toggle: sbToggleSidebar,
+    visible: () => sbState.visible,
+    selectTab: id => selectSbTab(id)
+  })
+}

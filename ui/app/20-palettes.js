@@ -1,4 +1,3 @@
-'use strict'
 // Custom palettes as themes: the live slot follows the palette panel; saved
 // schemes are listed in the theme menu of both appearances. Everything is
 // kept in the preference `poline`.
@@ -7,27 +6,33 @@
 // themeConfig(value, mode), applyActiveTheme(noRender, mode),
 // appearanceChanged(mode) } for the theme code.
 
+import { feature, mindMap, onPrefsLoaded, provideFeature } from './01-core.js'
+import { applyLineShape, applyThemeChoice, currentAppearance, persistPrefs, prefs } from './02-theme.js'
+import {
+  POLINE_LIVE_THEME, POLINE_THEME_PREFIX, polineBuildFromModel, polineCleanModel, polineConfigCache
+} from './20-poline-colour.js'
+
 const POLINE_LIVE_NAME = '自定义 · 实时'
 const POLINE_ID_PATTERN = /^[a-zA-Z0-9_-]{1,64}$/
 const POLINE_DEFAULT_NAME = 'Poline 配色'
 const POLINE_NAME_MAX = 40
 // More schemes than this are not kept at start-up, so saving one more is refused.
-const POLINE_MAX_SCHEMES = 60
+export const POLINE_MAX_SCHEMES = 60
 const POLINE_HISTORY_DELAY = 400
 
-let polineStore = { model: polineCleanModel(null), schemes: [], panel: null }
+export let polineStore = { model: polineCleanModel(null), schemes: [], panel: null }
 
-function polineNewId() {
+export function polineNewId() {
   return 'p' + Date.now().toString(36) + Math.floor(Math.random() * 1296).toString(36)
 }
 
-function polineCleanName(name) {
+export function polineCleanName(name) {
   const text = name === undefined || name === null ? POLINE_DEFAULT_NAME : String(name)
   return text.trim().slice(0, POLINE_NAME_MAX).trim() || POLINE_DEFAULT_NAME
 }
 
 // The preference as stored → a clean store; nothing stored is rejected whole.
-function polineCleanStore(raw) {
+export function polineCleanStore(raw) {
   const src = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {}
   const schemes = []
   const seen = new Set()
@@ -45,12 +50,12 @@ function polineCleanStore(raw) {
   return { model: polineCleanModel(src.model), schemes, panel }
 }
 
-function polinePersist() {
+export function polinePersist() {
   prefs.poline = JSON.parse(JSON.stringify(polineStore))
   persistPrefs()
 }
 
-function polineSchemeOf(value) {
+export function polineSchemeOf(value) {
   if (typeof value !== 'string' || !value.startsWith(POLINE_THEME_PREFIX)) return null
   const id = value.slice(POLINE_THEME_PREFIX.length)
   return polineStore.schemes.find(s => s.id === id) || null
@@ -62,16 +67,16 @@ function polineModelOf(value) {
   return scheme ? scheme.model : null
 }
 
-function polineIsCustomTheme(value) {
+export function polineIsCustomTheme(value) {
   return value === POLINE_LIVE_THEME || Boolean(polineSchemeOf(value))
 }
 
-function polineThemeConfig(value, mode = currentAppearance()) {
+export function polineThemeConfig(value, mode = currentAppearance()) {
   const model = polineModelOf(value)
   return model ? polineBuildFromModel(model, mode) : null
 }
 
-function polineThemeEntries(mode) {
+export function polineThemeEntries(mode) {
   const dark = mode !== 'light'
   return [{ name: POLINE_LIVE_NAME, value: POLINE_LIVE_THEME, dark }]
     .concat(polineStore.schemes.map(s => ({ name: s.name, value: POLINE_THEME_PREFIX + s.id, dark })))
@@ -79,13 +84,13 @@ function polineThemeEntries(mode) {
 
 // A name already known to the engine keeps its first registration; later
 // changes reach the canvas through the custom theme configuration.
-function polineRegisterTheme(value, mode = currentAppearance()) {
+export function polineRegisterTheme(value, mode = currentAppearance()) {
   if (typeof MindMap === 'undefined' || !MindMap) return
   const config = polineThemeConfig(value, mode)
   if (config) MindMap.defineTheme(value, config)
 }
 
-function polinePrepareThemes() {
+export function polinePrepareThemes() {
   polineStore = polineCleanStore(prefs.poline)
   polineConfigCache.clear()
   const mode = currentAppearance()
@@ -93,7 +98,7 @@ function polinePrepareThemes() {
   for (const scheme of polineStore.schemes) polineRegisterTheme(POLINE_THEME_PREFIX + scheme.id, mode)
 }
 
-function polineApplyActiveTheme(noRender = false, mode = currentAppearance()) {
+export function polineApplyActiveTheme(noRender = false, mode = currentAppearance()) {
   if (!mindMap) return false
   const theme = mindMap.getTheme()
   if (!polineIsCustomTheme(theme)) return false
@@ -113,7 +118,7 @@ function polineHandleAppearanceChange(mode) {
 // becomes a single step once it comes to rest.
 let polineHistoryTimer = 0
 
-function polineNoteThemeStep() {
+export function polineNoteThemeStep() {
   clearTimeout(polineHistoryTimer)
   polineHistoryTimer = setTimeout(() => {
     polineHistoryTimer = 0
@@ -121,17 +126,18 @@ function polineNoteThemeStep() {
   }, POLINE_HISTORY_DELAY)
 }
 
-function polineChooseTheme(value) {
+export function polineChooseTheme(value) {
   applyThemeChoice(value)
   polineNoteThemeStep()
 }
 
-onPrefsLoaded(polinePrepareThemes)
-
-provideFeature('palettes', {
-  themeEntries: polineThemeEntries,
-  isCustomTheme: polineIsCustomTheme,
-  themeConfig: polineThemeConfig,
-  applyActiveTheme: polineApplyActiveTheme,
-  appearanceChanged: polineHandleAppearanceChange
-})
+export function installPalettes() {
+  onPrefsLoaded(polinePrepareThemes)
+  provideFeature('palettes', {
+    themeEntries: polineThemeEntries,
+    isCustomTheme: polineIsCustomTheme,
+    themeConfig: polineThemeConfig,
+    applyActiveTheme: polineApplyActiveTheme,
+    appearanceChanged: polineHandleAppearanceChange
+  })
+}

@@ -1,21 +1,22 @@
-'use strict'
 // Palette colour maths: the palette model of the Poline colour wheel, colour
 // conversion, and the light and dark engine themes made from a palette.
 
+import { parseColor, themeColorDistance } from './02-theme.js'
+
 // ---- Constants ----------------------------------------------------------------
 
-const POLINE_MAX_ANCHORS = 6
-const POLINE_DOTS = 5
+export const POLINE_MAX_ANCHORS = 6
+export const POLINE_DOTS = 5
 const POLINE_SEG_POINTS = POLINE_DOTS - 2
-const POLINE_SPACES = ['hsl', 'oklch', 'lch']
-const POLINE_DEFAULT_MODEL = Object.freeze({
+export const POLINE_SPACES = ['hsl', 'oklch', 'lch']
+export const POLINE_DEFAULT_MODEL = Object.freeze({
   a: Object.freeze([Object.freeze([130, 0.12, 0.78]), Object.freeze([278, 0.8, 0.55])]),
   n: POLINE_SEG_POINTS,
   sp: 'oklch',
   cl: false
 })
-const POLINE_LIVE_THEME = 'polineLive'
-const POLINE_THEME_PREFIX = 'poline:'
+export const POLINE_LIVE_THEME = 'polineLive'
+export const POLINE_THEME_PREFIX = 'poline:'
 const POLINE_CACHE_MAX = 96
 
 // ---- Palette model --------------------------------------------------------------
@@ -33,7 +34,7 @@ function polineCleanAnchor(anchor) {
 
 // A stored model made safe: 2 to 6 anchors of three finite numbers, else the
 // default anchors; three points per segment and an open line whatever was stored.
-function polineCleanModel(model) {
+export function polineCleanModel(model) {
   const src = model && typeof model === 'object' ? model : {}
   let anchors = null
   if (Array.isArray(src.a) && src.a.length >= 2 && src.a.length <= POLINE_MAX_ANCHORS) {
@@ -165,7 +166,7 @@ function polineLchToHex(h, s, l) {
 }
 
 // One generator colour [hue, saturation, lightness] as "#rrggbb" in a space.
-function polineColorToHex(color, space) {
+export function polineColorToHex(color, space) {
   const [h, s, l] = color
   if (space === 'hsl') return polineHslToHex(h, s, l)
   if (space === 'lch') return polineLchToHex(h, s, l)
@@ -187,7 +188,7 @@ function polineMixOk(from, to, t) {
   return polineFromLinear(polineOklabToLinear(a.map((v, i) => v + (b[i] - v) * t)))
 }
 
-function polineLightness(hex) {
+export function polineLightness(hex) {
   return polineOklab(hex)[0]
 }
 
@@ -201,7 +202,7 @@ function polineLuminance(hex) {
   return 0.2126 * r + 0.7152 * g + 0.0722 * b
 }
 
-function polineContrast(c1, c2) {
+export function polineContrast(c1, c2) {
   const l1 = polineLuminance(c1)
   const l2 = polineLuminance(c2)
   return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05)
@@ -281,7 +282,7 @@ function polineRoles(colors, mode) {
 }
 
 // Five palette colours → an engine theme configuration for a mode, or null.
-function polineMapTheme(colors, mode) {
+export function polineMapTheme(colors, mode) {
   if (!Array.isArray(colors) || colors.length < 2) return null
   const r = polineRoles(colors, mode)
   return {
@@ -315,25 +316,25 @@ function polineMapTheme(colors, mode) {
 
 // ---- Palettes from models -----------------------------------------------------------
 
-const polineConfigCache = new Map()
+export const polineConfigCache = new Map()
 
-function polineGeneratorClass() {
+export function polineGeneratorClass() {
   const lib = window.polinePicker
   return lib && typeof lib.Poline === 'function' ? lib.Poline : null
 }
 
-function polineNewGenerator(model) {
+export function polineNewGenerator(model) {
   const Poline = polineGeneratorClass()
   if (!Poline) return null
   return new Poline({ anchorColors: model.a.map(a => a.slice()), numPoints: model.n, closedLoop: false })
 }
 
-function polineColorsOf(generator, space) {
+export function polineColorsOf(generator, space) {
   return polineSampleColors(generator.colors.map(c => polineColorToHex(c, space)))
 }
 
 // The five colours of a model, or null when no generator can be made.
-function polinePaletteFromModel(model) {
+export function polinePaletteFromModel(model) {
   try {
     const clean = polineCleanModel(model)
     const generator = polineNewGenerator(clean)
@@ -344,7 +345,7 @@ function polinePaletteFromModel(model) {
   }
 }
 
-function polineBuildFromModel(model, mode) {
+export function polineBuildFromModel(model, mode) {
   const clean = polineCleanModel(model)
   const key = (mode === 'light' ? 'light' : 'dark') + '|' + JSON.stringify(clean)
   let config = polineConfigCache.get(key)
@@ -357,4 +358,3 @@ function polineBuildFromModel(model, mode) {
   }
   return JSON.parse(JSON.stringify(config))
 }
-

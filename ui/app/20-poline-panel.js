@@ -1,9 +1,25 @@
-'use strict'
 // The custom palette panel: a colour wheel (the Poline picker) whose anchors
 // give a five-colour palette, with its live preview and the saved schemes.
 //
 // Provides feature('palettePanel') { open, close, isOpen } for the theme menu
 // and the Esc key.
+
+import {
+  closeMenu, copyByCommand, mindMap, onMapCreated, onUiStart, provideFeature, showToast
+} from './01-core.js'
+import {
+  applyLineShape, applyThemeChoice, applyThirdLevelBorder, currentAppearance, fallbackTheme,
+  parseColor, persistPrefs, prefs, relLuminance, themeInGroup, themeSnapshot
+} from './02-theme.js'
+import {
+  POLINE_DEFAULT_MODEL, POLINE_DOTS, POLINE_LIVE_THEME, POLINE_MAX_ANCHORS, POLINE_SPACES,
+  POLINE_THEME_PREFIX, polineCleanModel, polineColorsOf, polineConfigCache, polineContrast,
+  polineGeneratorClass, polineMapTheme, polineNewGenerator, polinePaletteFromModel
+} from './20-poline-colour.js'
+import {
+  POLINE_MAX_SCHEMES, polineApplyActiveTheme, polineChooseTheme, polineCleanName, polineNewId,
+  polineNoteThemeStep, polinePersist, polineRegisterTheme, polineSchemeOf, polineStore
+} from './20-palettes.js'
 
 const POLINE_RING_INNER = 3.4
 const POLINE_RING_OUTER = 5
@@ -684,13 +700,14 @@ function polineOnHistoryTheme(theme) {
   if (mismatch) polineApplyActiveTheme(false, mode)
 }
 
-onUiStart(setupPolinePanel)
-onMapCreated(map => map.on('history_theme_restore', polineOnHistoryTheme), 'features')
-
-provideFeature('palettePanel', {
-  open: polineOpenPanel,
-  close: polineClosePanel,
-  isOpen: () => polineUi.open,
-  // Shows the palette again for the appearance `mode` without applying it.
-  refresh: mode => polineRefresh(false, mode)
-})
+export function installPolinePanel() {
+  onUiStart(setupPolinePanel)
+  onMapCreated(map => map.on('history_theme_restore', polineOnHistoryTheme), 'features')
+  provideFeature('palettePanel', {
+    open: polineOpenPanel,
+    close: polineClosePanel,
+    isOpen: () => polineUi.open,
+    // Shows the palette again for the appearance `mode` without applying it.
+    refresh: mode => polineRefresh(false, mode)
+  })
+}

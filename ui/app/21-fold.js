@@ -1,6 +1,7 @@
-'use strict'
 // Collapse and expand of the selected nodes, with the small canvas animation
 // that follows them.
+
+import { mindMap, onAfterCommand, onRenderEnd } from './01-core.js'
 
 // The canvas snapshot taken after an expand / collapse command, played at the next render end.
 let kmPendingSnap = null
@@ -60,14 +61,14 @@ function kmExpandSelected(expand, all) {
   }
 }
 
-function collapseActiveChildren(all) { kmExpandSelected(false, !!all) }
-function expandActiveChildren(all) { kmExpandSelected(true, !!all) }
+export function collapseActiveChildren(all) { kmExpandSelected(false, !!all) }
+export function expandActiveChildren(all) { kmExpandSelected(true, !!all) }
 
 // ---- Expand / collapse animation -------------------------------------------------------
 
 // The nodes of the branch under `top` (the whole map without it): folding
 // or unfolding a node makes only nodes of its own branch come or go.
-function snapshotCanvasNodes(top) {
+export function snapshotCanvasNodes(top) {
   const snap = new Map()
   const root = top || (mindMap && mindMap.renderer && mindMap.renderer.root)
   const stack = root ? [root] : []
@@ -86,7 +87,7 @@ function kmTwoFrames(fn) {
   requestAnimationFrame(() => requestAnimationFrame(fn))
 }
 
-function animateCanvasNodes(snap, skipUid, top) {
+export function animateCanvasNodes(snap, skipUid, top) {
   if (!snap || !snap.size) return
   const now = snapshotCanvasNodes(top)
   let host = null
@@ -150,5 +151,7 @@ function kmOnRenderEnd() {
   if (top && top.nodeData === branch) animateCanvasNodes(snap, null, top)
 }
 
-onAfterCommand(kmOnAfterCommand)
-onRenderEnd(kmOnRenderEnd)
+export function installFold() {
+  onAfterCommand(kmOnAfterCommand)
+  onRenderEnd(kmOnRenderEnd)
+}

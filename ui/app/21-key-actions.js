@@ -1,4 +1,3 @@
-'use strict'
 // Program actions run by keys, and the keys' entry points for other scripts.
 //
 // Provides feature('keys'):
@@ -11,6 +10,16 @@
 //   snapshot(), animate(snap, skipUid)  the expand / collapse animation
 //   fontSizeHint()       the hint beside the font-size row
 //   run(action)          runs a program action
+
+import { $, feature, mindMap, provideFeature, showToast } from './01-core.js'
+import { currentActiveNode } from './04-map-file.js'
+import { dorvexLocateNode } from './05-dorvex.js'
+import { doOpen, doSave, doSaveAs, newDocChecked } from './05-open-save.js'
+import { ensureNodeVisible, kmShown, nodeSubtreeDir } from './21-key-nav.js'
+import { fontSizeKeyHint, kmActionKeysText, kmDisplay, kmEventKeyName } from './21-keymap.js'
+import {
+  animateCanvasNodes, collapseActiveChildren, expandActiveChildren, snapshotCanvasNodes
+} from './21-fold.js'
 
 const KM_FONT_MIN = 8
 const KM_FONT_MAX = 72
@@ -42,7 +51,7 @@ function kmAdjustFontSize(delta) {
   }
 }
 
-function kmSettingsShown() {
+export function kmSettingsShown() {
   const settings = feature('settings')
   if (settings && typeof settings.isOpen === 'function') return !!settings.isOpen()
   return kmShown($('settingsMask'))
@@ -91,7 +100,7 @@ const KM_APP_ACTIONS = {
   settings: kmToggleSettings
 }
 
-function runAppAction(id) {
+export function runAppAction(id) {
   const run = KM_APP_ACTIONS[id]
   if (!run) return
   Promise.resolve()
@@ -99,16 +108,18 @@ function runAppAction(id) {
     .catch(error => console.error('[keys] action ' + id + ' failed:', error))
 }
 
-provideFeature('keys', {
-  label: action => kmActionKeysText(action) || '',
-  display: kmDisplay,
-  eventKeyName: kmEventKeyName,
-  subtreeDir: nodeSubtreeDir,
-  ensureVisible: ensureNodeVisible,
-  collapse: collapseActiveChildren,
-  expand: expandActiveChildren,
-  snapshot: snapshotCanvasNodes,
-  animate: animateCanvasNodes,
-  fontSizeHint: fontSizeKeyHint,
-  run: runAppAction
-})
+export function installKeyActions() {
+  provideFeature('keys', {
+    label: action => kmActionKeysText(action) || '',
+    display: kmDisplay,
+    eventKeyName: kmEventKeyName,
+    subtreeDir: nodeSubtreeDir,
+    ensureVisible: ensureNodeVisible,
+    collapse: collapseActiveChildren,
+    expand: expandActiveChildren,
+    snapshot: snapshotCanvasNodes,
+    animate: animateCanvasNodes,
+    fontSizeHint: fontSizeKeyHint,
+    run: runAppAction
+  })
+}

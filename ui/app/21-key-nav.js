@@ -1,12 +1,13 @@
-'use strict'
 // Structural arrow-key navigation, and the page state every key handler
 // respects (an open dialog, a text being edited, a field with the focus).
+
+import { $, mindMap, openMenuEl } from './01-core.js'
 
 const KM_VISIBLE_MARGIN = 30
 
 // ---- Page state the key handlers respect ---------------------------------------------
 
-function kmShown(el) {
+export function kmShown(el) {
   return !!(el && !el.hidden && el.isConnected !== false &&
     (typeof el.getClientRects !== 'function' || el.getClientRects().length > 0))
 }
@@ -20,7 +21,7 @@ function kmKitDialogShown() {
 
 // A modal layer shows: a program dialog mask (settings, editors, the
 // unsaved-changes prompt, …) or one of the services kit's dialogs.
-function kmModalShown() {
+export function kmModalShown() {
   if (typeof document.querySelector !== 'function') return false
   for (const mask of document.querySelectorAll('.modal-mask:not([hidden])')) if (kmShown(mask)) return true
   return kmKitDialogShown()
@@ -31,7 +32,7 @@ function kmNavBlocked() {
   return !!openMenuEl || kmModalShown() || kmShown($('polinePanel'))
 }
 
-function nodeEditingInfo() {
+export function nodeEditingInfo() {
   const map = mindMap
   if (!map || !map.renderer) return null
   const rich = map.richText
@@ -43,7 +44,7 @@ function nodeEditingInfo() {
   return null
 }
 
-function kmEditorElement() {
+export function kmEditorElement() {
   const map = mindMap
   if (!map) return null
   if (map.richText && map.richText.textEditNode) return map.richText.textEditNode
@@ -51,7 +52,7 @@ function kmEditorElement() {
   return (edit && edit.textEditNode) || null
 }
 
-function kmInEditable(el) {
+export function kmInEditable(el) {
   return !!(el && el.closest && el.closest('input, textarea, select, [contenteditable]:not([contenteditable="false"])'))
 }
 
@@ -77,7 +78,7 @@ function kmCentre(node) {
   return { x: node.left + node.width / 2, y: node.top + node.height / 2 }
 }
 
-function nodeSubtreeDir(node) {
+export function nodeSubtreeDir(node) {
   const map = mindMap
   const root = map && map.renderer && map.renderer.root
   if (!root || !node) return 1
@@ -88,7 +89,7 @@ function nodeSubtreeDir(node) {
   return c.x < kmCentre(root).x ? -1 : 1
 }
 
-function ensureNodeVisible(node, margin = KM_VISIBLE_MARGIN) {
+export function ensureNodeVisible(node, margin = KM_VISIBLE_MARGIN) {
   const map = mindMap
   if (!map || !node) return
   const t = map.draw.transform()
@@ -183,5 +184,7 @@ function kmOnLeftRight(event) {
   ensureNodeVisible(target)
 }
 
-window.addEventListener('keydown', kmOnUpDown, true)
-window.addEventListener('keydown', kmOnLeftRight, true)
+export function installKeyNav() {
+  window.addEventListener('keydown', kmOnUpDown, true)
+  window.addEventListener('keydown', kmOnLeftRight, true)
+}

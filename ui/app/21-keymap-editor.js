@@ -1,11 +1,18 @@
-'use strict'
 // The shortcut editor of the settings panel.
 //
 // Provides feature('keyMapEditor'): render(container), stopRecording().
 
+import { $, onUiStart, provideFeature } from './01-core.js'
+import { persistPrefs, prefs } from './02-theme.js'
+import { kmShown } from './21-key-nav.js'
+import {
+  applyKeymap, KM_ACTIONS, KM_LONE_MODIFIER_CODES, KM_PRESETS, kmCustom, kmDisplay, kmDuplicateIn,
+  kmEffective, kmEventKeyName, kmFindConflict, kmHasCustom, kmPresetEffective, kmPresetName
+} from './21-keymap.js'
+
 const KM_ERROR_MS = 2000
 // null, or { action, button } while a key is being recorded.
-let kmRecording = null
+export let kmRecording = null
 let kmErrorTimer = 0
 
 function kmShowError(text) {
@@ -68,7 +75,7 @@ function renderKeymapUI(container) {
   }
 }
 
-function kmStartRecording(id, button) {
+export function kmStartRecording(id, button) {
   kmStopRecording(false)
   kmRecording = { action: id, button }
   button.classList.add('recording')
@@ -76,7 +83,7 @@ function kmStartRecording(id, button) {
   document.addEventListener('keydown', kmOnRecordKey, true)
 }
 
-function kmStopRecording(redraw = true) {
+export function kmStopRecording(redraw = true) {
   document.removeEventListener('keydown', kmOnRecordKey, true)
   const was = kmRecording
   kmRecording = null
@@ -90,7 +97,7 @@ function kmCommitCustom(custom) {
   persistPrefs()
 }
 
-function kmOnRecordKey(event) {
+export function kmOnRecordKey(event) {
   if (!kmRecording) return
   event.preventDefault()
   event.stopPropagation()
@@ -122,7 +129,7 @@ function kmOnRecordKey(event) {
 
 // Switching presets keeps the user's own keys; a switch that would give two
 // actions one key is refused and named instead.
-function kmChoosePreset(preset) {
+export function kmChoosePreset(preset) {
   if (!KM_PRESETS.includes(preset) || preset === kmPresetName()) return
   kmStopRecording(false)
   const pair = kmDuplicateIn(preset, kmCustom())
@@ -137,7 +144,7 @@ function kmChoosePreset(preset) {
   renderKeymapUI()
 }
 
-function kmResetAll() {
+export function kmResetAll() {
   kmStopRecording(false)
   prefs.keymapPreset = 'default'
   prefs.keymapCustom = {}
@@ -175,9 +182,10 @@ function kmSetupEditor() {
   renderKeymapUI()
 }
 
-onUiStart(kmSetupEditor)
-
-provideFeature('keyMapEditor', {
-  render: renderKeymapUI,
-  stopRecording: () => kmStopRecording()
-})
+export function installKeymapEditor() {
+  onUiStart(kmSetupEditor)
+  provideFeature('keyMapEditor', {
+    render: renderKeymapUI,
+    stopRecording: () => kmStopRecording()
+  })
+}

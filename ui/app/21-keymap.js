@@ -1,4 +1,3 @@
-'use strict'
 // Shortcut customisation: the action registry with its presets and the user's
 // own keys, key names, and the engine's key table kept in step with them.
 //
@@ -7,6 +6,10 @@
 // {toggle, running}, feature('print') {run}, feature('editors') {openLongText(node),
 // openHyperlink(node)}, feature('stylePanel') {adjustActiveFontSize(delta)},
 // feature('settings') {open, close, isOpen}.
+
+import { mindMap, onMapCreated, onPrefsLoaded } from './01-core.js'
+import { prefs } from './02-theme.js'
+import { ensureNodeVisible, kmEditorElement, kmModalShown } from './21-key-nav.js'
 
 const KM_KEYCODES = (() => {
   const table = {
@@ -27,12 +30,12 @@ const KM_PRETTY = Object.freeze({
 })
 
 const KM_MODIFIERS = ['Control', 'Shift', 'Alt']
-const KM_LONE_MODIFIER_CODES = [16, 17, 18, 91]
-const KM_PRESETS = ['default', 'freemind', 'xmind']
+export const KM_LONE_MODIFIER_CODES = [16, 17, 18, 91]
+export const KM_PRESETS = ['default', 'freemind', 'xmind']
 
 // type 'lib': rebound in the engine's key table; 'app': run by runAppAction.
 // A preset field that is missing follows the default; null means no key.
-const KM_ACTIONS = Object.freeze([
+export const KM_ACTIONS = Object.freeze([
   { id: 'insertChild', label: '插入子节点', type: 'lib', key: 'Tab', freemind: 'Insert', xmind: 'Tab' },
   { id: 'insertSibling', label: '插入同级节点', type: 'lib', key: 'Enter', freemind: 'Enter', xmind: 'Enter' },
   { id: 'insertParent', label: '插入父节点', type: 'lib', key: 'Shift+Tab', freemind: null, xmind: 'Control+Enter' },
@@ -70,9 +73,9 @@ const KM_ACTIONS = Object.freeze([
 const KM_BY_ID = Object.freeze(Object.fromEntries(KM_ACTIONS.map(a => [a.id, a])))
 
 // Key name → program action id; rebuilt by every applyKeymap.
-let appKeyMap = Object.create(null)
+export let appKeyMap = Object.create(null)
 // lib action id → the engine's handlers captured at start.
-const kmDefaultHandlers = Object.create(null)
+export const kmDefaultHandlers = Object.create(null)
 // lib action id → the keys it is bound to in the engine now.
 const kmAppliedKeys = Object.create(null)
 // The engine's whole key table as it was at start, for keys only the engine uses.
@@ -80,7 +83,7 @@ let kmEngineBase = null
 
 // ---- Key names -----------------------------------------------------------------
 
-function kmSplit(name) {
+export function kmSplit(name) {
   if (typeof name !== 'string' || !name) return []
   return name.split('|').map(s => s.trim()).filter(Boolean)
 }
@@ -109,7 +112,7 @@ function kmNameIsValid(name) {
   })
 }
 
-function kmEventKeyName(event) {
+export function kmEventKeyName(event) {
   if (!event) return null
   const code = event.keyCode
   if (KM_LONE_MODIFIER_CODES.includes(code)) return null
@@ -127,7 +130,7 @@ function kmEventKeyName(event) {
   return prefix + main
 }
 
-function kmDisplay(name) {
+export function kmDisplay(name) {
   return kmSplit(name).map(alt => alt.split('+').map(piece => {
     if (KM_PRETTY[piece]) return KM_PRETTY[piece]
     return piece ? piece.charAt(0).toUpperCase() + piece.slice(1) : piece
@@ -136,7 +139,7 @@ function kmDisplay(name) {
 
 // ---- Effective keys --------------------------------------------------------------
 
-function kmPresetName() {
+export function kmPresetName() {
   const preset = prefs.keymapPreset
   return preset === 'freemind' || preset === 'xmind' ? preset : 'default'
 }
@@ -148,16 +151,16 @@ function kmPresetKeyIn(preset, id) {
   return action.key
 }
 
-function kmPresetEffective(id) {
+export function kmPresetEffective(id) {
   return kmPresetKeyIn(kmPresetName(), id)
 }
 
-function kmCustom() {
+export function kmCustom() {
   const custom = prefs.keymapCustom
   return custom && typeof custom === 'object' && !Array.isArray(custom) ? custom : {}
 }
 
-function kmHasCustom(id) {
+export function kmHasCustom(id) {
   return Object.prototype.hasOwnProperty.call(kmCustom(), id)
 }
 
@@ -169,16 +172,16 @@ function kmEffectiveIn(preset, custom, id) {
   return kmPresetKeyIn(preset, id)
 }
 
-function kmEffective(id) {
+export function kmEffective(id) {
   return kmEffectiveIn(kmPresetName(), kmCustom(), id)
 }
 
-function kmActionKeysText(id) {
+export function kmActionKeysText(id) {
   const key = kmEffective(id)
   return key ? kmDisplay(key) : null
 }
 
-function fontSizeKeyHint() {
+export function fontSizeKeyHint() {
   const up = kmActionKeysText('fontSizeUp')
   const down = kmActionKeysText('fontSizeDown')
   if (!up && !down) return '未绑定快捷键'
@@ -186,7 +189,7 @@ function fontSizeKeyHint() {
 }
 
 // The first pair of actions that share a key under `preset` and `custom`, or null.
-function kmDuplicateIn(preset, custom) {
+export function kmDuplicateIn(preset, custom) {
   const owner = new Map()
   for (const action of KM_ACTIONS) {
     for (const alt of kmSplit(kmEffectiveIn(preset, custom, action.id))) {
@@ -200,7 +203,7 @@ function kmDuplicateIn(preset, custom) {
 }
 
 // The action other than `id` whose current key includes one of `name`'s alternatives.
-function kmFindConflict(id, name) {
+export function kmFindConflict(id, name) {
   const wanted = kmSplit(name).map(kmCanon)
   for (const action of KM_ACTIONS) {
     if (action.id === id) continue
@@ -238,8 +241,6 @@ function kmCheckSavedKeymap() {
   prefs.keymapCustom = {}
 }
 
-onPrefsLoaded(kmCheckSavedKeymap)
-
 // ---- The engine's key table -----------------------------------------------------
 
 function kmCaptureDefaults(map) {
@@ -272,7 +273,7 @@ function kmPruneCustom() {
 // in the engine every key the program ever bound is cleared before the new set
 // is bound, so no binding depends on the order of the actions. A key that only
 // the engine used gets the engine's handlers back once no action holds it.
-function applyKeymap() {
+export function applyKeymap() {
   const map = mindMap
   if (!map || !map.keyCommand || !kmEngineBase) return
   kmPruneCustom()
@@ -334,4 +335,7 @@ function kmLeaveHiddenEditor() {
   if (editor && focused && focused !== document.body && editor.contains(focused)) focused.blur()
 }
 
-onMapCreated(kmOnMapCreated, 'input')
+export function installKeymap() {
+  onPrefsLoaded(kmCheckSavedKeymap)
+  onMapCreated(kmOnMapCreated, 'input')
+}

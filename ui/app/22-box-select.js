@@ -1,7 +1,9 @@
-'use strict'
 // Ctrl+drag box selection.
 // The engine starts a box only on the empty canvas and tests it every 300 ms
 // with stale coordinates; a Ctrl+press on a node became a node drag instead.
+
+import { $, feature, mindMap, onMapCreated } from './01-core.js'
+import { mapTextEditing } from './04-map-file.js'
 
 const BOX_SELECT_THRESHOLD = 10
 
@@ -117,4 +119,6 @@ function setupCtrlBoxSelect(map) {
   document.addEventListener('click', onBoxClick, true)
 }
 
-onMapCreated(setupCtrlBoxSelect, 'menus')
+export function installBoxSelect() {
+  onMapCreated(setupCtrlBoxSelect, 'menus')
+}

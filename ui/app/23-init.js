@@ -1,5 +1,46 @@
-'use strict'
 // Initialisation: wires the page together and tells the host the window can be shown.
+
+import { $, els, installCore, ipcPost, mindMap, pageHooks, runHooks, runStartupHooks } from './01-core.js'
+import {
+  applyLineShape, applyThirdLevelBorder, installTheme, layoutName, loadPrefs, onMapViewThemeChange,
+  setupNodeFillOpacity, state, themeInitAppearance, themeInitDerived
+} from './02-theme.js'
+import {
+  createMapInstance, installMapFile, markDirty, openTarget, refreshFileUI, takeLoadEcho,
+  waitRenderIdle
+} from './04-map-file.js'
+import { dorvexLocateNode, installDorvex } from './05-dorvex.js'
+import { noteDocEdited, setupDocEditCount } from './05-open-save.js'
+import {
+  initialFileLoading, installSnapshot, setupSnapshotSchedule, startLaunchFallback
+} from './06-snapshot.js'
+import { installPaste } from './07-paste.js'
+import { installEditors } from './08-editors.js'
+import { installAssocLine } from './09-assoc-line.js'
+import { installAssocRoute } from './10-assoc-route.js'
+import { installStructural } from './11-structural.js'
+import { installLineStyle } from './12-line-style.js'
+import { installImageExport } from './13-image-export.js'
+import { installPrint } from './13-print.js'
+import { installSearch } from './13-search.js'
+import { installPresentation } from './13-presentation.js'
+import { installSidebar } from './14-sidebar.js'
+import { installOutline } from './14-outline.js'
+import { installSidebarFiles } from './15-sidebar-files.js'
+import { installSidebarLib } from './16-sidebar-lib.js'
+import { installWindow } from './17-window.js'
+import { installCanvasMenu } from './18-canvas-menu.js'
+import { installSettings } from './19-settings.js'
+import { installPalettes } from './20-palettes.js'
+import { installPolinePanel } from './20-poline-panel.js'
+import { installKeyNav } from './21-key-nav.js'
+import { installKeymap } from './21-keymap.js'
+import { installFold } from './21-fold.js'
+import { installKeyActions } from './21-key-actions.js'
+import { installKeymapEditor } from './21-keymap-editor.js'
+import { installShortcuts } from './22-shortcuts.js'
+import { installBoxSelect } from './22-box-select.js'
+import { publishTestSurface } from './test-surface.js'
 
 function onMapDataChange(...args) {
   if (!takeLoadEcho(mindMap)) {
@@ -58,22 +99,6 @@ function setupMapEvents(map) {
   map.on('node_contextmenu', onMapNodeContextMenu)
 }
 
-// Conversion functions published for debugging and automated tests.
-function publishExportDebug() {
-  window.__exportDebug = {
-    MindMap,
-    parseMarkdown,
-    buildMarkdown,
-    buildMarkdownSource,
-    buildOpml,
-    buildTxtOutline,
-    parseFreemind,
-    buildFreemind,
-    buildHtmlExport,
-    buildWalkHtmlExport
-  }
-}
-
 // Re-rendering during the engine's first asynchronous layout would leave stale
 // node elements on the canvas, so the second pass waits for idleness.
 function initThemeAfterFirstRender() {
@@ -90,38 +115,70 @@ function setupMapResize(map) {
   new ResizeObserver(() => map.resize()).observe(container)
 }
 
-async function init() {
-  try {
-    await loadPrefs()
-    // Presentation effects and custom palettes, before the theme is validated.
-    runStartupHooks(pageHooks.prefsLoaded)
-    themeInitAppearance()
-    const map = createMapInstance()
-    setupNodeFillOpacity(map)
-    // Notes on hover and association lines, in script order.
-    runStartupHooks(pageHooks.mapCreated.features, map)
-    publishExportDebug()
-    themeInitDerived()
-    initThemeAfterFirstRender()
-    // Shortcuts and paste handling.
-    runStartupHooks(pageHooks.mapCreated.input, map)
-    setupMapEvents(map)
-    setupDocEditCount(map)
-    setupSnapshotSchedule(map)
-    // Context menus of the canvas and of nodes.
-    runStartupHooks(pageHooks.mapCreated.menus, map)
-    setupMapResize(map)
-    refreshFileUI()
-    onMapLayoutChange(map.opt.layout)
-    // The sidebar and other panels restore their saved state.
-    runStartupHooks(pageHooks.uiStart)
-    startLaunchFallback()
-  } catch (error) {
-    // Shows the failure and tells the host, which then shows the window.
-    window.showBootFailure((error && error.message) || String(error))
-    return
-  }
-  ipcPost('ui-ready')
+// Each feature subscribes to the hooks and offers its entry points, in this
+// order, before anything runs them.
+function installFeatures() {
+  installCore()
+  installTheme()
+  installMapFile()
+  installDorvex()
+  installSnapshot()
+  installPaste()
+  installEditors()
+  installAssocLine()
+  installAssocRoute()
+  installStructural()
+  installLineStyle()
+  installImageExport()
+  installPrint()
+  installSearch()
+  installPresentation()
+  installSidebar()
+  installOutline()
+  installSidebarFiles()
+  installSidebarLib()
+  installWindow()
+  installCanvasMenu()
+  installSettings()
+  installPalettes()
+  installPolinePanel()
+  installKeyNav()
+  installKeymap()
+  installFold()
+  installKeyActions()
+  installKeymapEditor()
+  installShortcuts()
+  installBoxSelect()
 }
 
-init()
+// Starts the page once boot.js has loaded the engine and the libraries. A
+// failure throws: boot.js shows it over the window and still tells the host
+// that the page is ready.
+export async function start() {
+  installFeatures()
+  publishTestSurface()
+  await loadPrefs()
+  // Presentation effects and custom palettes, before the theme is validated.
+  runStartupHooks(pageHooks.prefsLoaded)
+  themeInitAppearance()
+  const map = createMapInstance()
+  setupNodeFillOpacity(map)
+  // Notes on hover and association lines, in install order.
+  runStartupHooks(pageHooks.mapCreated.features, map)
+  themeInitDerived()
+  initThemeAfterFirstRender()
+  // Shortcuts and paste handling.
+  runStartupHooks(pageHooks.mapCreated.input, map)
+  setupMapEvents(map)
+  setupDocEditCount(map)
+  setupSnapshotSchedule(map)
+  // Context menus of the canvas and of nodes.
+  runStartupHooks(pageHooks.mapCreated.menus, map)
+  setupMapResize(map)
+  refreshFileUI()
+  onMapLayoutChange(map.opt.layout)
+  // The sidebar and other panels restore their saved state.
+  runStartupHooks(pageHooks.uiStart)
+  startLaunchFallback()
+  ipcPost('ui-ready')
+}
