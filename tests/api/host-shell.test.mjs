@@ -88,12 +88,11 @@ describe('one running host', () => {
     assert.deepEqual(
       { w: config.window_width, h: config.window_height, recent: config.recent_files, last: config.last_file },
       { w: 0, h: 0, recent: [], last: '' });
-    const core = await host.request('GET', '/app/nested/01-core.js');
-    assert.equal(core.status, 200);
-    assert.equal(core.headers['content-type'], 'text/javascript; charset=utf-8');
-    assert.match(core.text, /'1\.0\.9'/);
-    assert.ok(core.text.includes(config.hw_device_id));
-    assert.doesNotMatch(core.text, /__(APP_VERSION|DEVICE_ID|USAGE_COUNT|IS_PORTABLE|HAS_UPDATE_JSON)__/);
+    const page = await host.request('GET', '/');
+    assert.equal(page.status, 200);
+    const block = /<script type="application\/json" id="pageConfig">([^<]*)<\/script>/.exec(page.text);
+    assert.ok(block, 'the page carries its configuration');
+    assert.deepEqual(JSON.parse(block[1]), { version: '1.0.9', deviceId: config.hw_device_id, usageCount: 1, portable: true, update: null });
   });
 
   test('the server answers as the route table says', async () => {

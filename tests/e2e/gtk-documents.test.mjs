@@ -19,15 +19,15 @@ const doc = (text, children) => JSON.stringify({
 // children and the selected nodes (plain text).
 const SHOWN = `JSON.stringify((() => {
   const plain = (node) => String(node.getData('text')).replace(/<[^>]*>/g, '')
-  const root = mindMap.renderer.root
+  const root = velmarisTest.mindMap.renderer.root
   return {
     name: document.getElementById('fileName').textContent,
     dirty: !document.getElementById('dirtyDot').hidden,
     root: root ? plain(root) : null,
     children: root ? root.children.map(plain) : [],
-    active: mindMap.renderer.activeNodeList.map(plain),
-    editing: mindMap.renderer.textEdit.isShowTextEdit(),
-    history: mindMap.command.activeHistoryIndex + '/' + mindMap.command.history.length,
+    active: velmarisTest.mindMap.renderer.activeNodeList.map(plain),
+    editing: velmarisTest.mindMap.renderer.textEdit.isShowTextEdit(),
+    history: velmarisTest.mindMap.command.activeHistoryIndex + '/' + velmarisTest.mindMap.command.history.length,
   }
 })())`
 

@@ -97,7 +97,7 @@ test('About shows the version; a newer release downloads with progress and is ha
 
     // An installed copy downloads. The manifest's checksum belongs to another build.
     await page.evaluate(() => window.Corvel.init({
-      slug: 'velmaris', appName: 'Velmaris', version: velmarisTest.APP_VERSION, isWindows: true, portable: false,
+      slug: 'velmaris', appName: 'Velmaris', version: velmarisTest.pageConfig.version, isWindows: true, portable: false,
       downloadPageUrl: 'https://velmaris.app/download.html', ipc: velmarisTest.corvelIpc, notifications: false,
     }))
     await page.click(`${status} .corvel-link`)

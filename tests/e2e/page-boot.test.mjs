@@ -169,7 +169,7 @@ test('the served markup matches the skeleton and allows no inline script', async
   assert.match(markup.csp, /img-src 'self' data: blob:(;|$)/)
   assert.doesNotMatch(markup.csp, /unsafe-eval|script-src[^;]*unsafe-inline/)
   assert.deepEqual(markup.styles, ['/lib/simple-mind-map.css', '/corvel.css', '/app.css'])
-  assert.deepEqual(markup.scripts, [['/corvel.js', 'classic'], ['/app/app.js', 'module']])
+  assert.deepEqual(markup.scripts, [[null, 'application/json'], ['/corvel.js', 'classic'], ['/app/app.js', 'module']])
   assert.equal(markup.bodyScriptsAtEnd, true)
   assert.deepEqual(markup.inlineHandlers, [])
   assert.deepEqual(markup.notHidden, [])

@@ -16,19 +16,29 @@ export function ipcPost(message) {
   }
 }
 
-// The server fills these placeholders in every script it serves; opened
-// without the server they keep their names and fall back to safe values.
-export const APP_VERSION = '__APP_VERSION__'
 export const ASSOC_LINE_TEXT_FONT_SIZE = 11
-export const IS_PORTABLE = '__IS_PORTABLE__' === 'true'
-export const CACHED_UPDATE = coreParseCachedUpdate('__HAS_UPDATE_JSON__')
 
-function coreParseCachedUpdate(text) {
+// What the host tells the page when it serves it (index.html's #pageConfig):
+// the program's version, the device id, the start count, whether this copy
+// is portable, and the release the last update check stored. Read once at
+// start; opened without the server, or with a damaged block, the safe values
+// stay.
+export const pageConfig = { version: '', deviceId: '', usageCount: 0, portable: false, update: null }
+
+function readPageConfig() {
+  const block = $('pageConfig')
+  let given = null
   try {
-    return JSON.parse(text)
+    given = block ? JSON.parse(block.textContent) : null
   } catch (error) {
-    return null
+    console.warn('[config] page configuration unreadable:', error && error.message)
   }
+  if (!given || typeof given !== 'object' || Array.isArray(given)) return
+  if (typeof given.version === 'string') pageConfig.version = given.version
+  if (typeof given.deviceId === 'string') pageConfig.deviceId = given.deviceId
+  if (Number.isFinite(given.usageCount)) pageConfig.usageCount = given.usageCount
+  pageConfig.portable = given.portable === true
+  if (given.update && typeof given.update === 'object' && !Array.isArray(given.update)) pageConfig.update = given.update
 }
 
 const CORE_ELEMENT_IDS = [
@@ -562,30 +572,30 @@ export const corvelIpc = {
 const CORVEL_SITE = 'https://velmaris.app'
 
 function setupCorvel() {
-  if (CACHED_UPDATE && CACHED_UPDATE.version) {
+  const update = pageConfig.update
+  if (update && update.version) {
     const dot = $('navAboutDot')
     if (dot) dot.hidden = false
   }
   const kit = window.Corvel
   if (!kit || typeof kit.init !== 'function') return
-  const usageCount = Number('__USAGE_COUNT__')
   try {
     kit.init({
       slug: 'velmaris',
       appName: 'Velmaris',
-      version: APP_VERSION,
+      version: pageConfig.version,
       lang: 'zh',
       subtitle: 'Windows 桌面思维导图工具',
       logoUrl: '/icon.png',
-      deviceId: '__DEVICE_ID__',
-      usageCount: Number.isFinite(usageCount) ? usageCount : 0,
+      deviceId: pageConfig.deviceId,
+      usageCount: pageConfig.usageCount,
       isWindows: true,
-      portable: IS_PORTABLE,
+      portable: pageConfig.portable,
       downloadPageUrl: CORVEL_SITE + '/download.html',
       homepageUrl: CORVEL_SITE + '/',
       changelogUrl: CORVEL_SITE + '/changelog.html',
-      hasUpdate: CACHED_UPDATE,
-      strings: IS_PORTABLE ? { 'update.available': '发现新版本 v{version}，便携版请前往官网下载新压缩包' } : null,
+      hasUpdate: update,
+      strings: pageConfig.portable ? { 'update.available': '发现新版本 v{version}，便携版请前往官网下载新压缩包' } : null,
       ipc: corvelIpc
     })
   } catch (error) {
@@ -594,8 +604,9 @@ function setupCorvel() {
 }
 
 export function installCore() {
+  readPageConfig()
   for (const id of CORE_ELEMENT_IDS) els[id] = $(id)
-  if (els.appVersion) els.appVersion.textContent = 'v' + APP_VERSION
+  if (els.appVersion) els.appVersion.textContent = 'v' + pageConfig.version
   setupMenus()
   setupCorvel()
 }

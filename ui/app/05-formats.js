@@ -1,5 +1,5 @@
-// The page's names for the format converters (the formats bundle, global
-// `VelmarisFormats`): readers and writers, the XMind file a document came
+// The page's names for the format converters (ui/formats, imported as
+// `formats`): readers and writers, the XMind file a document came
 // from, the sheet picker and the report of what an opened file could not bring.
 
 import * as formats from '../formats/index.js'

@@ -5,7 +5,7 @@
 // reads it.
 
 import {
-  $, addItem, addLabel, addSep, addSubmenu, api, APP_VERSION, closeMenu, corvelIpc, els, feature,
+  $, addItem, addLabel, addSep, addSubmenu, api, closeMenu, corvelIpc, els, feature,
   mindMap, onOpenMenuClose, openMenuEl, showMenu, showToast
 } from './01-core.js'
 import {
@@ -52,7 +52,6 @@ export function publishTestSurface() {
     addSep,
     addSubmenu,
     api,
-    APP_VERSION,
     get appKeyMap() { return appKeyMap },
     applyAppearance,
     applyLineShape,
