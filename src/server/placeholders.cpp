@@ -17,10 +17,10 @@ long long usage_count_of(std::string_view text)
 }
 
 // The stored release is trusted to be JSON, but a damaged one must not stop the page.
-nlohmann::json update_of(std::string_view json_text)
+nlohmann::ordered_json update_of(std::string_view json_text)
 {
-  auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-  return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+  auto parsed = nlohmann::ordered_json::parse(json_text, nullptr, false);
+  return parsed.is_discarded() ? nlohmann::ordered_json(nullptr) : parsed;
 }
 
 // JSON text with '<', '>' and '&' written as \u escapes, which only occur

@@ -277,7 +277,7 @@ function themeOwnFill(theme, section) {
   return base && base[section] ? base[section].fillColor : undefined
 }
 
-// Once at load: node icons at 14 px in every theme, then the table and the dark theme.
+// Once at start: node icons at 14 px in every theme, then the table and the dark theme.
 export function installTheme() {
   if (typeof MindMap === 'undefined' || !MindMap) return
   const base = themeEngineDefault()

@@ -198,7 +198,7 @@ export function selectSbTab(id, silent) {
   if (!silent) sbSavePref()
 }
 
-// The tabs (later scripts) react to being shown, (tab) => void: when their tab
+// The tabs (their own modules) react to being shown, (tab) => void: when their tab
 // is selected, and when the panel opens again on the tab that is selected.
 const sbTabHooks = []
 const sbPanelHooks = []

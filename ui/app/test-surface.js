@@ -6,7 +6,7 @@
 
 import {
   $, addItem, addLabel, addSep, addSubmenu, api, closeMenu, corvelIpc, els, feature,
-  mindMap, onOpenMenuClose, openMenuEl, showMenu, showToast
+  mindMap, onOpenMenuClose, openMenuEl, pageConfig, showMenu, showToast
 } from './01-core.js'
 import {
   applyAppearance, applyLineShape, applyThemeChoice, applyThirdLevelBorder, currentAppearance,
@@ -110,6 +110,7 @@ export function publishTestSurface() {
     get openMenuEl() { return openMenuEl },
     openNoteEditor,
     openPath,
+    pageConfig,
     openSettings,
     parseFreemind,
     parseMarkdown,
