@@ -282,7 +282,7 @@ try {
     await page.evaluate((file) => velmarisTest.openPath(file, { force: true }).then(() => velmarisTest.waitRenderIdle(600000)), work.file(`m${size}.smm`))
     const timed = (action) => page.evaluate(async (name) => {
       const start = performance.now()
-      await window[name]()
+      await velmarisTest[name]()
       return performance.now() - start
     }, action)
     record({ size, what: 'save .smm', ms: await medianOf(() => timed('doSave')), baseline, floor: floorMs })

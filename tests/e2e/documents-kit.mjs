@@ -33,7 +33,7 @@ export function pageDoc(page) {
 export async function call(page, fn, ...args) {
   const result = await page.evaluate(async ({ fn, args }) => {
     velmarisTest.els.toast.textContent = ''
-    const value = await window[fn](...args)
+    const value = await velmarisTest[fn](...args)
     await velmarisTest.waitRenderIdle()
     return value
   }, { fn, args })

@@ -22,12 +22,14 @@ import {
 } from './04-map-file.js'
 import { buildFreemind, buildMarkdown, parseFreemind, parseMarkdown, xmindBase64 } from './05-formats.js'
 import { busyOpening } from './05-file-progress.js'
-import { doSave, openPath, takePendingEdit } from './05-open-save.js'
-import { buildHtmlExport } from './05-export.js'
+import { doSave, doSaveAs, openPath, takePendingEdit } from './05-open-save.js'
+import { buildHtmlExport, doExport } from './05-export.js'
 import {
   initialFileLoading, launchSnapshotChecked, launchSnapshotHandled, recoveryBarSnap
 } from './06-snapshot.js'
-import { copyActiveNodesAsIndentedText, copyStash } from './07-paste.js'
+import {
+  copyActiveNodesAsIndentedText, copyStash, pasteFileListPaths, pasteFileNode, pasteTextToNodes
+} from './07-paste.js'
 import {
   closeLinkEditor, closeLongTextEditor, closeNoteEditor, edLongTextPlain, openLinkEditor,
   openLongTextEditor, openNoteEditor
@@ -77,7 +79,9 @@ export function publishTestSurface() {
     currentLineShape,
     decodeEntities,
     derivedFills,
+    doExport,
     doSave,
+    doSaveAs,
     edLongTextPlain,
     els,
     exportNodeText,
@@ -110,10 +114,13 @@ export function publishTestSurface() {
     get openMenuEl() { return openMenuEl },
     openNoteEditor,
     openPath,
-    pageConfig,
     openSettings,
+    pageConfig,
     parseFreemind,
     parseMarkdown,
+    pasteFileListPaths,
+    pasteFileNode,
+    pasteTextToNodes,
     get polineStore() { return polineStore },
     get prefs() { return prefs },
     reconcileDocTheme,
