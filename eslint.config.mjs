@@ -25,8 +25,16 @@ export default [
     languageOptions: { sourceType: 'module', globals: { ...globals.browser, ...PAGE_GLOBALS } }
   },
   {
-    files: ['ui/engine/**/*.js', 'ui/lib/**/*.js', 'ui/viewer/**/*.js', 'ui/formats/**/*.js'],
+    files: ['ui/engine/**/*.js', 'ui/lib/**/*.js', 'ui/viewer/**/*.js', 'ui/formats/**/*.js', 'ui/map-reader/**/*.js'],
     languageOptions: { sourceType: 'module', globals: { ...globals.browser } }
+  },
+  {
+    files: ['ui/map-reader/worker.js'],
+    languageOptions: { globals: { ...globals.worker } }
+  },
+  {
+    files: ['ui/map-reader/worker.js'],
+    languageOptions: { globals: { ...globals.worker } }
   },
   {
     files: ['ui/lib/**/*.js'],

@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velmaris {
 namespace {
 
@@ -29,6 +32,14 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text)
 std::optional<std::size_t> first_invalid_utf8(std::string_view text)
 {
   for (std::size_t i = 0; i < text.size();) {
+    // A run of ASCII eight bytes at a time: a document is mostly ASCII.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     auto [length, valid] = utf8_sequence_at(text.substr(i));
     if (!valid) return i;
     i += length;

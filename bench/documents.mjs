@@ -129,6 +129,43 @@ function staticSvg(tree, limit = Infinity) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${160 * 8}" height="${row * 36}">${parts.join('')}</svg>`
 }
 
+// Runs in the program's page: the first steps of opening `file`, timed apart.
+// Before: the host's JSON answer (the file escaped into one string) and the
+// page's two parses of it, in one task of the page's thread. Now: the file's
+// own bytes and the worker's read, with the longest task the page's thread
+// ran meanwhile (the browser reports tasks of 50 ms or more; 0: none).
+async function openSteps(file) {
+  const post = (headers) => fetch('/_open-path', {
+    method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify({ path: file })
+  })
+  let start = performance.now()
+  const text = await (await post({})).text()
+  const jsonAnswer = performance.now() - start
+  start = performance.now()
+  const answer = JSON.parse(text)
+  const answerParse = performance.now() - start
+  start = performance.now()
+  JSON.parse(answer.content)
+  const fileParse = performance.now() - start
+  start = performance.now()
+  const res = await post({ Accept: 'application/octet-stream' })
+  const bytes = await res.arrayBuffer()
+  const bytesAnswer = performance.now() - start
+  if (!(res.headers.get('Content-Type') || '').startsWith('application/octet-stream') || !window.velmarisTest) {
+    return { jsonAnswer, answerParse, fileParse, bytesAnswer: null, workerRead: null, longest: null }
+  }
+  const tasks = []
+  const observer = new PerformanceObserver((list) => { for (const entry of list.getEntries()) tasks.push(entry.duration) })
+  observer.observe({ type: 'longtask' })
+  start = performance.now()
+  await velmarisTest.readMapBytes([new Uint8Array(bytes)])
+  const workerRead = performance.now() - start
+  await new Promise((resolve) => setTimeout(resolve, 0))
+  for (const entry of observer.takeRecords()) tasks.push(entry.duration)
+  observer.disconnect()
+  return { jsonAnswer, answerParse, fileParse, bytesAnswer, workerRead, longest: Math.max(0, ...tasks) }
+}
+
 // Runs in a floor page: the SVG set into the page until the frame that shows it.
 function drawStatic(svg) {
   const box = document.getElementById('m')
@@ -248,6 +285,12 @@ try {
       const openMs = median(times.map((time) => time.total))
       record({ size, what: 'open .' + ext, ms: openMs, baseline, floor: floorMs })
       if (ext !== 'smm') continue
+      const steps = []
+      for (let i = 0; i < RUNS; i++) steps.push(await page.evaluate(openSteps, work.file(`m${size}.smm`)))
+      const step = (key) => (steps[0][key] === null ? null : median(steps.map((one) => one[key])))
+      console.log(`${count(size)} open .smm, host answer: JSON form ${ms(step('jsonAnswer'))} ms, the file's bytes ${ms(step('bytesAnswer'))} ms; ` +
+        `page parse: on its thread ${ms(step('answerParse') + step('fileParse'))} ms (answer ${ms(step('answerParse'))} + file ${ms(step('fileParse'))}), ` +
+        `in the worker ${ms(step('workerRead'))} ms, the page's longest task meanwhile ${ms(step('longest'))} ms`)
       const firstMs = median(times.map((time) => time.first))
       // What the first screen shows, and the static floor of that much.
       const visible = await page.evaluate(() => velmarisTest.mindMap.nodeDraw.node.querySelectorAll('.smm-node').length)

@@ -17,7 +17,7 @@ import { spawn } from 'node:child_process'
 import { mkdtemp, rm } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
-import { endProcessGroup, hostBinary } from '../tests/e2e/harness.mjs'
+import { endProcessGroup, hostBinary, waitFor } from '../tests/e2e/harness.mjs'
 import { freePort, startGtkHost } from '../tests/e2e/gtk-harness.mjs'
 import { RUNS, connectWhenReady, count, goalLine, installEditActions, makeTree, median, pageServedFrom } from './bench-kit.mjs'
 
@@ -26,16 +26,10 @@ const ACTIONS = ['insert child', 'set text', 'undo', 'fold', 'unfold']
 const LIMIT_MS = 600_000
 const DRAWN = "!!(window.velmarisTest && velmarisTest.mindMap && velmarisTest.mindMap.renderer.root && " +
   "!velmarisTest.mindMap.renderer.isRendering && document.querySelector('#mindMapContainer .smm-node'))"
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
-async function until(what, probe) {
-  const deadline = Date.now() + LIMIT_MS
-  for (;;) {
-    const value = await probe().catch(() => null)
-    if (value) return value
-    if (Date.now() > deadline) throw new Error('gave up waiting for ' + what)
-    await sleep(10)
-  }
+// The page may be between documents while it is asked: a failed look counts as "not yet".
+function until(what, probe) {
+  return waitFor(what, () => probe().catch(() => null), { limitMs: LIMIT_MS })
 }
 
 // Opens the map `tree` and returns the time from the command to the frame

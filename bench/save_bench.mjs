@@ -52,10 +52,17 @@
 // 0.61 / 0.87. The 10 MB save is near its floor (about 40 ms of CPU; the
 // rest waits for the disk). The 50 MB save is at the goal on a quiet machine
 // and over it when the two cores are shared with other work: cp + sync mostly
-// waits for the disk, the save needs its CPU. Left: receiving the body without
-// Beast's zero-fill (a body type of our own for the parser), fewer wake-ups
-// between the sender and the host (about 200 reads and 260 waits for 10 MB,
-// as many before), and a branch-free decoding of the escapes in a block.
+// waits for the disk, the save needs its CPU.
+// Then a body of declared length is read from the socket straight into the
+// request (no copy through the parser's buffer, no zero-fill of each read's
+// room, reads as large as what has arrived instead of 64 KiB at most); the
+// line also prints the host threads' context switches per save. Same run,
+// load 9-12 on 2 cores, medians of 5: 50 MB before 253 ms (cp + sync 122 ms,
+// 2.08×, 570 switches), after 165 ms (cp + sync 85 ms, 1.94×, 556
+// switches); 10 MB before 83 ms (1.18×, 163 switches), after 37 ms (0.54×,
+// 88 switches). Which threads the 50 MB save's switches belong to (the
+// socket's reads, the writer thread's hand-overs, the flushes) is not
+// measured yet. Left: that, and a branch-free decoding of the escapes in a block.
 // simdjson was measured against the scanner on the same 60 MB body (CPU time,
 // this machine, with the scanner before the 16-byte blocks): DOM parse with a
 // fresh parser 260-315 ms (its buffers are a second copy of the document),
@@ -105,6 +112,21 @@ function catFile(file) {
   });
 }
 
+// Context switches so far of the host's threads (each is one wake-up or one
+// preemption): how often the host stopped and started again for a request.
+function hostSwitches(pid) {
+  let switches = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+      for (const match of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) switches += Number(match[1]);
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return switches;
+}
+
 async function benchSave(host, work, size) {
   const content = mapDocument(size);
   const bytes = Buffer.byteLength(content);
@@ -116,22 +138,25 @@ async function benchSave(host, work, size) {
   const body = process.env.BENCH_BODY === 'string' ? text : Buffer.from(text);
   const plain = [];
   const saves = [];
+  const switches = [];
   for (let run = 0; run < runs; run++) {
     plain.push(await timed(async () => {
       const result = spawnSync('sh', ['-c', 'cp "$1" "$2" && sync "$2"', 'sh', source, copyTarget]);
       if (result.status !== 0) throw new Error(`cp + sync failed: ${result.stderr}`);
     }));
+    const switchesBefore = hostSwitches(host.pid);
     saves.push(await timed(async () => {
       const res = await host.request('POST', '/_save', { body, headers: { 'Content-Type': 'application/json' } });
       if (res.status !== 200) throw new Error(`save answered ${res.status}: ${res.text}`);
     }));
+    switches.push(hostSwitches(host.pid) - switchesBefore);
     // The recent files and the history reach the disk after the answer; the
     // next run waits for them (any read of those stores does), so that they
     // do not compete with it.
     await host.request('GET', '/_config');
   }
   if (!fs.readFileSync(saveTarget).equals(Buffer.from(content))) throw new Error('the saved file differs');
-  return { bytes, plain: median(plain), save: median(saves) };
+  return { bytes, plain: median(plain), save: median(saves), switches: median(switches) };
 }
 
 async function benchSnapshotRead(host, work, size) {
@@ -196,7 +221,8 @@ try {
   console.log(`runs per figure: ${runs} (median)`);
   for (const size of [10 * MB, 50 * MB]) {
     const r = await benchSave(host, work, size);
-    console.log(`POST /_save ${(r.bytes / MB).toFixed(1)} MB: ${r.save.toFixed(0)} ms; cp + sync: ${r.plain.toFixed(0)} ms; ratio ${(r.save / r.plain).toFixed(2)} (goal <= 1.5)`);
+    const goal = size === 50 * MB ? 1.2 : 1.5;
+    console.log(`POST /_save ${(r.bytes / MB).toFixed(1)} MB: ${r.save.toFixed(0)} ms; cp + sync: ${r.plain.toFixed(0)} ms; ratio ${(r.save / r.plain).toFixed(2)} (goal <= ${goal}); host context switches per save: ${r.switches}`);
   }
   const r = await benchSnapshotRead(host, work, 50 * MB);
   console.log(`GET /_autosave ${(r.bytes / MB).toFixed(1)} MB: ${r.read.toFixed(0)} ms; cat: ${r.plain.toFixed(0)} ms; ratio ${(r.read / r.plain).toFixed(2)} (goal <= 3)`);

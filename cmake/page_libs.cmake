@@ -6,11 +6,13 @@ set(VELMARIS_PAGE_LIBS
   ${VELMARIS_GEN_DIR}/lib/themes.js
   ${VELMARIS_GEN_DIR}/lib/viewer.js
   ${VELMARIS_GEN_DIR}/lib/formats.js
+  ${VELMARIS_GEN_DIR}/lib/map-reader.js
+  ${VELMARIS_GEN_DIR}/lib/map-reader-worker.js
   ${VELMARIS_GEN_DIR}/lib/poline-picker-0.13.1.min.js
   ${VELMARIS_GEN_DIR}/lib/purify.min.js)
 set(VELMARIS_APP_BUNDLE ${VELMARIS_GEN_DIR}/app/app.js)
 file(GLOB VELMARIS_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/engine/*.js ${CMAKE_SOURCE_DIR}/ui/viewer/*.js
-  ${CMAKE_SOURCE_DIR}/ui/formats/*.js ${CMAKE_SOURCE_DIR}/ui/app/*.js)
+  ${CMAKE_SOURCE_DIR}/ui/formats/*.js ${CMAKE_SOURCE_DIR}/ui/map-reader/*.js ${CMAKE_SOURCE_DIR}/ui/app/*.js)
 
 add_custom_command(
   OUTPUT ${VELMARIS_PAGE_LIBS} ${VELMARIS_APP_BUNDLE}

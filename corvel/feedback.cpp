@@ -1,9 +1,10 @@
 #include "corvel/feedback.hpp"
 
 #include "base/ascii_text.hpp"
+#include "base/base64.hpp"
 #include "base/platform/process.hpp"
 #include "base/utf8.hpp"
-#include "corvel/digest.hpp"
+#include "base/digest.hpp"
 #include "corvel/http_client.hpp"
 
 #include <algorithm>
@@ -16,6 +17,9 @@ namespace {
 using json = nlohmann::ordered_json;
 using velmaris::ascii_lower;
 using velmaris::count_characters;
+using velmaris::decode_base64;
+using velmaris::hmac_sha256_hex;
+using velmaris::sha256_hex;
 using velmaris::trim_unicode_space;
 using namespace std::chrono_literals;
 
@@ -192,7 +196,7 @@ std::expected<std::vector<checked_attachment>, std::string> check_attachments(co
     auto extension = dot == std::string::npos ? std::string{} : ascii_lower(std::string_view(item.name).substr(dot + 1));
     bool image = is_image_extension(extension);
     if (!image && !is_file_extension(extension)) return std::unexpected(std::string("附件类型不支持"));
-    auto bytes = base64_decode(base64_part(input.data));
+    auto bytes = decode_base64(base64_part(input.data));
     if (!bytes) return std::unexpected(std::string("附件数据无效"));
     item.size = bytes->size();
     if (image && (item.size == 0 || item.size > image_limit)) return std::unexpected(std::string("图片附件不能超过 5MB"));

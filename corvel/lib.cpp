@@ -1,7 +1,7 @@
 #include "corvel/lib.hpp"
 
 #include "corvel/update.hpp"
-#include "server/api_input.hpp"
+#include "http/api_input.hpp"
 
 namespace corvel {
 namespace {

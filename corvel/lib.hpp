@@ -3,8 +3,9 @@
 #include "corvel/kit_config.hpp"
 #include "corvel/kit_runtime.hpp"
 #include "corvel/store.hpp"
+#include "corvel/update_notice.hpp"
 #include "corvel/updater.hpp"
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 namespace corvel {
 

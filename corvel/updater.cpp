@@ -3,7 +3,7 @@
 #include "base/log.hpp"
 #include "base/platform/native_file.hpp"
 #include "base/utf8.hpp"
-#include "corvel/digest.hpp"
+#include "base/digest.hpp"
 #include "corvel/http_client.hpp"
 #include "corvel/update.hpp"
 
@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using velmaris::first_characters;
 using velmaris::log_line;
 using velmaris::native_file;
+using velmaris::sha256_stream;
 
 constexpr std::uint64_t unverified_minimum_size = 1'048'576;
 

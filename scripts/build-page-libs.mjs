@@ -1,7 +1,7 @@
 // Builds the page's script files into <out>: the application bundle
 // (app/app.js), and in lib/ the engine bundle, its style sheet, the theme
-// table, the exported page's viewer, the format converters, the palette picker
-// and the HTML sanitiser. Called by the CMake build.
+// table, the exported page's viewer, the format converters, the map reader's
+// worker, the palette picker and the HTML sanitiser. Called by the CMake build.
 import { build } from 'esbuild'
 import { copyFile, mkdir } from 'node:fs/promises'
 import path from 'node:path'
@@ -31,6 +31,9 @@ await build({ ...moduleOptions, entryPoints: ['ui/engine/themes-entry.js'], outf
 await build({ ...moduleOptions, format: 'iife', entryPoints: ['ui/viewer/index.js'], outfile: path.join(out, 'viewer.js') })
 // The format converters, one global `VelmarisFormats` for the page's scripts.
 await build({ ...moduleOptions, format: 'iife', globalName: 'VelmarisFormats', entryPoints: ['ui/formats/index.js'], outfile: path.join(out, 'formats.js') })
+// The map reader: its page side (global `VelmarisMapReader`) and the worker it starts.
+await build({ ...moduleOptions, format: 'iife', globalName: 'VelmarisMapReader', entryPoints: ['ui/map-reader/index.js'], outfile: path.join(out, 'map-reader.js') })
+await build({ ...moduleOptions, format: 'iife', entryPoints: ['ui/map-reader/worker.js'], outfile: path.join(out, 'map-reader-worker.js') })
 // The application: boot.js and the modules it starts, one script.
 await build({ ...moduleOptions, entryPoints: ['ui/app/boot.js'], outfile: path.join(gen, 'app', 'app.js') })
 await copyFile(packageFile('simple-mind-map', 'dist/simpleMindMap.esm.min.css'), path.join(out, 'simple-mind-map.css'))

@@ -1,6 +1,6 @@
 #pragma once
 #include "atomic_write.hpp"
-#include "corvel/digest.hpp"
+#include "base/digest.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,7 +29,7 @@ public:
 
   void put(std::string_view piece);
   // Waits until every piece was written (or the writer refused one); the
-  // SHA-256 of all the pieces, as corvel::sha256_hex gives it.
+  // SHA-256 of all the pieces, as sha256_hex gives it.
   std::string finish();
 
 private:
@@ -45,7 +45,7 @@ private:
   void run();
 
   atomic_file_writer& writer_;
-  corvel::sha256_stream digest_; // the thread's until it ended
+  sha256_stream digest_; // the thread's until it ended
   buffer filling_;               // the caller's
   std::size_t made_ = 1;         // buffers made so far (filling_ is the first)
   std::mutex mutex_;             // guards full_, free_ and stopping_

@@ -3,7 +3,7 @@
 #include "base/ascii_text.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "document_formats.hpp"
 
 namespace velmaris {
@@ -64,6 +64,14 @@ bool names_windows_1252(const std::string& label)
   return false;
 }
 
+// Text that is UTF-8 already stays as it is, without a copy; otherwise every
+// invalid sequence becomes U+FFFD.
+std::string valid_utf8_text(std::string bytes)
+{
+  if (!first_invalid_utf8(bytes)) return bytes;
+  return to_valid_utf8(bytes);
+}
+
 // An XML document's text: bytes in the Latin encoding its declaration names
 // are converted, and so are bytes that are not UTF-8 in a file that names
 // no encoding (older tools wrote Windows-1252 without saying so). A
@@ -78,7 +86,7 @@ std::string xml_document_text(std::string_view bytes)
 
 } // namespace
 
-std::expected<document_read, std::string> read_document(const std::string& path)
+std::expected<document_file, std::string> read_document_file(const std::string& path)
 {
   auto file = path_from_utf8(path);
   auto extension = lower_extension(file);
@@ -86,18 +94,34 @@ std::expected<document_read, std::string> read_document(const std::string& path)
   if (!format) return std::unexpected("不支持的文件类型：." + extension);
   auto bytes = read_file(file);
   if (!bytes) return std::unexpected("读取文件失败：" + bytes.error());
+  document_file read;
+  read.binary = format->binary;
+  read.name = to_valid_utf8(utf8_of(file.filename()));
+  read.path = to_valid_utf8(path);
+  read.version = version_of(file, *bytes);
+  if (format->binary)
+    read.bytes = std::move(*bytes);
+  else if (format->xml)
+    read.bytes = xml_document_text(*bytes);
+  else
+    read.bytes = valid_utf8_text(std::move(*bytes));
+  return read;
+}
+
+std::expected<document_read, std::string> read_document(const std::string& path)
+{
+  auto file = read_document_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   document_read read;
   auto& document = read.document;
-  document["kind"] = format->binary ? "binary" : "text";
-  document["name"] = to_valid_utf8(utf8_of(file.filename()));
-  document["path"] = to_valid_utf8(path);
-  if (format->binary)
-    document["contentBase64"] = encode_base64(*bytes);
-  else if (format->xml)
-    document["content"] = xml_document_text(*bytes);
+  document["kind"] = file->binary ? "binary" : "text";
+  document["name"] = std::move(file->name);
+  document["path"] = std::move(file->path);
+  if (file->binary)
+    document["contentBase64"] = encode_base64(file->bytes);
   else
-    document["content"] = to_valid_utf8(*bytes);
-  read.version = version_of(file, *bytes);
+    document["content"] = std::move(file->bytes);
+  read.version = file->version;
   if (read.version) {
     document["mtime"] = read.version->mtime_ms;
     document["size"] = read.version->size;

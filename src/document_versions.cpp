@@ -2,7 +2,7 @@
 
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "corvel/digest.hpp"
+#include "base/digest.hpp"
 #include "document_bookkeeping.hpp"
 #include "host_state.hpp"
 #include "platform/file_system.hpp"
@@ -11,7 +11,7 @@ namespace velmaris {
 
 std::optional<file_version> version_of(const std::filesystem::path& path, std::string_view bytes)
 {
-  return version_with_digest(path, corvel::sha256_hex(bytes));
+  return version_with_digest(path, sha256_hex(bytes));
 }
 
 std::optional<file_version> version_with_digest(const std::filesystem::path& path, std::string digest)
@@ -53,7 +53,7 @@ bool document_changed_on_disk(host_state& state, const std::string& path, const 
   return changed_on_disk(expected, now, known, [&]() -> std::optional<std::string> {
     auto bytes = read_file(path_from_utf8(path));
     if (!bytes) return std::nullopt;
-    return corvel::sha256_hex(*bytes);
+    return sha256_hex(*bytes);
   });
 }
 

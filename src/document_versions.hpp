@@ -26,7 +26,7 @@ using document_version_map = std::map<std::string, file_version, std::less<>>;
 // the file's time as it is now; nothing when the file cannot be read.
 std::optional<file_version> version_of(const std::filesystem::path& path, std::string_view bytes);
 // The same, with the digest of those bytes already worked out (`digest`, as
-// corvel::sha256_hex gives it).
+// sha256_hex gives it).
 std::optional<file_version> version_with_digest(const std::filesystem::path& path, std::string digest);
 
 // Whether the file on disk is no longer the version the page expects

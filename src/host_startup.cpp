@@ -6,7 +6,6 @@
 #include "base/store_file.hpp"
 #include "base/utf8.hpp"
 #include "corvel/lib.hpp"
-#include "corvel/update_notice.hpp"
 #include "data_folder.hpp"
 #include "document_bookkeeping.hpp"
 #include "document_reader.hpp"

@@ -13,7 +13,13 @@ struct static_asset {
   std::string_view name;
   std::string_view content_type;
   bool no_cache;
+  // A worker's script brings its own policy (the page's does not reach it).
+  std::string_view policy = {};
 };
+
+// The map reader's worker only decodes and parses what the page hands it:
+// it may load nothing and connect nowhere.
+constexpr std::string_view worker_policy = "default-src 'none'";
 
 constexpr static_asset static_assets[] = {
   {"/app.css", "app.css", css_type, true},
@@ -24,6 +30,8 @@ constexpr static_asset static_assets[] = {
   {"/lib/s9.js", "lib/s9.js", script_type, true},
   {"/lib/viewer.js", "lib/viewer.js", script_type, true},
   {"/lib/formats.js", "lib/formats.js", script_type, true},
+  {"/lib/map-reader.js", "lib/map-reader.js", script_type, true},
+  {"/lib/map-reader-worker.js", "lib/map-reader-worker.js", script_type, true, worker_policy},
   {"/lib/poline-picker-0.13.1.min.js", "lib/poline-picker-0.13.1.min.js", script_type, true},
   {"/lib/purify.min.js", "lib/purify.min.js", script_type, true},
   {"/icon.png", "icon.png", "image/png", false},
@@ -67,7 +75,9 @@ void add_asset_routes(router& routes, std::function<placeholder_values()> values
   for (const auto& asset : static_assets) {
     auto bytes = required_asset(asset.name);
     routes.add(std::string(asset.route), http::verb::get, [bytes, asset](const api_request&) {
-      return asset_response(std::string(bytes), asset.content_type, asset.no_cache);
+      auto res = asset_response(std::string(bytes), asset.content_type, asset.no_cache);
+      if (!asset.policy.empty()) res.set("Content-Security-Policy", asset.policy);
+      return res;
     });
   }
 }

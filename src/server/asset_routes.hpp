@@ -1,6 +1,6 @@
 #pragma once
 #include "server/placeholders.hpp"
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 #include <functional>
 

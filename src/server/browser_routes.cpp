@@ -5,7 +5,7 @@
 #include "document_formats.hpp"
 #include "platform/file_system.hpp"
 #include "platform/text_case.hpp"
-#include "server/api_input.hpp"
+#include "http/api_input.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,12 +3,12 @@
 #include "base/ascii_text.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "window_requests.hpp"
 #include "document_formats.hpp"
 #include "platform/desktop_shell.hpp"
 #include "prefs_store.hpp"
-#include "server/api_input.hpp"
+#include "http/api_input.hpp"
 
 #include <charconv>
 #include <cstdlib>

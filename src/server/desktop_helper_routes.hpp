@@ -1,6 +1,6 @@
 #pragma once
 #include "host_state.hpp"
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 #include <functional>
 #include <optional>

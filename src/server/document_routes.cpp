@@ -3,16 +3,17 @@
 #include "background_file_writer.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "base64.hpp"
-#include "corvel/digest.hpp"
+#include "base/base64.hpp"
+#include "base/digest.hpp"
 #include "window_requests.hpp"
 #include "document_bookkeeping.hpp"
 #include "document_formats.hpp"
 #include "document_reader.hpp"
 #include "platform/file_system.hpp"
-#include "server/api_input.hpp"
-#include "server/json_scan.hpp"
-#include "server/large_json_body.hpp"
+#include "http/api_input.hpp"
+#include "http/json_body_watcher.hpp"
+#include "http/json_scan.hpp"
+#include "http/large_json_body.hpp"
 #include "snapshot_slots.hpp"
 
 #include <charconv>
@@ -54,6 +55,73 @@ platform::dialog_spec save_as_dialog_spec(const std::string& default_name)
 
 response document_answer(const nlohmann::ordered_json& document) { return json_response(http::status::ok, document); }
 
+// Whether the page asked for the document as its own bytes (Accept:
+// application/octet-stream) rather than inside a JSON answer.
+bool wants_document_bytes(const request& req)
+{
+  auto accept = req[http::field::accept];
+  return accept.find("application/octet-stream") != std::string_view::npos;
+}
+
+// A header value of any UTF-8 text: every byte outside the unreserved
+// characters as %XX, as the page's decodeURIComponent reads it.
+std::string percent_encoded(std::string_view text)
+{
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' ||
+        b == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+// The document as the answer's body, its description in the headers:
+// Document-Kind (text or binary), Document-Name and Document-Path
+// (percent-encoded UTF-8), Document-Mtime and Document-Size (the version
+// read, when known). A text format's body is its UTF-8 text.
+response document_bytes_answer(document_file file)
+{
+  response res{http::status::ok, 11};
+  res.set(http::field::content_type, "application/octet-stream");
+  res.set(http::field::cache_control, "no-store");
+  res.set("Document-Kind", file.binary ? "binary" : "text");
+  res.set("Document-Name", percent_encoded(file.name));
+  res.set("Document-Path", percent_encoded(file.path));
+  if (file.version) {
+    res.set("Document-Mtime", std::to_string(file.version->mtime_ms));
+    res.set("Document-Size", std::to_string(file.version->size));
+  }
+  res.body() = std::move(file.bytes);
+  res.prepare_payload();
+  return res;
+}
+
+// The document read for the page, answered in the form the request asks for.
+std::expected<response, std::string> opened_answer(host_state& state, const std::string& path, const request& req)
+{
+  if (wants_document_bytes(req)) {
+    auto file = read_document_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (file->version) remember_document_version(state, path, *file->version);
+    record_document_use(state, path);
+    return document_bytes_answer(std::move(*file));
+  }
+  auto read = read_document(path);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->version) remember_document_version(state, path, *read->version);
+  record_document_use(state, path);
+  return document_answer(read->document);
+}
+
 // The snapshot as stored, with "fileMtime" added when its document exists,
 // and the slot of a snapshot another instance left ("slot").
 // The stored text is answered as it is, only extended in place, so that a
@@ -88,15 +156,13 @@ response snapshot_answer(std::string stored, std::optional<int> slot = std::null
   return res;
 }
 
-response open_dialog(host_state& state)
+response open_dialog(host_state& state, const api_request& req)
 {
   auto chosen = request_dialog(state, open_dialog_spec());
   if (!chosen) return json_ok({{"cancelled", true}});
-  auto read = read_document(*chosen);
-  if (!read) return json_error(http::status::bad_request, read.error());
-  if (read->version) remember_document_version(state, *chosen, *read->version);
-  record_document_use(state, *chosen);
-  return document_answer(read->document);
+  auto answer = opened_answer(state, *chosen, req.http);
+  if (!answer) return json_error(http::status::bad_request, answer.error());
+  return std::move(*answer);
 }
 
 response open_path(host_state& state, const api_request& req)
@@ -108,14 +174,12 @@ response open_path(host_state& state, const api_request& req)
     forget_missing_file(state, *path);
     return json_error(http::status::not_found, "文件不存在");
   }
-  auto read = read_document(*path);
-  if (!read) {
+  auto answer = opened_answer(state, *path, req.http);
+  if (!answer) {
     forget_missing_file(state, *path);
-    return json_error(http::status::not_found, read.error());
+    return json_error(http::status::not_found, answer.error());
   }
-  if (read->version) remember_document_version(state, *path, *read->version);
-  record_document_use(state, *path);
-  return document_answer(read->document);
+  return std::move(*answer);
 }
 
 // The version a save expects to find on disk: the `expect` member, { mtime,
@@ -166,7 +230,7 @@ response write_document(host_state& state, const std::string& path, const std::o
   if (expected && document_changed_on_disk(state, path, *expected)) return changed_on_disk_answer();
   // The digest is taken from the pieces on their way to the file, so that
   // no copy of the document is kept for it.
-  corvel::sha256_stream digest;
+  sha256_stream digest;
   auto written = atomic_write_pieces(path_from_utf8(path), [&](const piece_sink& put) {
     return produce([&](std::string_view piece) {
       digest.add(piece);
@@ -350,7 +414,7 @@ response save_as(host_state& state, api_request& req)
   if (!written) return json_error(http::status::internal_server_error, write_error_text(written.error()));
   record_saved_document(state, *chosen);
   nlohmann::json answer{{"saved", true}, {"path", *chosen}};
-  note_written(state, *chosen, corvel::sha256_hex(*content), answer);
+  note_written(state, *chosen, sha256_hex(*content), answer);
   return json_ok(answer);
 }
 
@@ -444,7 +508,7 @@ void add_document_routes(router& routes, host_state& state)
 {
   using enum http::verb;
   const route_options document_json{body_kind::large_json, document_body_limit};
-  routes.add("/_open-dialog", post, [&state](const api_request&) { return open_dialog(state); });
+  routes.add("/_open-dialog", post, [&state](const api_request& req) { return open_dialog(state, req); });
   routes.add("/_open-path", post, [&state](const api_request& req) { return open_path(state, req); }, {body_kind::json});
   routes.add("/_save", post, [&state](api_request& req) { return save(state, req); },
              {body_kind::large_json_outline, document_body_limit, [] { return std::make_unique<streamed_save>(); }});

@@ -1,10 +1,10 @@
 #include "server/export_routes.hpp"
 
 #include "atomic_write.hpp"
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "window_requests.hpp"
-#include "server/api_input.hpp"
+#include "http/api_input.hpp"
 #include "server/document_routes.hpp"
 
 #include <array>

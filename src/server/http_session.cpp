@@ -1,6 +1,7 @@
 #include "server/http_session.hpp"
 
 #include "base/log.hpp"
+#include "http/json_body_watcher.hpp"
 #include "platform/memory_hints.hpp"
 
 #include <boost/asio/dispatch.hpp>
@@ -52,17 +53,60 @@ void http_session::on_read_header(beast::error_code ec, std::size_t)
   auto limit = routes_.body_limit(header.target(), header.method());
   if (auto declared = parser_->content_length(); declared && *declared > limit) return refuse_oversized_body();
   parser_->body_limit(limit); // applies to chunked bodies as they arrive
-  // A declared body is received into room made for all of it at once.
-  if (auto declared = parser_->content_length(); declared && *declared > 0)
-    platform::take_large_text(parser_->get().body(), static_cast<std::size_t>(*declared));
-  buffer_.reserve(256 * 1024); // large bodies arrive in large reads
   stream_.expires_after(body_timeout);
   watcher_ = routes_.watch_body(parser_->get());
+  if (auto declared = parser_->content_length(); declared && *declared > 0 && !parser_->is_done())
+    return start_declared_body(static_cast<std::size_t>(*declared));
+  buffer_.reserve(256 * 1024); // large bodies arrive in large reads
   if (watcher_) {
     watched_ = 0;
     return read_watched_body();
   }
   http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&http_session::on_read_body, shared_from_this()));
+}
+
+// A body of declared length goes from the socket straight into the
+// request's body, in reads as large as what has arrived: no copy through
+// the read buffer, no clearing of the room before each read, and fewer
+// wake-ups than the parser's reads of at most 64 KiB. The room for all of it
+// is made at once and grown over bytes that the reads then write.
+void http_session::start_declared_body(std::size_t size)
+{
+  body_request_ = parser_->release();
+  parser_.reset();
+  auto& body = body_request_.body();
+  platform::take_large_text(body, size);
+  body.resize_and_overwrite(size, [](char*, std::size_t length) { return length; });
+  // What came with the header's last read, and no more than the body: a
+  // request sent after it stays in the buffer for the next header.
+  received_ = net::buffer_copy(net::buffer(body.data(), size), buffer_.data());
+  buffer_.consume(received_);
+  if (watcher_ && received_ > 0) watcher_->feed(std::string_view(body).substr(0, received_));
+  read_declared_body();
+}
+
+void http_session::read_declared_body()
+{
+  auto& body = body_request_.body();
+  if (received_ == body.size()) {
+    stream_.expires_never();
+    if (watcher_) watcher_->finish();
+    return run_handler(std::move(body_request_), std::move(watcher_));
+  }
+  stream_.async_read_some(net::buffer(body.data() + received_, body.size() - received_),
+                          beast::bind_front_handler(&http_session::on_read_declared, shared_from_this()));
+}
+
+void http_session::on_read_declared(beast::error_code ec, std::size_t bytes)
+{
+  if (ec) { // closed or timed out before the whole body came: nothing to answer
+    watcher_.reset();
+    body_request_ = {};
+    return;
+  }
+  if (watcher_) watcher_->feed(std::string_view(body_request_.body()).substr(received_, bytes));
+  received_ += bytes;
+  read_declared_body();
 }
 
 // The body a piece at a time, each piece handed to the watcher as soon as it

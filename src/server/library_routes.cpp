@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "document_bookkeeping.hpp"
-#include "server/api_input.hpp"
+#include "http/api_input.hpp"
 #include "shared_stores.hpp"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 #include "server/request_guard.hpp"
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { hostPath, localPath, makeTempDir, onWindows, startHost, until } from './host.mjs';
+import { hostPath, localPath, makeTempDir, onWindows, startHost, waitFor } from './host.mjs';
 
 let host;
 let work; // the test's own files, canonical
@@ -48,39 +48,83 @@ const post = (route, json) => host.request('POST', route, { json });
 const config = () => JSON.parse(fs.readFileSync(path.join(host.dataDir, 'config.json'), 'utf8'));
 const library = async () => (await host.request('GET', '/_library')).json;
 
+// What /_open-path answers for each kind of file, in its JSON form.
+function openCases() {
+  const xmindBytes = Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x00, 0xff, 0x80]);
+  return [
+    { name: 'map', path: file('a.smm', '{"root":1}'), status: 200, json: { kind: 'text', name: 'a.smm', content: '{"root":1}' } },
+    { name: 'upper-case XMind', path: file('Map.XMIND', xmindBytes), status: 200,
+      json: { kind: 'binary', name: 'Map.XMIND', contentBase64: xmindBytes.toString('base64') } },
+    { name: 'invalid UTF-8 becomes U+FFFD', path: file('legacy.md', Buffer.from([0x41, 0xb0, 0xa1, 0x42])), status: 200,
+      json: { kind: 'text', name: 'legacy.md', content: 'A\uFFFD\uFFFDB' } },
+    { name: 'byte-order mark kept', path: file('bom.mm', Buffer.from([0xef, 0xbb, 0xbf, 0x3c])), status: 200,
+      json: { kind: 'text', name: 'bom.mm', content: '\uFEFF<' } },
+    { name: 'JSON map', path: file('b.JSON', '[]'), status: 200, json: { kind: 'text', name: 'b.JSON', content: '[]' } },
+    { name: 'OPML outline', path: file('feeds.opml', '<opml/>'), status: 200, json: { kind: 'text', name: 'feeds.opml', content: '<opml/>' } },
+    { name: 'OPML declared ISO-8859-1', path: file('latin.opml', Buffer.concat([
+      Buffer.from('<?xml version="1.0" encoding="ISO-8859-1"?><opml><body><outline text="Caf'), Buffer.from([0xe9, 0x20, 0x80]),
+      Buffer.from('"/></body></opml>')])), status: 200, json: { kind: 'text', name: 'latin.opml',
+      content: '<?xml version="1.0" encoding="ISO-8859-1"?><opml><body><outline text="Café €"/></body></opml>' } },
+    { name: 'FreeMind without a declaration, not UTF-8', path: file('old.mm', Buffer.from([0x3c, 0x6d, 0x3e, 0xfc, 0x3c])), status: 200,
+      json: { kind: 'text', name: 'old.mm', content: '<m>ü<' } },
+    { name: 'XML declared UTF-8 keeps U+FFFD', path: file('bad.mm', Buffer.from('<?xml version="1.0" encoding="utf-8"?>\xfc', 'latin1')), status: 200,
+      json: { kind: 'text', name: 'bad.mm', content: '<?xml version="1.0" encoding="utf-8"?>\uFFFD' } },
+    { name: 'unsupported extension', path: file('notes.txt', 'x'), status: 404, json: { error: '不支持的文件类型：.txt' } },
+    { name: 'no extension', path: file('README', 'x'), status: 404, json: { error: '不支持的文件类型：.' } },
+    { name: 'missing file', path: inWork('missing.smm'), status: 404, json: { error: '文件不存在' } },
+    { name: 'Chinese file name', path: file('中文/思维导图.smm', '{"根":1}'), status: 200,
+      json: { kind: 'text', name: '思维导图.smm', content: '{"根":1}' } },
+    { name: 'signs in the name', path: file('signs/a b%2B+&#;.smm', '{}'), status: 200,
+      json: { kind: 'text', name: 'a b%2B+&#;.smm', content: '{}' } },
+  ];
+}
+
+// The answer's own bytes (Accept: application/octet-stream): the file's bytes,
+// or a text format's UTF-8 text, with the rest of the JSON form in headers.
+const asBytes = { Accept: 'application/octet-stream' };
+function assertDocumentBytes(res, c, expectedPath) {
+  assert.equal(res.status, 200, c.name);
+  assert.equal(res.headers['content-type'], 'application/octet-stream', c.name);
+  const expected = c.json.kind === 'binary' ? Buffer.from(c.json.contentBase64, 'base64') : Buffer.from(c.json.content);
+  assert.deepEqual(res.body, expected, c.name);
+  const headers = {
+    kind: res.headers['document-kind'],
+    name: decodeURIComponent(res.headers['document-name']),
+    path: decodeURIComponent(res.headers['document-path']),
+    mtime: Number(res.headers['document-mtime']),
+    size: Number(res.headers['document-size']),
+  };
+  assert.deepEqual(headers, { kind: c.json.kind, name: c.json.name, path: expectedPath, ...version(expectedPath) }, c.name);
+  assert.match(res.headers['document-name'] + res.headers['document-path'], /^[\x21-\x7e]*$/, 'headers stay ASCII');
+}
+
 describe('/_open-path', () => {
   it('answers documents and errors by kind', async () => {
-    const xmindBytes = Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x00, 0xff, 0x80]);
-    const cases = [
-      { name: 'map', path: file('a.smm', '{"root":1}'), status: 200, json: { kind: 'text', name: 'a.smm', content: '{"root":1}' } },
-      { name: 'upper-case XMind', path: file('Map.XMIND', xmindBytes), status: 200,
-        json: { kind: 'binary', name: 'Map.XMIND', contentBase64: xmindBytes.toString('base64') } },
-      { name: 'invalid UTF-8 becomes U+FFFD', path: file('legacy.md', Buffer.from([0x41, 0xb0, 0xa1, 0x42])), status: 200,
-        json: { kind: 'text', name: 'legacy.md', content: 'A\uFFFD\uFFFDB' } },
-      { name: 'byte-order mark kept', path: file('bom.mm', Buffer.from([0xef, 0xbb, 0xbf, 0x3c])), status: 200,
-        json: { kind: 'text', name: 'bom.mm', content: '\uFEFF<' } },
-      { name: 'JSON map', path: file('b.JSON', '[]'), status: 200, json: { kind: 'text', name: 'b.JSON', content: '[]' } },
-      { name: 'OPML outline', path: file('feeds.opml', '<opml/>'), status: 200, json: { kind: 'text', name: 'feeds.opml', content: '<opml/>' } },
-      { name: 'OPML declared ISO-8859-1', path: file('latin.opml', Buffer.concat([
-        Buffer.from('<?xml version="1.0" encoding="ISO-8859-1"?><opml><body><outline text="Caf'), Buffer.from([0xe9, 0x20, 0x80]),
-        Buffer.from('"/></body></opml>')])), status: 200, json: { kind: 'text', name: 'latin.opml',
-        content: '<?xml version="1.0" encoding="ISO-8859-1"?><opml><body><outline text="Café €"/></body></opml>' } },
-      { name: 'FreeMind without a declaration, not UTF-8', path: file('old.mm', Buffer.from([0x3c, 0x6d, 0x3e, 0xfc, 0x3c])), status: 200,
-        json: { kind: 'text', name: 'old.mm', content: '<m>ü<' } },
-      { name: 'XML declared UTF-8 keeps U+FFFD', path: file('bad.mm', Buffer.from('<?xml version="1.0" encoding="utf-8"?>\xfc', 'latin1')), status: 200,
-        json: { kind: 'text', name: 'bad.mm', content: '<?xml version="1.0" encoding="utf-8"?>\uFFFD' } },
-      { name: 'unsupported extension', path: file('notes.txt', 'x'), status: 404, json: { error: '不支持的文件类型：.txt' } },
-      { name: 'no extension', path: file('README', 'x'), status: 404, json: { error: '不支持的文件类型：.' } },
-      { name: 'missing file', path: inWork('missing.smm'), status: 404, json: { error: '文件不存在' } },
-      { name: 'Chinese file name', path: file('中文/思维导图.smm', '{"根":1}'), status: 200,
-        json: { kind: 'text', name: '思维导图.smm', content: '{"根":1}' } },
-    ];
-    for (const c of cases) {
+    for (const c of openCases()) {
       const res = await post('/_open-path', { path: c.path });
       assert.equal(res.status, c.status, c.name);
       const expected = c.status === 200 ? { ...c.json, path: c.path, ...version(c.path) } : c.json;
       assert.deepEqual(res.json, expected, c.name);
     }
+  });
+
+  it('answers a document as its own bytes when asked, errors as JSON', async () => {
+    for (const c of openCases()) {
+      const res = await host.request('POST', '/_open-path', { json: { path: c.path }, headers: asBytes });
+      if (c.status !== 200) {
+        assert.equal(res.status, c.status, c.name);
+        assert.deepEqual(res.json, c.json, c.name);
+        continue;
+      }
+      assertDocumentBytes(res, c, c.path);
+    }
+    const big = Buffer.from(JSON.stringify({ root: { data: { text: '中文 "x" ' + 'y'.repeat(3_000_000) }, children: [] } }));
+    const bigPath = file('大/big map.smm', big);
+    const res = await host.request('POST', '/_open-path', { json: { path: bigPath }, headers: asBytes });
+    assert.equal(res.status, 200);
+    assert.ok(res.body.equals(big), 'a large file comes back byte for byte');
+    assert.equal(decodeURIComponent(res.headers['document-path']), bigPath);
+    assert.equal((await library()).current_path, bigPath);
   });
 
   it('reports an unreadable file with the read error', async () => {
@@ -163,6 +207,17 @@ describe('/_open-dialog', () => {
       else assert.match(res.json.error, /^读取文件失败：./, c.name);
     }
     assert.equal((await library()).current_path, picked);
+    for (const c of cases) {
+      host.answerDialogs(c.answer);
+      const res = await host.request('POST', '/_open-dialog', { headers: asBytes });
+      if (c.name === 'picked') {
+        assertDocumentBytes(res, c, picked);
+        continue;
+      }
+      assert.equal(res.status, c.status, c.name);
+      if (c.json) assert.deepEqual(res.json, c.json, c.name);
+      else assert.match(res.json.error, /^读取文件失败：./, c.name);
+    }
     const asked = host.dialogRequests().filter((r) => r.kind === 'open');
     assert.ok(asked.length >= cases.length);
     assert.deepEqual(asked[0], {
@@ -339,9 +394,9 @@ describe('/_save of a body read as it arrives', () => {
       `Content-Type: application/json\r\nContent-Length: ${head.length + 100}\r\n\r\n`);
     socket.write(head);
     // The content goes to the file while the body arrives.
-    await until(() => leftovers(target).length === 1, 'the temporary file');
+    await waitFor('the temporary file', () => leftovers(target).length === 1);
     socket.destroy();
-    await until(() => leftovers(target).length === 0, 'the temporary file to go');
+    await waitFor('the temporary file to go', () => leftovers(target).length === 0);
     assert.equal(read(target, 'utf8'), 'the old content');
   });
 });

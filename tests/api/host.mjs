@@ -15,7 +15,10 @@
 // runs hidden with the DevTools backend, and answers dialogs from a script file:
 // `dialogs` is the list of first answers ({ path } or { cancel: true }), and
 // host.answerDialogs(...) appends more at any time; with no answer left a dialog
-// is cancelled. host.dialogRequests() lists the dialogs the host asked for.
+// is cancelled (`dialogs: null` leaves the host its own dialogs).
+// host.dialogRequests() lists the dialogs the host asked for. `env` is laid
+// over the environment (a value of undefined removes the variable), `cwd` is
+// the host's working folder. The end-to-end harness starts its hosts here too.
 //
 // With VELMARIS_TEST_WINDOWS=1 the host is the Windows program
 // build-win/velmaris.exe, run window-less under Wine (scripts/test-windows.sh
@@ -64,13 +67,28 @@ function instanceFolders(dataDir) {
 const firstPort = 3461;
 const startDeadlineMs = 60_000;
 
-// Waits until `check()` holds (the host writes files; no event tells the
-// test), looking again every few milliseconds.
-export async function until(check, what) {
-  const deadline = Date.now() + 20000;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
+function shortly(value) {
+  let text;
+  try {
+    text = JSON.stringify(value);
+  } catch {
+    text = String(value);
+  }
+  return String(text).slice(0, 500);
+}
+
+// The one poll of the tests, for what no event announces (files another
+// process writes, a server's or a window's state): looks again every few
+// milliseconds until `probe()` gives a truthy value, or a value `accept`
+// takes, and returns it; past `limitMs` it fails naming `what` and the last
+// value seen.
+export async function waitFor(what, probe, { accept = Boolean, limitMs = 60_000 } = {}) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (accept(value)) return value;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}; last value: ${shortly(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
   }
 }
 
@@ -82,7 +100,8 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-async function freePort() {
+// A loopback port nobody listens on at this moment.
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -177,6 +196,37 @@ async function findPort(pid, token, agent, isAlive) {
   throw new Error('the host ended before its server answered');
 }
 
+// The live processes of a process group: the host, its browser and the
+// browser's helpers, which all stay in the group the host was started in.
+function processGroupMembers(group) {
+  const members = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat = '';
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    const [state, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(processGroup) === group && state !== 'Z') members.push(Number(entry));
+  }
+  return members;
+}
+
+// Ends whatever is left of a host's process group and waits until it is
+// gone, so that nothing writes into the data folder any more.
+export async function endProcessGroup(group) {
+  await waitFor(`the processes of the host's group ${group} to end`, () => {
+    try {
+      process.kill(-group, 'SIGKILL');
+    } catch (error) {
+      if (error.code !== 'ESRCH') throw error;
+    }
+    return processGroupMembers(group);
+  }, { accept: (members) => members.length === 0, limitMs: 15_000 });
+}
+
 // Hosts still running when this process ends (a failed or interrupted test) are ended with it.
 const runningGroups = new Set();
 process.on('exit', () => {
@@ -189,13 +239,13 @@ process.on('exit', () => {
   }
 });
 
-export async function startHost({ env = {}, dialogs = [], args = [], localAppData } = {}) {
+export async function startHost({ env = {}, dialogs = [], args = [], localAppData, cwd } = {}) {
   const root = makeTempDir();
   const appData = localAppData || path.join(root, 'localappdata');
   fs.mkdirSync(appData, { recursive: true });
   const dataDir = path.join(appData, 'velmaris');
   const dialogsFile = path.join(root, 'dialogs.jsonl');
-  fs.writeFileSync(dialogsFile, dialogs.map(dialogLine).join(''));
+  if (dialogs) fs.writeFileSync(dialogsFile, dialogs.map(dialogLine).join(''));
 
   // The maker's servers are never reached from a test: unless a test gives
   // its stand-ins, both bases point at a local port nobody listens on.
@@ -216,9 +266,10 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
       LOCALAPPDATA: hostPath(appData),
       VELMARIS_TEST_HIDDEN: '1',
       VELMARIS_REMOTE_DEBUG: String(await freePort()),
-      VELMARIS_TEST_DIALOGS: hostPath(dialogsFile),
+      VELMARIS_TEST_DIALOGS: dialogs ? hostPath(dialogsFile) : undefined,
       ...env,
     },
+    cwd,
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true, // its own process group, so that stop() also ends the browser it started
   });
@@ -234,13 +285,9 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
 
   // The whole process group, also when the host itself has already ended:
   // the browser it started must not outlive it.
-  const kill = (signal = 'SIGKILL') => {
-    try {
-      process.kill(-child.pid, signal);
-    } catch {
-      // the group is gone
-    }
-    if (signal === 'SIGKILL') runningGroups.delete(child.pid);
+  const kill = async () => {
+    await endProcessGroup(child.pid);
+    runningGroups.delete(child.pid);
   };
 
   // The host's own process id names its instance folder. Under Wine that is
@@ -274,7 +321,7 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
   try {
     started = await Promise.race([ready, spawnError]);
   } catch (error) {
-    kill();
+    await kill();
     await exit;
     fs.rmSync(root, { recursive: true, force: true });
     throw error;
@@ -286,6 +333,7 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
     port,
     token, // the launch cookie's value, for requests made by hand
     pid: hostPid,
+    process: child,
     dataDir,
     root,
     dialogsFile,
@@ -300,15 +348,17 @@ export async function startHost({ env = {}, dialogs = [], args = [], localAppDat
     },
     stderr: () => stderrText,
     exited: () => exited,
+    // The host's exit: { code, signal }.
+    waitForExit: () => exit,
     // Ends the host at once (SIGKILL to its process group) and waits for it.
     kill: async () => {
-      kill();
+      await kill();
       await exit;
       agent.destroy();
     },
     // Ends the host and removes its temporary folder (a localAppData given by the caller stays).
     stop: async () => {
-      kill();
+      await kill();
       await exit;
       agent.destroy();
       fs.rmSync(root, { recursive: true, force: true });

@@ -5,20 +5,10 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeTempDir, startHost } from './host.mjs';
+import { makeTempDir, startHost, waitFor } from './host.mjs';
 import { startFeedbackServer } from './stand-ins/feedback-server.mjs';
 
 const secret = 'a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function eventually(probe, what) {
-  for (let i = 0; i < 600; i++) {
-    const value = await probe();
-    if (value) return value;
-    await sleep(50);
-  }
-  throw new Error(`never happened: ${what}`);
-}
 
 async function closedPort() {
   const server = net.createServer();
@@ -45,7 +35,7 @@ before(async () => {
   });
   // The page's first notification poll starts a refresh; let it land before the tests look.
   await host.request('GET', '/_feedback/notifications');
-  await eventually(() => server.stats().requests.some((r) => r.route === '/messages'), 'the first refresh');
+  await waitFor('the first refresh', () => server.stats().requests.some((r) => r.route === '/messages'));
 });
 after(async () => {
   await host?.stop();
@@ -185,10 +175,10 @@ describe('notifications', () => {
     });
     try {
       await other.request('GET', '/_feedback/notifications');
-      const res = await eventually(async () => {
+      const res = await waitFor('the refreshed thread', async () => {
         const answer = (await other.request('GET', '/_feedback/notifications')).json;
         return answer.threads.length && answer;
-      }, 'the refreshed thread');
+      });
       assert.deepEqual(res.threads, [{ id: 't9', replies: [{ id: 'r9', content: 'hi' }] }]);
       assert.deepEqual(res.announcements, [{ id: 'n1', title: '新版本', show_once: false }]);
       server.setup({ answers: {} }); // the server has nothing new from now on
@@ -196,10 +186,10 @@ describe('notifications', () => {
       assert.deepEqual(ack.json, { success: true });
       const after = (await other.request('GET', '/_feedback/notifications')).json;
       assert.deepEqual(after, { success: true, threads: [], announcements: [] });
-      const reads = await eventually(() => {
+      const reads = await waitFor('the two read reports', () => {
         const found = server.stats().requests.filter((r) => r.route.endsWith('/read'));
         return found.length === 2 && found;
-      }, 'the two read reports');
+      });
       const reported = reads.map((r) => JSON.stringify([r.route, r.body.reply_ids ?? r.body.announcement_ids, r.body.shown])).sort();
       assert.deepEqual(reported, [JSON.stringify(['/announcements/read', ['n1'], false]), JSON.stringify(['/read', ['r9'], undefined])]);
     } finally {
@@ -221,10 +211,8 @@ describe('notifications', () => {
       }
       for (const res of await Promise.all(acks)) assert.deepEqual(res.json, { success: true });
       // Each acknowledgement also reports the shown announcement in the background.
-      await eventually(
-        () => server.stats().requests.filter((r) => r.route === '/announcements/read' && /^(one|two)-/.test(r.body.announcement_ids[0])).length === 50,
-        'the 50 shown reports',
-      );
+      await waitFor('the 50 shown reports',
+        () => server.stats().requests.filter((r) => r.route === '/announcements/read' && /^(one|two)-/.test(r.body.announcement_ids[0])).length === 50);
     } finally {
       await second.stop();
     }

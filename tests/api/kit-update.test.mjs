@@ -3,22 +3,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeTempDir, startHost } from './host.mjs';
+import { makeTempDir, startHost, waitFor } from './host.mjs';
 import { bodyBytes, sha256Hex, startUpdateServer } from './stand-ins/update-server.mjs';
 
 const installerName = 'velmaris-setup-1.0.10.exe';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls until `probe` returns something truthy; throws when it never does.
-async function eventually(probe, what) {
-  for (let i = 0; i < 600; i++) {
-    const value = await probe();
-    if (value) return value;
-    await sleep(50);
-  }
-  throw new Error(`never happened: ${what}`);
-}
-
 let server;
 let work;
 before(async () => {
@@ -40,10 +30,10 @@ const startWithStandIn = (localAppData, env = {}) =>
   startHost({ localAppData, env: { VELMARIS_UPDATE_MOCK_BASE: `  ${server.base}/// `, ...env } });
 
 async function waitForDownload(host) {
-  return eventually(async () => {
+  return waitFor('the download to end', async () => {
     const status = (await host.request('GET', '/_update/status')).json;
     return status.phase !== 'downloading' && status;
-  }, 'the download to end');
+  });
 }
 
 describe('background check at start-up', () => {
@@ -53,7 +43,7 @@ describe('background check at start-up', () => {
     const stateFile = path.join(appData, 'velmaris', 'corvel-state.json');
 
     const first = await startWithStandIn(appData);
-    await eventually(() => first.stderr().includes('[update] 发现新版本: 1.0.9 → 1.0.10\n'), 'the found line');
+    await waitFor('the found line', () => first.stderr().includes('[update] 发现新版本: 1.0.9 → 1.0.10\n'));
     await first.stop();
     const stored = JSON.parse(fs.readFileSync(stateFile, 'utf8'));
     assert.equal(stored.update_available_version, '1.0.10');
@@ -62,7 +52,7 @@ describe('background check at start-up', () => {
     assert.ok(Math.abs(stored.last_update_check_ts - Date.now() / 1000) < 600);
 
     const second = await startWithStandIn(appData);
-    await eventually(() => second.stderr().includes('[update] 距上次检查不足 24h，跳过\n'), 'the skip line');
+    await waitFor('the skip line', () => second.stderr().includes('[update] 距上次检查不足 24h，跳过\n'));
     const cached = await second.request('GET', '/_update/cached');
     await second.stop();
     assert.deepEqual(cached.json, { has_update: true, version: '1.0.10' });
@@ -73,7 +63,7 @@ describe('background check at start-up', () => {
     server.setup({ manifests: ['<html>maintenance</html>'] });
     const appData = freshAppData('failing');
     const host = await startWithStandIn(appData);
-    await eventually(() => /\[update\] 检查失败: 响应解析失败: .*\n/.test(host.stderr()), 'the failure line');
+    await waitFor('the failure line', () => /\[update\] 检查失败: 响应解析失败: .*\n/.test(host.stderr()));
     await host.stop();
     assert.equal(fs.existsSync(path.join(appData, 'velmaris', 'corvel-state.json')), false);
   });
@@ -87,7 +77,7 @@ describe('update endpoints', () => {
     appData = freshAppData('endpoints');
     host = await startWithStandIn(appData);
     // Let the start-up check finish so that it does not read the manifests set up below.
-    await eventually(() => host.stderr().includes('[update] 已是最新版本 1.0.9\n'), 'the start-up check');
+    await waitFor('the start-up check', () => host.stderr().includes('[update] 已是最新版本 1.0.9\n'));
   });
   after(() => host?.stop());
 

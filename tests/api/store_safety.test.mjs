@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { hostPath, makeTempDir, onWindows, startHost, until } from './host.mjs';
+import { hostPath, makeTempDir, onWindows, startHost, waitFor } from './host.mjs';
 
 let work;
 
@@ -71,7 +71,7 @@ describe('store files', () => {
 
     const host = await startHost({ localAppData });
     try {
-      await until(() => !fs.existsSync(data.gone), 'the start-up clean-up');
+      await waitFor('the start-up clean-up', () => !fs.existsSync(data.gone));
       assert.ok(fs.existsSync(data.kept));
       assert.ok(fs.existsSync(doc.gone), 'only the data folder is cleared at start-up');
 

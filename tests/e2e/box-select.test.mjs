@@ -71,8 +71,14 @@ async function ctrlDrag(from, to, steps) {
   await page.mouse.move(to.x, to.y, { steps })
   await page.mouse.up()
   await page.keyboard.up('Control')
-  // The click the browser sends after the mouse-up, and the engine's timers.
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)))
+  await selectionSettled()
+}
+
+// The box ended (the engine clears its flag on a timer after the mouse-up)
+// and what the gesture changed drawn.
+async function selectionSettled() {
+  await page.waitForFunction(() => !velmarisTest.mindMap.select.isMousedown && !velmarisTest.mindMap.select.isSelecting)
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
 }
 
 test('Ctrl+drag from a node selects what the box touches and moves nothing', async () => {
@@ -103,7 +109,7 @@ test('after a Ctrl+drag, Ctrl+click toggles one node and a plain click selects a
     if (ctrl) await page.keyboard.down('Control')
     await page.mouse.click(box.x, box.y)
     if (ctrl) await page.keyboard.up('Control')
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)))
+    await selectionSettled()
   }
   await clickOn(boxes.D, true)
   assert.deepEqual(await selection(), ['A', 'B', 'D'])

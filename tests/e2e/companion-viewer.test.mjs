@@ -4,7 +4,7 @@
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmod, readFile, writeFile } from 'node:fs/promises'
-import { startHost } from './harness.mjs'
+import { startHost, waitFor } from './harness.mjs'
 import { call, makeWorkDir } from './documents-kit.mjs'
 
 const NOTES = '# Top\n\nintro\n\n## Second\n\ntext\n\n### Third\n'
@@ -47,10 +47,8 @@ async function clickNode(page, text, modifiers) {
   return answered
 }
 
-async function waitForCalls(count) {
-  const deadline = Date.now() + 5000
-  while ((await viewerCalls()).length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50))
-  return viewerCalls()
+function waitForCalls(count) {
+  return waitFor(`${count} calls of the viewer`, viewerCalls, { accept: (calls) => calls.length >= count })
 }
 
 test('Alt+click on a heading opens the viewer at its source line; other clicks do not', async () => {
@@ -92,7 +90,6 @@ test('without a viewer the download guide appears and leads to the download page
   await page.locator('#dorvexDlMask').waitFor({ state: 'visible' })
   await page.click('#dorvexDlGo')
   assert.equal(await page.locator('#dorvexDlMask').isHidden(), true)
-  const deadline = Date.now() + 5000
-  while (!(await host.opened()).length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50))
-  assert.deepEqual(await host.opened(), ['https://dorvex.app/download'])
+  assert.deepEqual(await waitFor('the download page', () => host.opened(), { accept: (opened) => opened.length > 0 }),
+    ['https://dorvex.app/download'])
 })

@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import { mkdir, mkdtemp, readdir, readFile, rm, stat, utimes, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
-import { startHost } from './harness.mjs'
+import { startHost, waitFor } from './harness.mjs'
 import { call, editRoot, makeWorkDir, pageDoc, launchSettled } from './documents-kit.mjs'
 
 const mapText = (text) => JSON.stringify({ layout: 'logicalStructure', root: { data: { text }, children: [] } }, null, 2)
@@ -15,14 +15,6 @@ const rootOf = async (file) => JSON.parse(await readFile(file, 'utf8')).root.dat
 const work = await makeWorkDir({ 'a.smm': mapText('A file'), 'b.smm': mapText('B file') })
 
 // Polls a condition on files (the host writes them; no event tells the test).
-async function until(check, what) {
-  const deadline = Date.now() + 20_000
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
-}
-
 const temporaryFiles = async (folder) => (await readdir(folder)).filter((name) => name.includes('.tmp-'))
 
 test('two windows killed with unsaved work: the next start offers both, one after the other', async () => {
@@ -42,8 +34,7 @@ test('two windows killed with unsaved work: the next start offers both, one afte
       const names = (await readdir(appFolder)).filter((name) => /^autosave(-\d+)?\.json$/.test(name)).sort()
       return Promise.all(names.map(async (name) => [name, JSON.parse(await readFile(path.join(appFolder, name), 'utf8')).data.root.data.text]))
     }
-    await until(async () => JSON.stringify(await stored()) === JSON.stringify([['autosave-1.json', 'B unsaved'], ['autosave.json', 'A unsaved']]),
-      'both snapshots')
+    await waitFor('both snapshots', async () => JSON.stringify(await stored()) === JSON.stringify([['autosave-1.json', 'B unsaved'], ['autosave.json', 'A unsaved']]))
     // A running window's snapshot is never offered to another window.
     for (const host of hosts) {
       const offered = await host.page.evaluate(() => velmarisTest.api('/_autosave?next=1').then(() => 'offered', (error) => error.status))
@@ -80,7 +71,7 @@ test('two windows killed with unsaved work: the next start offers both, one afte
     assert.equal(await rootOf(work.file('a.smm')), 'A unsaved')
     assert.equal(await rootOf(work.file('b.smm')), 'B file')
     // The second is now this window's own snapshot; nothing else waits.
-    await until(async () => JSON.stringify(await stored()) === JSON.stringify([['autosave.json', 'B unsaved']]), 'the adopted snapshot')
+    await waitFor('the adopted snapshot', async () => JSON.stringify(await stored()) === JSON.stringify([['autosave.json', 'B unsaved']]))
     assert.equal(await page.evaluate(() => velmarisTest.recoveryBarSnap === null && velmarisTest.$('recoveryBar').hidden), true)
   } finally {
     await Promise.all(hosts.map((host) => host.close()))

@@ -5,8 +5,7 @@ import assert from 'node:assert/strict'
 import { readFile, writeFile } from 'node:fs/promises'
 import { pathToFileURL } from 'node:url'
 import JSZip from 'jszip'
-import { chromium } from 'playwright-core'
-import { startHost } from './harness.mjs'
+import { launchChromium, startHost } from './harness.mjs'
 import { call, makeWorkDir, pageDoc } from './documents-kit.mjs'
 
 const KINDS = ['png', 'svg', 'pdf', 'xmind', 'mm', 'md', 'opml', 'txt']
@@ -70,11 +69,7 @@ const CHECKS = {
     const text = bytes.toString('utf8')
     await writeFile(work.file('view.html'), bytes)
     assert.match(text, /<title>Export root<\/title>/)
-    const browser = await chromium.launch({
-      executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        '--no-first-run', '--disable-quic', '--disable-gpu'],
-    })
+    const browser = await launchChromium()
     try {
       const view = await browser.newPage()
       const errors = []
@@ -104,10 +99,12 @@ test('the interactive HTML page opens offline from file:// and draws the map', a
   await CHECKS.html(Buffer.from(await page.evaluate(() => velmarisTest.buildHtmlExport()), 'utf8'))
 })
 
-// Association lines of a page: per line its target, path data, stroke, whether
+// Association lines of a page (the editor's map through its test surface, an
+// exported page's its own): per line its target, path data, stroke, whether
 // it is clipped around the texts, and its text.
 function drawnLines() {
-  return window.mindMap.associativeLine.lineList.map(([path, , text, , toNode]) => ({
+  const map = window.velmarisTest ? velmarisTest.mindMap : window.mindMap
+  return map.associativeLine.lineList.map(([path, , text, , toNode]) => ({
     to: toNode.getData('uid'),
     d: path.attr('d'),
     stroke: path.attr('stroke'),
@@ -123,11 +120,7 @@ function pathNumbers(d) {
 test('the exported page draws the association lines as the editor does', async () => {
   const editor = await page.evaluate(drawnLines)
   await writeFile(work.file('lines.html'), await page.evaluate(() => velmarisTest.buildHtmlExport()))
-  const browser = await chromium.launch({
-    executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--disable-quic', '--disable-gpu'],
-  })
+  const browser = await launchChromium()
   try {
     const view = await browser.newPage()
     await view.goto(pathToFileURL(work.file('lines.html')).href)
@@ -154,7 +147,7 @@ test('the exported page draws the association lines as the editor does', async (
       pb.forEach((v, i) => assert.ok(Math.abs(v - pa[i] - shift[i % 2]) <= 0.02, `${to}: coordinate ${i} ${v} != ${pa[i]} + ${shift[i % 2]}`))
     }
     assert.equal(b.beta.text, 'see also')
-    const colour = await page.evaluate(() => window.mindMap.getThemeConfig().node.color)
+    const colour = await page.evaluate(() => velmarisTest.mindMap.getThemeConfig().node.color)
     assert.equal(b.beta.stroke, colour, 'the theme colour of level-2 texts')
   } finally {
     await browser.close()

@@ -28,6 +28,15 @@ export function pageDoc(page) {
   }))
 }
 
+// Opens the next file the open dialog answers with, by the shortcut, and
+// waits until it is the document, drawn.
+export async function openByKeys(page, file) {
+  await page.evaluate(() => { velmarisTest.els.toast.textContent = '' })
+  await page.keyboard.press('Control+o')
+  await page.waitForFunction((file) => velmarisTest.state.file && velmarisTest.state.file.path === file && !velmarisTest.state.dirty, file)
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
+}
+
 // Clears the bubble, runs one of the page's document functions by name with
 // the given arguments, and waits for the engine to settle.
 export async function call(page, fn, ...args) {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import { startHost } from './harness.mjs'
-import { editRoot, makeWorkDir, pageDoc } from './documents-kit.mjs'
+import { editRoot, makeWorkDir, openByKeys, pageDoc } from './documents-kit.mjs'
 
 // About 3 MB: past the size from which the page shows the long steps at once.
 function largeDocument() {
@@ -33,8 +33,11 @@ let page
 let work
 
 before(async () => {
-  work = await makeWorkDir({ 'large.smm': largeDocument(), 'many.smm': manyNodesDocument(), 'small.smm': SMALL })
-  host = await startHost()
+  work = await makeWorkDir({
+    'large.smm': largeDocument(), 'many.smm': manyNodesDocument(), 'pieces.smm': manyNodesDocument(), 'small.smm': SMALL,
+  })
+  // The open dialog's answers, in order.
+  host = await startHost({ dialogs: [{ path: work.file('pieces.smm') }] })
   page = host.page
   // Every text the status bar's work item shows, in order; null when it hides.
   await page.evaluate(() => {
@@ -107,6 +110,35 @@ test('a map of many nodes is drawn with its share in the status bar, answering m
   assert.ok(shares.length >= 2, JSON.stringify(seen))
   assert.deepEqual(shares, [...shares].sort((a, b) => a - b), 'the share only grows')
   assert.equal(seen[seen.length - 1], null, 'the bar hides when the open is done')
+})
+
+test('a map file is read in a worker and comes to the page whole, node for node', async () => {
+  const workers = []
+  const onWorker = (worker) => workers.push(new URL(worker.url()).pathname)
+  page.on('worker', onWorker)
+  await openByKeys(page, work.file('pieces.smm'))
+  page.off('worker', onWorker)
+  assert.deepEqual(workers, ['/lib/map-reader-worker.js'])
+  // Every node's text and note in the engine's order, against the file's.
+  const shown = await page.evaluate(() => {
+    const out = []
+    const stack = [velmarisTest.mindMap.getData()]
+    while (stack.length) {
+      const node = stack.pop()
+      out.push([node.data.text, node.data.note || ''])
+      stack.push(...[...node.children].reverse())
+    }
+    return out
+  })
+  const inFile = []
+  const stack = [JSON.parse(await readFile(work.file('pieces.smm'), 'utf8')).root]
+  while (stack.length) {
+    const node = stack.pop()
+    inFile.push([node.data.text, node.data.note || ''])
+    stack.push(...[...node.children].reverse())
+  }
+  assert.deepEqual(shown, inFile)
+  await takeSeen()
 })
 
 test('saving a large document shows its steps and writes the same bytes', async () => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import JSZip from 'jszip'
 import { startHost } from './harness.mjs'
-import { call, editRoot, makeWorkDir, pageDoc } from './documents-kit.mjs'
+import { call, editRoot, makeWorkDir, openByKeys, pageDoc } from './documents-kit.mjs'
 
 const MM = '<map version="1.0.1"><node TEXT="Root" ID="ID_1"><arrowlink DESTINATION="ID_3" MIDDLE_LABEL="needs"/>' +
   '<node TEXT="framed" ID="ID_2"><cloud COLOR="#ccffcc"/><icon BUILTIN="custom-stamp"/></node><node TEXT="target" ID="ID_3"/></node></map>'
@@ -108,14 +108,6 @@ test('an XMind file with two sheets asks for one and keeps the other when saved'
   assert.equal(doc.root, 'Second edited')
 })
 
-// Opens the next file the open dialog answers with, by the shortcut.
-async function openByKeys(file) {
-  await page.evaluate(() => { velmarisTest.els.toast.textContent = '' })
-  await page.keyboard.press('Control+o')
-  await page.waitForFunction((file) => velmarisTest.state.file && velmarisTest.state.file.path === file && !velmarisTest.state.dirty, file)
-  await page.evaluate(() => velmarisTest.waitRenderIdle())
-}
-
 // What the canvas shows of each node, in the engine's order: its text, the
 // HTML tags inside the text, its link icon's address and whether it has a note icon.
 function shownNodes() {
@@ -140,17 +132,17 @@ function shownNodes() {
 }
 
 test('files of other programs show their formatting, links, notes and letters as written', async () => {
-  await openByKeys(work.file('latin.opml'))
+  await openByKeys(page, work.file('latin.opml'))
   assert.deepEqual(await shownNodes(), [
     { text: 'Café', tags: [], link: '', note: false },
     { text: 'Lire ceci déjà & plus', tags: ['u', 'em'], link: 'https://x.org/a', note: true }
   ])
   assert.equal((await pageDoc(page)).toast, '')
 
-  await openByKeys(work.file('old.mm'))
+  await openByKeys(page, work.file('old.mm'))
   assert.deepEqual((await shownNodes()).map((node) => node.text), ['Größe', 'fünf'])
 
-  await openByKeys(work.file('refs.md'))
+  await openByKeys(page, work.file('refs.md'))
   assert.deepEqual(await shownNodes(), [
     { text: 'Plan', tags: [], link: '', note: false },
     { text: 'first part of one item', tags: [], link: '', note: false },

@@ -5,37 +5,16 @@ import { execFile, spawn } from 'node:child_process'
 import { once } from 'node:events'
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { createRequire } from 'node:module'
-import { createServer } from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { freePort, waitFor } from '../api/host.mjs'
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 export const hostBinary = process.env.VELMARIS_BIN || path.join(repoRoot, 'build/velmaris')
 const { ws: WebSocket } = createRequire(import.meta.url)('playwright-core/lib/utilsBundle')
 
-export const WAIT_LIMIT_MS = 60_000
-export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-
-export async function waitFor(what, probe) {
-  const deadline = Date.now() + WAIT_LIMIT_MS
-  for (;;) {
-    const value = await probe()
-    if (value) return value
-    if (Date.now() > deadline) throw new Error('gave up waiting for ' + what)
-    await delay(100)
-  }
-}
-
-export async function freePort() {
-  const server = createServer()
-  server.listen(0, '127.0.0.1')
-  await once(server, 'listening')
-  const { port } = server.address()
-  server.close()
-  await once(server, 'close')
-  return port
-}
+export { freePort, waitFor }
 
 // A working folder for one GTK test, removed when the test ends, with the data
 // folder's config.json seeded so that the window opens at a known size.

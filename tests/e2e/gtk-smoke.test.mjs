@@ -69,6 +69,9 @@ test('the GTK window boots the page, hears ui-ready and closes on win-close', { 
   await inspector.send('Page.reload')
   await waitFor('the page-ready calls', () => PAGE_READY_CALLS.every((call) => hostScripts.includes(call)))
   assert.equal(await inspector.evaluate('location.href'), pageUrl)
+  // The host answers a page that failed as well: the page itself must show
+  // that the second boot worked too.
+  await waitForBootedPage(inspector)
 
   // win-close: the close routine records the geometry and ends the process with 0.
   void inspector.send('Runtime.evaluate', { expression: "window.ipc.postMessage('win-close')" }) // no reply: the process ends

@@ -2,21 +2,34 @@
 // DevTools port open and the window hidden, attaches Playwright to the very
 // page the host serves, and records the host's calls into that page from its
 // first document on.
-import { spawn } from 'node:child_process'
-import { once } from 'node:events'
-import { access, chmod, mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises'
-import { createServer } from 'node:net'
+import { access, chmod, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
-import readline from 'node:readline'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { endProcessGroup, freePort, startHost as launchHost, waitFor } from '../api/host.mjs'
+
+export { endProcessGroup, waitFor }
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 export const hostBinary = process.env.VELMARIS_BIN || path.join(repoRoot, 'build/velmaris')
 const realChromium = process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium'
 
 const STARTUP_LIMIT_MS = 60_000
+
+// What Chromium needs on these machines: no sandbox when run as root, and
+// nothing that reaches for the (closed) network.
+export const CHROMIUM_FLAGS = [
+  ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-first-run', '--disable-quic', '--disable-gpu',
+]
+
+// A browser of the test's own, for pages opened without the host (exported
+// pages, the engine's test page); headless, the machine's Chromium.
+export function launchChromium() {
+  return chromium.launch({ executablePath: realChromium, args: CHROMIUM_FLAGS })
+}
 const HOST_CALLS = ['__onWinState', '__openInitialFile', '__launchReady']
 
 // Runs in every document before the page's own scripts: each host-to-page
@@ -43,16 +56,6 @@ function recordHostCalls(names) {
 
 function shellQuote(text) {
   return "'" + String(text).replaceAll("'", "'\\''") + "'"
-}
-
-async function freePort() {
-  const server = createServer()
-  server.listen(0, '127.0.0.1')
-  await once(server, 'listening')
-  const { port } = server.address()
-  server.close()
-  await once(server, 'close')
-  return port
 }
 
 // A stand-in for the browser the host launches: it starts the real one with
@@ -123,45 +126,11 @@ async function readLines(file) {
   return text.split('\n').filter((line) => line !== '')
 }
 
-// The live processes of a process group: the host, its browser and the
-// browser's helpers, which all stay in the group the host was started in.
-async function processGroupMembers(group) {
-  const members = []
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    const stat = await readFile(`/proc/${entry}/stat`, 'utf8').catch(() => '')
-    const [state, , processGroup] = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-    if (Number(processGroup) === group && state !== 'Z') members.push(Number(entry))
-  }
-  return members
-}
-
-// Ends whatever is left of the host's process group and waits until it is
-// gone, so that nothing writes into the data folder any more.
-export async function endProcessGroup(group) {
-  const deadline = Date.now() + 15_000
-  for (;;) {
-    try {
-      process.kill(-group, 'SIGKILL')
-    } catch (error) {
-      if (error.code !== 'ESRCH') throw error
-    }
-    const left = await processGroupMembers(group)
-    if (left.length === 0) return
-    if (Date.now() > deadline) throw new Error(`processes of the host's group ${group} do not end: ${left.join(' ')}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
-}
-
-async function waitForDevTools(port, exited) {
-  const deadline = Date.now() + STARTUP_LIMIT_MS
-  for (;;) {
+function waitForDevTools(port, exited) {
+  return waitFor(`the DevTools endpoint on port ${port}`, () => {
     if (exited.value) throw new Error(`host exited before the view started: ${JSON.stringify(exited.value)}`)
-    const answer = await fetch(`http://127.0.0.1:${port}/json/version`).then((r) => r.ok, () => false)
-    if (answer) return
-    if (Date.now() > deadline) throw new Error(`no DevTools endpoint on port ${port}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
+    return fetch(`http://127.0.0.1:${port}/json/version`).then((r) => r.ok, () => false)
+  }, { limitMs: STARTUP_LIMIT_MS })
 }
 
 /**
@@ -191,61 +160,44 @@ export async function startHost(options = {}) {
   const { gate, goFile } = await writeChromiumGate(root)
   const desktop = await writeDesktopSandbox(root, options.unassociatedTypes)
 
-  const env = { ...process.env, ...desktop.env }
-  delete env.DISPLAY
-  delete env.WAYLAND_DISPLAY
-  // The maker's servers are never reached from a test: unless a test gives
-  // its stand-ins, both bases point at a local port nobody listens on.
-  const nowhere = `http://127.0.0.1:${await freePort()}`
-  Object.assign(env, {
-    VELMARIS_UPDATE_MOCK_BASE: nowhere,
-    VELMARIS_FEEDBACK_MOCK_BASE: nowhere,
-    LOCALAPPDATA: dataDir,
-    VELMARIS_REMOTE_DEBUG: String(devToolsPort),
-    VELMARIS_TEST_HIDDEN: '1',
-    VELMARIS_CHROMIUM: gate,
-  })
-  let dialogScript
-  if (options.dialogs) {
-    dialogScript = path.join(root, 'dialogs.jsonl')
-    await writeFile(dialogScript, options.dialogs.map((answer) => JSON.stringify(answer) + '\n').join(''))
-    env.VELMARIS_TEST_DIALOGS = dialogScript
-  }
-  for (const [name, value] of Object.entries(options.env ?? {})) {
-    if (value === undefined) delete env[name]
-    else env[name] = value
-  }
-
-  // A process group of its own, so that close() can end the browser's helpers too.
-  const child = spawn(hostBinary, options.args ?? [], {
-    env, cwd: options.cwd ?? root, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
-  })
-  const stderrLines = []
-  readline.createInterface({ input: child.stderr }).on('line', (line) => stderrLines.push(line))
-  const exited = { value: null }
-  const exit = new Promise((resolve) => {
-    child.on('exit', (code, signal) => {
-      exited.value = { code, signal }
-      resolve(exited.value)
+  let started
+  try {
+    started = await launchHost({
+      localAppData: dataDir,
+      args: options.args ?? [],
+      cwd: options.cwd ?? root,
+      dialogs: options.dialogs ?? null,
+      env: {
+        ...desktop.env,
+        DISPLAY: undefined,
+        WAYLAND_DISPLAY: undefined,
+        VELMARIS_REMOTE_DEBUG: String(devToolsPort),
+        VELMARIS_CHROMIUM: gate,
+        ...options.env,
+      },
     })
-  })
-  await once(child, 'spawn')
+  } catch (error) {
+    await rm(root, { recursive: true, force: true })
+    throw error
+  }
+  const exited = { value: null }
+  started.waitForExit().then((how) => { exited.value = how })
 
   let browser
   const host = {
-    process: child,
+    process: started.process,
     dataDir,
     appFolder,
     root,
     devToolsPort,
-    stderr: () => [...stderrLines],
-    waitForExit: () => exit,
+    launchToken: started.token,
+    stderr: () => started.stderr().split('\n').filter((line) => line !== ''),
+    waitForExit: () => started.waitForExit(),
     opened: () => readLines(desktop.openedLog),
-    dialogRequests: async () => dialogScript ? (await readLines(dialogScript + '.log')).map((line) => JSON.parse(line)) : [],
+    dialogRequests: async () => options.dialogs ? started.dialogRequests() : [],
     async close() {
       if (browser) await browser.close().catch((error) => console.error('detaching from the view:', error.message))
-      await endProcessGroup(child.pid)
-      await exit
+      await started.stop()
       await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 })
     },
   }
@@ -265,10 +217,9 @@ export async function startHost(options = {}) {
     host.page = page
     host.origin = new URL(page.url()).origin
     host.serverPort = Number(new URL(page.url()).port)
-    host.launchToken = await readFile(path.join(host.appFolder, 'WebView2', 'instances', String(child.pid), 'launch-token'), 'utf8')
     return host
   } catch (error) {
-    error.message += `\nhost stderr:\n${stderrLines.join('\n')}`
+    error.message += `\nhost stderr:\n${started.stderr()}`
     await host.close()
     throw error
   }

@@ -5,7 +5,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { test } from 'node:test'
-import { hostCalls, postMessage, postMessageSoon, startHost, waitForHostCall } from './harness.mjs'
+import { hostCalls, postMessage, postMessageSoon, startHost, waitFor, waitForHostCall } from './harness.mjs'
 
 const READY_CALLS = ['__launchReady', '__openInitialFile']
 // A test that waits for something that never comes fails instead of hanging.
@@ -37,16 +37,6 @@ async function windowBounds(host) {
     return await session.send('Browser.getWindowForTarget')
   } finally {
     await session.detach()
-  }
-}
-
-async function waitFor(read, accept, what) {
-  const deadline = Date.now() + 30_000
-  for (;;) {
-    const value = await read()
-    if (accept(value)) return value
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}; last value: ${JSON.stringify(value)}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
   }
 }
 
@@ -195,7 +185,7 @@ test('the view stays on the host\'s page', LIMIT, async () => {
       document.body.append(anchor)
       anchor.click()
     }, link)
-    await waitFor(() => host.opened(), (opened) => opened.includes(link), 'the link to open')
+    await waitFor('the link to open', () => host.opened(), { accept: (opened) => opened.includes(link) })
     // The page opens no windows: window.open answers null, and a window a
     // link opens is closed again.
     assert.equal(await page.evaluate(() => window.open('/', '_blank')), null)
@@ -304,14 +294,14 @@ test('page messages carry local paths of this system', LIMIT, async () => {
     ]
     for (const [message, paths] of cases) {
       await postMessage(host.page, message)
-      await waitFor(clipboard, (answer) => JSON.stringify(answer.paths) === JSON.stringify(paths), message)
+      await waitFor(message, clipboard, { accept: (answer) => JSON.stringify(answer.paths) === JSON.stringify(paths) })
     }
 
     // The page sends a file link as the URL itself and a path as it stands.
     await postMessage(host.page, 'openfile:' + pathToFileURL(spaced).href)
-    await waitFor(() => host.opened(), (opened) => opened.includes(spaced), 'the file to open')
+    await waitFor('the file to open', () => host.opened(), { accept: (opened) => opened.includes(spaced) })
     await postMessage(host.page, 'openfile:' + plain)
-    await waitFor(() => host.opened(), (opened) => opened.includes(plain), 'the path to open')
+    await waitFor('the path to open', () => host.opened(), { accept: (opened) => opened.includes(plain) })
   } finally {
     await host.close()
     await rm(folder, { recursive: true, force: true })

@@ -10,8 +10,7 @@ import assert from 'node:assert/strict'
 import { readFile, writeFile } from 'node:fs/promises'
 import { pathToFileURL } from 'node:url'
 import JSZip from 'jszip'
-import { chromium } from 'playwright-core'
-import { startHost } from './harness.mjs'
+import { launchChromium, startHost } from './harness.mjs'
 import { call, makeWorkDir } from './documents-kit.mjs'
 import { startFeedbackServer } from '../api/stand-ins/feedback-server.mjs'
 
@@ -147,12 +146,20 @@ function mapTexts() {
   return { texts: texts.filter(Boolean).sort(), links }
 }
 
-async function settled() {
-  await page.evaluate(async () => {
-    await velmarisTest.waitRenderIdle()
-    await new Promise((resolve) => setTimeout(resolve, 300))
-    await velmarisTest.waitRenderIdle()
+// Runs in a page: an image made from the payloads' source `x` has failed
+// to load by the time one made now from it has.
+function payloadImagesFailed() {
+  return new Promise((resolve) => {
+    const probe = new Image()
+    probe.onload = probe.onerror = () => resolve()
+    probe.src = 'x'
   })
+}
+
+async function settled() {
+  await page.evaluate(() => velmarisTest.takePendingEdit(10000))
+  await page.evaluate(payloadImagesFailed)
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
 }
 
 // Saves in place; a file that lost content (its script links) is saved anyway.
@@ -215,16 +222,12 @@ test('the exported HTML page of a hostile document runs nothing and shows the te
   await settled()
   assert.equal(await call(page, 'doExport', 'html'), true)
   assert.match(await readFile(work.file('hostile.html'), 'utf8'), /^<!DOCTYPE html>/)
-  const browser = await chromium.launch({
-    executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--disable-quic', '--disable-gpu'],
-  })
+  const browser = await launchChromium()
   try {
     const view = await browser.newPage()
     await view.goto(pathToFileURL(work.file('hostile.html')).href)
     await view.waitForFunction(() => document.querySelectorAll('#map .smm-node').length >= 6, null, { timeout: 20000 })
-    await view.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)))
+    await view.evaluate(payloadImagesFailed)
     assert.deepEqual(await view.evaluate(liveHostility), { pwned: undefined, found: [] })
     const shown = await view.evaluate(() => document.getElementById('map').textContent)
     for (const p of PAYLOADS.slice(0, 4)) assert.ok(shown.includes(p), p + ' shown as text')
@@ -246,11 +249,10 @@ test('hostile clipboard texts paste as text and run nothing', async () => {
         data.setData(type, type === 'text/html' ? '<p>' + p + '</p><a href="javascript:window.__pwned=1">x</a>' : p)
         document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
         await velmarisTest.waitRenderIdle()
-        await new Promise((resolve) => setTimeout(resolve, 200))
-        await velmarisTest.waitRenderIdle()
         const kids = velmarisTest.mindMap.getData().children
         return { added: kids.length - before, last: kids.length ? velmarisTest.exportNodeText(kids[kids.length - 1].data) : '' }
       }, { p, type })
+      await page.evaluate(payloadImagesFailed)
       if (type === 'text/plain') assert.deepEqual(pasted, { added: 1, last: p }, p)
       assert.deepEqual(await page.evaluate(liveHostility), { pwned: undefined, found: [] }, `${type}: ${p}`)
       assert.deepEqual((await page.evaluate(mapTexts)).links, [], `${type}: ${p}`)

@@ -164,17 +164,11 @@ function history(target = page) {
 }
 
 async function settledHistory(target = page) {
-  // An edit's step is taken when the page is idle, which a loaded machine can
-  // put off: take the waiting one, then wait until the history stops moving
-  // (the engine records a step at most every 100 ms).
+  // An edit's step waits for the drawing and an idle moment, which a loaded
+  // machine can put off: take the waiting one. Any later call of the
+  // engine's history timer finds the map equal to that step and adds none.
   await target.evaluate(() => velmarisTest.takePendingEdit(10000))
-  let last = await history(target)
-  for (;;) {
-    await target.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 150))))
-    const now = await history(target)
-    if (now.index === last.index && now.length === last.length) return now
-    last = now
-  }
+  return history(target)
 }
 
 test('one key press is one change and one undo step', async () => {
@@ -257,7 +251,8 @@ test('Escape closes an open menu first, then leaves edit mode with the text kept
 test('Ctrl+N with unsaved changes asks first', async () => {
   await open('right.smm')
   await page.evaluate(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 250))
+    // The map as opened is its first step; the change comes after it.
+    await velmarisTest.takePendingEdit(10000)
     velmarisTest.mindMap.execCommand('SET_NODE_TEXT', velmarisTest.mindMap.renderer.root, 'Changed')
     await velmarisTest.waitRenderIdle()
   })

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdtemp, readFile, rm } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
-import { startHost } from './harness.mjs'
+import { startHost, waitFor } from './harness.mjs'
 import { bodyBytes, sha256Hex, startUpdateServer } from '../api/stand-ins/update-server.mjs'
 import { startFeedbackServer } from '../api/stand-ins/feedback-server.mjs'
 
@@ -34,16 +34,6 @@ function standInEnv() {
     VELMARIS_UPDATE_MOCK_BASE: updates.base,
     VELMARIS_FEEDBACK_MOCK_BASE: feedback.base,
     VELMARIS_FEEDBACK_SECRET: SECRET,
-  }
-}
-
-async function eventually(probe, what, limitMs = 30_000) {
-  const deadline = Date.now() + limitMs
-  for (;;) {
-    const value = await probe()
-    if (value) return value
-    if (Date.now() > deadline) throw new Error(`never happened: ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
   }
 }
 
@@ -92,7 +82,7 @@ test('About shows the version; a newer release downloads with progress and is ha
     // A Linux copy is portable: the link opens the download page and downloads nothing.
     await page.click(`${status} .corvel-link`)
     assert.equal(await page.evaluate(() => window.__corvelIpcSent), 'external:https://velmaris.app/download.html')
-    await eventually(async () => (await host.opened()).includes('https://velmaris.app/download.html'), 'the download page opened')
+    await waitFor('the download page opened', async () => (await host.opened()).includes('https://velmaris.app/download.html'))
     assert.deepEqual(updates.stats().downloads, {})
 
     // An installed copy downloads. The manifest's checksum belongs to another build.
@@ -115,12 +105,12 @@ test('About shows the version; a newer release downloads with progress and is ha
     await page.click(`${status} button:text("立即安装")`)
     await waitText(page, `${status} .corvel-update-line .corvel-sub`, '正在安装，请稍候…')
     assert.equal(await page.$eval(`${status} .corvel-btn.primary`, (b) => b.disabled), true)
-    const sent = await eventually(() => page.evaluate(() => window.__corvelIpcSent.startsWith('update-install:') && window.__corvelIpcSent), 'the hand-over')
+    const sent = await waitFor('the hand-over', () => page.evaluate(() => window.__corvelIpcSent.startsWith('update-install:') && window.__corvelIpcSent))
     const setupPath = sent.slice('update-install:'.length)
     assert.ok(setupPath.endsWith(path.join('velmaris', 'update', SETUP)), setupPath)
     assert.equal(sha256Hex(await readFile(setupPath)), goodHash)
     // This copy does not install in place; the button is usable again after 3 s.
-    await eventually(() => host.stderr().some((line) => line.includes('[update] 便携版不做应用内安装，忽略 update-install: ' + setupPath)), 'the host refusing the hand-over')
+    await waitFor('the host refusing the hand-over', () => host.stderr().some((line) => line.includes('[update] 便携版不做应用内安装，忽略 update-install: ' + setupPath)))
     await page.waitForFunction((sel) => {
       const b = document.querySelector(sel)
       return b && !b.disabled && b.textContent === '立即安装'
@@ -239,7 +229,7 @@ test('Feedback refuses what the rules refuse, sends signed content, and shows an
     await waitText(page, `${thread} .corvel-reply-status`, '请输入回复内容')
     await page.fill(`${thread} .corvel-reply-box textarea`, '在 Linux 上也一样')
     await page.click(`${thread} .corvel-reply-box button:text("发送")`)
-    const reply = await eventually(() => requestsTo('/reply')[0], 'the reply')
+    const reply = await waitFor('the reply', () => requestsTo('/reply')[0])
     assert.equal(reply.verified, true, reply.problem)
     assert.deepEqual([reply.body.thread_id, reply.body.content], ['t9', '在 Linux 上也一样'])
     await page.waitForFunction((sel) => !document.querySelector(sel), `${modal} .corvel-reply-box`)
@@ -310,10 +300,10 @@ test('cards and banners: shown as text, counted across restarts, and a closed ca
       assert.deepEqual(seen.details, ['✕', '我知道了'], 'an unsafe address gets no button')
       assert.equal(seen.images, 0)
       assert.equal(seen.pwned, undefined)
-      await eventually(async () => {
+      await waitFor('both shown once', async () => {
         const state = await kitState(host)
         return state.feedback_announcement_show_counts?.a1 === 1 && state.feedback_reply_show_counts?.r1 === 1
-      }, 'both shown once')
+      })
     } finally {
       await host.close()
     }
@@ -325,10 +315,10 @@ test('cards and banners: shown as text, counted across restarts, and a closed ca
       const { page } = host
       await page.waitForSelector(card, { state: 'attached', timeout: 30_000 })
       await page.waitForSelector(banner, { state: 'attached', timeout: 30_000 })
-      await eventually(async () => (await kitState(host)).feedback_announcement_show_counts?.a1 === 2, 'the banner shown twice')
+      await waitFor('the banner shown twice', async () => (await kitState(host)).feedback_announcement_show_counts?.a1 === 2)
       await page.click(`${card} .corvel-x`)
       await page.reload()
-      const read = await eventually(() => requestsTo('/read').find((r) => r.body.reply_ids?.includes('r1')), 'the read report')
+      const read = await waitFor('the read report', () => requestsTo('/read').find((r) => r.body.reply_ids?.includes('r1')))
       assert.equal(read.verified, true, read.problem)
       assert.ok((await kitState(host)).feedback_seen_reply_ids.includes('r1'))
     } finally {
@@ -340,7 +330,7 @@ test('cards and banners: shown as text, counted across restarts, and a closed ca
     host = await startHost({ dataDir, env: standInEnv() })
     try {
       const { page } = host
-      await eventually(() => requestsTo('/messages').length > refreshes, 'the refresh of the third start')
+      await waitFor('the refresh of the third start', () => requestsTo('/messages').length > refreshes)
       const answer = await page.evaluate(async () => {
         await window.Corvel.checkNotifications()
         return (await fetch('/_feedback/notifications')).json()
@@ -385,10 +375,10 @@ test('settings: appearance and fill opacity apply at once and persist; the panel
       await page.click('.set-nav-item[data-sec=startup]')
       await page.click('#prefReopenLast')
       await page.click('.set-nav-item[data-sec=appearance]')
-      await eventually(async () => {
+      await waitFor('the preferences saved', async () => {
         const prefs = JSON.parse(await readFile(path.join(host.appFolder, 'prefs.json'), 'utf8').catch(() => '{}'))
         return prefs.appearance === 'light' && prefs.nodeFillOpacity === 40 && prefs.reopenLastFile === false
-      }, 'the preferences saved')
+      })
 
       // The header drags the panel; far away, 48 px stay inside; a double
       // click centres it again.

@@ -340,13 +340,19 @@ test('a hostile document opens showing its text and runs or reaches nothing', as
   const reached = []
   const onRequest = req => {
     const p = new URL(req.url()).pathname
-    if (p !== '/_open-path') reached.push(p)
+    if (p !== '/_open-path' && p !== '/_load-probe') reached.push(p)
   }
   page.on('request', onRequest)
   try {
     await openDocument(file)
     await settle()
-    await page.evaluate(() => new Promise(resolve => setTimeout(resolve, 300)))
+    // What the document asks to load has been asked for by the time an
+    // image made now has loaded.
+    await page.evaluate(() => new Promise(resolve => {
+      const probe = new Image()
+      probe.onload = probe.onerror = () => resolve()
+      probe.src = '/_load-probe'
+    }))
   } finally {
     page.off('request', onRequest)
   }
@@ -400,8 +406,14 @@ test('opening a document does not mark it unsaved; the first edit does', async (
   assert.equal(await page.evaluate(() => velmarisTest.countNodes(velmarisTest.mindMap.getData())), before + 1)
   assert.deepEqual(await shown(), { dirty: true, dot: true, status: '未保存', name: 'echo.smm' })
   await page.keyboard.press('Escape')
-  // Leaves no background write pending for the clock-driven tests below.
-  await page.evaluate(() => velmarisTest.clearDirty())
+  await page.waitForFunction(() => !velmarisTest.mapTextEditing())
+  // Leaves no background write pending for the clock-driven tests below:
+  // the edit's undo step is taken (it would mark the document changed again
+  // later), then the document is clean.
+  await page.evaluate(async () => {
+    await velmarisTest.takePendingEdit(10000)
+    velmarisTest.clearDirty()
+  })
 })
 
 // The remaining tests drive the page's clock; they come last because the fake

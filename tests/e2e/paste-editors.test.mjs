@@ -9,7 +9,7 @@ import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
-import { startHost } from './harness.mjs'
+import { startHost, waitFor } from './harness.mjs'
 
 const LIMIT = { timeout: 180_000 }
 const PNG_2X1 = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8DwH4QBEfcD/ePF9e8AAAAASUVORK5CYII='
@@ -53,11 +53,18 @@ async function fresh(tree) {
         const done = () => { velmarisTest.mindMap.off('back_forward', done); resolve() }
         velmarisTest.mindMap.on('back_forward', done)
       }),
+      // The drawing done and the edit's undo step taken.
       async settle() {
-        await velmarisTest.waitRenderIdle()
-        await new Promise((resolve) => setTimeout(resolve, 150))
+        await velmarisTest.takePendingEdit(10000)
         await velmarisTest.waitRenderIdle()
       },
+      // An image the page made from `src` has failed to load by the time one
+      // made now from the same source has.
+      imageFailed: (src) => new Promise((resolve) => {
+        const probe = new Image()
+        probe.onload = probe.onerror = () => resolve()
+        probe.src = src
+      }),
       paste(items, files = []) {
         const data = new DataTransfer()
         for (const [type, value] of Object.entries(items)) data.setData(type, value)
@@ -130,7 +137,7 @@ test('pasted engine JSON is cleaned and gets fresh ids', LIMIT, async () => {
     t.select('Root')
     t.paste({ 'text/plain': json })
     await t.settle()
-    await new Promise((resolve) => setTimeout(resolve, 300))
+    await t.imageFailed('x')
     const uids = t.all().map((node) => node.getData('uid'))
     const pasted = t.node('ok')
     return {
@@ -231,7 +238,8 @@ async function editAndUndo(open, act, read) {
     t.select('A')
     window.__edited = t.nextHistory()
     velmarisTest.feature('editors')[open]()
-    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+    // The dialog takes the focus in the next frame, before this callback.
+    await new Promise((resolve) => requestAnimationFrame(resolve))
   }, open)
   await act()
   const result = await page.evaluate(async () => {
@@ -293,7 +301,7 @@ test('each editor changes its node and one undo restores it', LIMIT, async () =>
     velmarisTest.closeLinkEditor(false)
     velmarisTest.openLongTextEditor()
     velmarisTest.closeLongTextEditor(true)
-    await new Promise((resolve) => setTimeout(resolve, 300))
+    await t.settle()
     return [velmarisTest.mindMap.command.history.length - before, [velmarisTest.els.noteMask, velmarisTest.els.linkMask, velmarisTest.els.longTextMask].every((m) => m.hidden)]
   })
   assert.deepEqual(untouched, [0, true])
@@ -326,16 +334,6 @@ async function clickLink(text) {
   await page.mouse.click(box.x, box.y)
 }
 
-async function waitFor(probe, accept, what) {
-  const deadline = Date.now() + 30_000
-  for (;;) {
-    const value = await probe()
-    if (accept(value)) return value
-    if (Date.now() > deadline) throw new Error(`waiting for ${what}: ${JSON.stringify(value)}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
-}
-
 test('links to local files open with the desktop\'s handler; programs are refused', LIMIT, async () => {
   const spaced = path.join(folder, 'My Maps')
   await mkdir(spaced)
@@ -353,15 +351,15 @@ test('links to local files open with the desktop\'s handler; programs are refuse
 
   await clickLink('a.txt')
   await clickLink('plain.txt')
-  const opened = await waitFor(() => host.opened(), (list) => list.length >= 2, 'both files to open')
+  const opened = await waitFor('both files to open', () => host.opened(), { accept: (list) => list.length >= 2 })
   // The desktop's launcher may hand the program a file URL or the plain path.
   const openedPaths = opened.map((entry) => (entry.startsWith('file:') ? fileURLToPath(entry) : entry))
   assert.deepEqual(openedPaths.sort(), [doc, plain].sort())
 
   await clickLink('tool')
-  await waitFor(() => page.evaluate(() => velmarisTest.els.toast.textContent), (text) => text === '为安全起见，不打开可执行文件：tool', 'the refusal')
+  await waitFor('the refusal', () => page.evaluate(() => velmarisTest.els.toast.textContent), { accept: (text) => text === '为安全起见，不打开可执行文件：tool' })
   await clickLink('missing.txt')
-  await waitFor(() => page.evaluate(() => velmarisTest.els.toast.textContent), (text) => text === '文件不存在：missing.txt', 'the missing file')
+  await waitFor('the missing file', () => page.evaluate(() => velmarisTest.els.toast.textContent), { accept: (text) => text === '文件不存在：missing.txt' })
   assert.equal((await host.opened()).length, 2, 'nothing else was opened')
   assert.ok(host.stderr().some((line) => line.includes('[IPC] 无法打开本地路径: ' + pathToFileURL(tool).href)))
 })

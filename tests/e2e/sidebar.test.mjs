@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
-import { startHost } from './harness.mjs'
+import { startHost, waitFor } from './harness.mjs'
 import { countOffColour, decodePng } from './png-pixels.mjs'
 
 const WIDE = { width: 1600, height: 1000 }
@@ -255,7 +255,7 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
           const node = await nodeByText(page, '叶 61-4-7')
           await page.evaluate((n) => velmarisTest.mindMap.execCommand('GO_TARGET_NODE', n), node)
           await page.waitForFunction(() => velmarisTest.currentActiveNode() && velmarisTest.nodePlainText(velmarisTest.currentActiveNode()) === '叶 61-4-7')
-          await pollUntil('the selected row in view', async () => {
+          await waitFor('the selected row in view', async () => {
             const state = await rowState(page, '叶 61-4-7')
             return state.drawn && state.current && state.inView
           })
@@ -265,7 +265,7 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
             const box = document.getElementById('sbOutlineScroll')
             box.scrollTop = box.scrollHeight
           })
-          await pollUntil('the last row', async () => (await rowState(page, '叶 99-9-8')).inView)
+          await waitFor('the last row', async () => (await rowState(page, '叶 99-9-8')).inView)
           const labels = await outlineLabels(page)
           assert.deepEqual(labels.slice(-10), ['杈 99-9', ...leaves(99, 9)])
           assert.ok(labels.length < 150, `${labels.length} rows drawn`)
@@ -289,12 +289,12 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
         ['a fold on the canvas takes the rows away', async () => {
           const node = await nodeByText(page, '杈 99-8')
           await renderedAfter(page, () => page.evaluate((n) => velmarisTest.mindMap.execCommand('SET_NODE_EXPAND', n, false), node))
-          await pollUntil('the folded rows to go', async () => !(await rowState(page, '叶 99-8-0')).drawn)
+          await waitFor('the folded rows to go', async () => !(await rowState(page, '叶 99-8-0')).drawn)
         }],
         ['an unfold on the canvas brings them back', async () => {
           const node = await nodeByText(page, '杈 99-8')
           await renderedAfter(page, () => page.evaluate((n) => velmarisTest.mindMap.execCommand('SET_NODE_EXPAND', n, true), node))
-          await pollUntil('the unfolded rows', async () => (await rowState(page, '叶 99-8-0')).drawn)
+          await waitFor('the unfolded rows', async () => (await rowState(page, '叶 99-8-0')).drawn)
         }],
         ['the outline arrow folds a branch far up after scrolling there', async () => {
           await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 26 * 5000 })
@@ -365,18 +365,18 @@ test('the width persists across a restart and a garbage preference is clamped', 
   }
 })
 
-async function waitForFile(file, accept) {
-  const deadline = Date.now() + 20_000
-  for (;;) {
-    const text = await readFile(file, 'utf8').catch(() => '')
+// The file once it holds what `accept` looks for (read again while it is
+// missing or half written).
+function waitForFile(file, accept) {
+  const read = () => readFile(file, 'utf8').catch(() => '')
+  const holds = (text) => {
     try {
-      if (text && accept(text)) return text
+      return Boolean(text) && accept(text)
     } catch {
-      // a half-written file: read again
+      return false // a half-written file: read again
     }
-    if (Date.now() > deadline) throw new Error(`${file} never held the expected content; last: ${text}`)
-    await new Promise((resolve) => setTimeout(resolve, 100))
   }
+  return waitFor(file, read, { accept: holds })
 }
 
 function fileRows(page) {
@@ -614,17 +614,8 @@ test('the outline scroll bar shows while scrolling and hides again', { timeout: 
     await page.mouse.move(800, 500) // away from the panel
     assert.equal(await thumbPixels(page), 0)
     await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 300 })
-    await pollUntil('the thumb to show', async () => (await thumbPixels(page)) > 20)
-    await pollUntil('the thumb to hide', async () => (await thumbPixels(page)) === 0)
+    await waitFor('the thumb to show', async () => (await thumbPixels(page)) > 20)
+    await waitFor('the thumb to hide', async () => (await thumbPixels(page)) === 0)
     assert.equal(await page.evaluate(() => document.getElementById('sbOutlineScroll').scrollTop), 300)
   })
 })
-
-async function pollUntil(what, probe) {
-  const deadline = Date.now() + 30_000
-  for (;;) {
-    if (await probe()) return
-    if (Date.now() > deadline) throw new Error('gave up waiting for ' + what)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
-}

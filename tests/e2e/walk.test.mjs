@@ -5,8 +5,7 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFile, writeFile } from 'node:fs/promises'
 import { pathToFileURL } from 'node:url'
-import { chromium } from 'playwright-core'
-import { startHost } from './harness.mjs'
+import { launchChromium, startHost } from './harness.mjs'
 import { call, makeWorkDir, pageDoc } from './documents-kit.mjs'
 import { settledFocus } from './walk-kit.mjs'
 
@@ -34,9 +33,6 @@ const STEPS = [
   ['ArrowLeft', 'Beta'],
   ['ArrowLeft', 'Plan <i>&'],
 ]
-
-const CHROMIUM_ARGS = ['--no-sandbox', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', '--disable-quic', '--disable-gpu']
 
 let host
 let page
@@ -109,7 +105,7 @@ test('the exported presentation page presents from a file with no program runnin
   const html = await readFile(work.file('plan-演示.html'), 'utf8')
   assert.match(html, /<title>Plan &lt;i&gt;&amp; · 演示<\/title>/)
   await writeFile(work.file('copy.html'), html)
-  const browser = await chromium.launch({ executablePath: process.env.VELMARIS_CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS })
+  const browser = await launchChromium()
   try {
     const view = await browser.newPage({ viewport: { width: 1200, height: 800 } })
     const errors = []

@@ -140,8 +140,7 @@ test('a line text is edited as text: markup in it shows literally and runs nothi
     const plugin = velmarisTest.mindMap.associativeLine
     const [path, clickPath, text, node, toNode] = plugin.lineList.find(l => l[4].getData('uid') === 'b')
     plugin.setActiveLine({ path, clickPath, markerPath: null, text, node, toNode, startPoint: { x: 0, y: 0 }, endPoint: { x: 0, y: 0 }, controlPoints: [] })
-    plugin.showEditTextBox(text)
-    await new Promise(resolve => setTimeout(resolve, 50))
+    plugin.showEditTextBox(text) // fills the editor before it returns
     const editor = plugin.textEditNode
     const shown = { text: editor.textContent, elements: editor.querySelectorAll('*').length }
     plugin.hideEditTextBox()

@@ -1,9 +1,15 @@
 // The engine module as the page loads it: its version, its plugin set and
-// order (no mini-map; our association-line plugin right after the engine's), and engine originals kept out of the instances'
-// own properties, where they would block the page's own method wraps.
+// order (no mini-map; our association-line plugin right after the engine's),
+// what the page asks of its plugins, engine originals kept out of the
+// instances' own properties, where they would block the page's own method
+// wraps; and the exported page, made by the page's own export code from the
+// built engine and viewer bundles.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { readFile } from 'node:fs/promises'
+import path from 'node:path'
 import { TEST_TIMEOUT_MS, openEnginePage } from './engine-page.mjs'
+import { loadPageScripts } from '../page/load-scripts.mjs'
 
 const PLUGINS = [
   'watermark', 'drag', 'keyboardNavigation', 'doExportXMind', 'doExportPDF', 'doExport', 'select',
@@ -25,14 +31,86 @@ test('version and plugins', { timeout: TEST_TIMEOUT_MS }, async () => {
     return {
       version: MindMap.version,
       plugins: MindMap.pluginList.map(plugin => plugin.instanceName),
-      instances: MindMap.pluginList.map(plugin => Boolean(map[plugin.instanceName])),
       miniMap: 'miniMap' in map
     }
   })
   assert.equal(info.version, '0.14.0-fix.3')
   assert.deepEqual(info.plugins, PLUGINS)
-  assert.ok(info.instances.every(Boolean), 'every plugin has its instance')
   assert.equal(info.miniMap, false)
+  assert.deepEqual(env.errors, [])
+})
+
+// What the page asks of the bundle's plugins, each with what it must give.
+test('the plugins the page uses do their work in the bundle', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const seen = await env.page.evaluate(async () => {
+    const node = (text, data = {}, children = []) => ({ data: { text, ...data }, children })
+    const map = await engineTest.createMap({
+      data: node('Root', { uid: 'root' }, [
+        node('<p>two</p><p>lines</p>', { uid: 'rich', richText: true }),
+        node('first leaf', { uid: 'a', associativeLineTargets: ['b'], associativeLineText: 'goes to' }),
+        node('second leaf', { uid: 'b' }),
+        node('framed', { uid: 'f' }),
+        node('formula', { uid: 'x' })
+      ])
+    })
+    const byUid = uid => map.renderer.findNodeByUid(uid)
+    const decode = url => {
+      const [head, body] = url.split(',')
+      return head.endsWith(';base64') ? atob(body) : decodeURIComponent(body)
+    }
+    const out = {}
+
+    const searched = engineTest.nextEvent(map, 'search_info_change')
+    let total = null
+    map.on('search_info_change', info => { total = info.total })
+    map.search.search('leaf')
+    await searched
+    out.searchMatches = total
+    map.search.endSearch()
+
+    out.richTextLines = [...byUid('rich').group.node.querySelectorAll('foreignObject p')].map(p => p.textContent)
+
+    const line = map.associativeLine.lineList[0]
+    out.associationLines = map.associativeLine.lineList.length
+    out.associationLineDrawn = Boolean(line && /^M[\d.-]/.test(line[0].attr('d')))
+    out.associationLineText = line ? line[2].node.textContent : null
+
+    engineTest.armRenderEnd(map)
+    map.execCommand('ADD_OUTER_FRAME', [byUid('f')], { text: 'Frame' })
+    await engineTest.armedRenderEnd()
+    out.frames = map.outerFrame.outerFrameElList.length
+    out.frameSaved = map.getData(true).root.children[3].data.outerFrame != null
+
+    engineTest.armRenderEnd(map)
+    map.formula.insertFormulaToNode(byUid('x'), 'x^2')
+    await engineTest.armedRenderEnd()
+    out.formulaDrawn = byUid('x').group.node.querySelectorAll('.katex').length > 0
+    out.formulaSource = byUid('x').getData('text').includes('data-value="x^2"')
+
+    const svg = decode(await map.export('svg', false, 'name'))
+    out.svgHasTexts = ['first leaf', 'second leaf', 'lines'].every(text => svg.includes(text))
+    const png = await map.export('png', false, 'name')
+    const image = new Image()
+    image.src = png
+    await image.decode()
+    out.png = [png.startsWith('data:image/png'), image.naturalWidth > 100, image.naturalHeight > 50]
+    out.pdfHeader = decode(await map.export('pdf', false, 'name')).slice(0, 5)
+    return out
+  })
+  assert.deepEqual(seen, {
+    searchMatches: 2,
+    richTextLines: ['two', 'lines'],
+    associationLines: 1,
+    associationLineDrawn: true,
+    associationLineText: 'goes to',
+    frames: 1,
+    frameSaved: true,
+    formulaDrawn: true,
+    formulaSource: true,
+    svgHasTexts: true,
+    png: [true, true, true],
+    pdfHeader: '%PDF-'
+  })
   assert.deepEqual(env.errors, [])
 })
 
@@ -118,4 +196,52 @@ test('every group of a rendered map has the box the browser measures', { timeout
     row.ours.forEach((value, i) => assert.ok(Math.abs(value - row.browsers[i]) < 0.01, `${row.ours} vs ${row.browsers}`))
   }
   assert.deepEqual(env.errors, [])
+})
+
+test('an exported page built from the bundles draws the map read-only', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const exporter = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js'], {
+    respond: async url => ({ body: await readFile(path.join(env.libDir, path.basename(url)), 'utf8') })
+  })
+  const node = (text, data = {}, children = []) => ({ data: { text, ...data }, children })
+  exporter.context.__payload = {
+    mode: 'map',
+    layout: 'logicalStructure',
+    root: node('Root </script><b>', { uid: 'root' }, [
+      node('first leaf', { uid: 'a', associativeLineTargets: ['b'] }),
+      node('second leaf', { uid: 'b' }, [node('deeper')])
+    ]),
+    themeConfig: { backgroundColor: '#20202a' },
+    iconList: [],
+    nodeFillOpacity: 80
+  }
+  const html = await exporter.run(`htmlExportPage({
+    title: 'Exported', payload: window.__payload, styles: [HTML_EXPORT_CSS], body: '<div id="map"></div>'
+  })`)
+  const view = await env.page.context().newPage()
+  const errors = []
+  view.on('pageerror', error => errors.push(String(error)))
+  try {
+    await view.setContent(html)
+    await view.waitForFunction(() => (window.__bootErrors && window.__bootErrors.length) ||
+      document.querySelectorAll('#map .smm-node').length === 4, null, { timeout: TEST_TIMEOUT_MS })
+    const shown = await view.evaluate(() => ({
+      bootErrors: window.__bootErrors,
+      texts: [...document.querySelectorAll('#map .smm-node')].map(el => el.textContent).sort(),
+      readonly: window.mindMap.opt.readonly,
+      lines: window.mindMap.associativeLine.lineList.length,
+      background: getComputedStyle(document.getElementById('map')).backgroundColor,
+      markup: document.querySelectorAll('#map b').length
+    }))
+    assert.deepEqual(shown, {
+      bootErrors: [],
+      texts: ['Root </script><b>', 'deeper', 'first leaf', 'second leaf'],
+      readonly: true,
+      lines: 1,
+      background: 'rgb(32, 32, 42)',
+      markup: 0
+    })
+    assert.deepEqual(errors, [])
+  } finally {
+    await view.close()
+  }
 })

@@ -8,19 +8,9 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { launchChromium } from '../e2e/harness.mjs'
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..')
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-  '--disable-quic',
-  '--disable-gpu'
-]
 
 // Per test: a broken engine must fail the test, not hang the run.
 export const TEST_TIMEOUT_MS = 120000
@@ -89,18 +79,18 @@ function settle() {
   return new Promise(resolve => setTimeout(() => requestAnimationFrame(() => setTimeout(resolve, 0)), 0))
 }
 
-// The engine defers some work after renders and commands (history 100 ms,
-// scrollbar 16 ms); a map destroyed before that runs throws from the timer.
-// Timers fire in order of their due time, so a longer wait drains them.
-const ENGINE_DEFERRED_MS = 150
-
-function drainEngineTimers() {
-  return new Promise(resolve => setTimeout(resolve, ENGINE_DEFERRED_MS))
+// The engine defers some work after renders and commands on timers (the
+// history entry after its addHistoryTime, the scrollbar sooner); a map
+// destroyed before that runs throws from the timer. Timers fire in order of
+// their due time, so one armed now with the history's delay fires after all
+// of them.
+function drainEngineTimers(map) {
+  return new Promise(resolve => setTimeout(resolve, map.opt.addHistoryTime))
 }
 
 async function createMap(options) {
   if (window.mindMap) {
-    await drainEngineTimers()
+    await drainEngineTimers(window.mindMap)
     window.mindMap.destroy()
     window.mindMap = null
   }
@@ -201,18 +191,14 @@ export function lineTestDoc(aData) {
 }
 
 // Opens the engine page. `errors` collects uncaught page errors and console
-// errors; tests assert it is empty.
+// errors; tests assert it is empty. `libDir` holds the built library files.
 export async function openEnginePage() {
   const workDir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-engine-'))
   buildLibs(workDir)
   const server = await startServer(path.join(workDir, 'lib'))
-  const context = await chromium.launchPersistentContext(path.join(workDir, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width: MAP_WIDTH + 200, height: MAP_HEIGHT + 100 }
-  })
-  const page = context.pages()[0] || (await context.newPage())
+  const browser = await launchChromium()
+  const context = await browser.newContext({ viewport: { width: MAP_WIDTH + 200, height: MAP_HEIGHT + 100 } })
+  const page = await context.newPage()
   const errors = []
   page.on('pageerror', error => errors.push(String(error && error.stack ? error.stack : error)))
   page.on('console', message => {
@@ -225,9 +211,9 @@ export async function openEnginePage() {
   // Fonts that arrive late would move what a test has just measured.
   await page.evaluate(() => document.fonts.ready.then(() => undefined))
   async function close() {
-    await context.close()
+    await browser.close()
     await new Promise(resolve => server.close(resolve))
     await rm(workDir, { recursive: true, force: true })
   }
-  return { page, errors, close }
+  return { page, errors, close, libDir: path.join(workDir, 'lib') }
 }

@@ -2,10 +2,20 @@
 // leaving unchanged nodes as they are, noted branch moves in the layout) keep
 // the document exact: the same edits made with them and without them save the
 // same bytes, on a map with folded branches, summaries, association lines and
-// outer frames; their undo histories hold the same entries.
+// outer frames, in every structure the layout menu offers; their undo
+// histories hold the same entries.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
+import * as engineConstants from 'simple-mind-map/src/constants/constant.js'
 import { openEnginePage, TEST_TIMEOUT_MS } from './engine-page.mjs'
+import { loadPageScripts } from '../page/load-scripts.mjs'
+
+// The structures the layout menu offers: the page's list, filtered as the
+// page filters it by the constants the engine bundle publishes.
+const menu = loadPageScripts(['01-core.js', '02-theme.js'], {
+  globals: { MindMap: { constants: engineConstants, defineTheme() {} } }
+})
+const LAYOUTS = JSON.parse(menu.run('JSON.stringify(layouts.map(item => item.value))'))
 
 let env
 before(async () => {
@@ -70,12 +80,14 @@ async function editedSave({ data, options }) {
       if (lines !== (lined ? node.children.length : 0)) misdrawn.push(`${label}: ${uid} has ${lines} connectors`)
     }
   }
-  // A command, its render and its history entry (written after a delay).
+  // A command, its render and its history entry or step through the
+  // history (written after a delay, announced by `back_forward`).
   const step = async run => {
     engineTest.armRenderEnd(map)
+    const historyMoved = engineTest.nextEvent(map, 'back_forward')
     run()
     await engineTest.armedRenderEnd()
-    await new Promise(resolve => setTimeout(resolve, 200))
+    await historyMoved
     await engineTest.settle()
     places.push(engineTest.allNodes().flatMap(node =>
       [placeOf(node), ...(node._generalizationList || []).map(item => placeOf(item.generalizationNode))]))
@@ -166,8 +178,6 @@ async function editedSave({ data, options }) {
   await step(() => map.execCommand('BACK'))
   const count = engineTest.allNodes().length
   const drawn = map.nodeDraw.node.querySelectorAll('.smm-node').length
-  // The last entry is taken when the page is idle.
-  while (map.command.__dxHistoryPending) await new Promise(resolve => setTimeout(resolve, 50))
   const history = map.command.history.slice()
   const boxes = engineTest.allNodes().map(node => [node.getData('uid'), node.left, node.top, node.width, node.height].join(' '))
   const byDifference = map.command.__dxStepsByDifference || 0
@@ -176,29 +186,38 @@ async function editedSave({ data, options }) {
   return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn, byDifference, skipPasses, placedPasses }
 }
 
-test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
-  const data = fixture()
-  const fast = await env.page.evaluate(editedSave, { data, options: { fastPaths: true, fastPathsMinNodes: 0, fastPathsSliceNodes: 0, fastPathsSliceMs: 0 } })
-  const plain = await env.page.evaluate(editedSave, { data, options: { fastPaths: false } })
-  assert.ok(fast.drawn < fast.count, `the fast run drew only part of the map (${fast.drawn} of ${fast.count})`)
-  assert.ok(plain.drawn >= plain.count, 'without the fast paths every node is drawn (summaries too)')
-  assert.ok(fast.save.includes('New under B1') && fast.save.includes('Last leaf, renamed'), 'the edits were made')
-  assert.equal(fast.save, plain.save)
-  // The undo history, written without the engine's copy of the map, holds
-  // the same entries.
-  assert.ok(plain.history.length >= 10, `an entry per edit (${plain.history.length})`)
-  assert.deepEqual(fast.history, plain.history)
-  // Every node has the place the engine's own layout gives it.
-  assert.deepEqual(fast.boxes, plain.boxes)
-  assert.deepEqual(fast.places, plain.places)
-  assert.deepEqual(fast.misdrawn, [])
-  // Most steps through the history replaced only the item that changed.
-  assert.ok(fast.byDifference >= 8, `steps made by difference: ${fast.byDifference}`)
-  // Most edits and steps through the history laid out only the branches
-  // they changed (the node placed by hand makes the passes after it place
-  // every node again).
-  assert.ok(fast.skipPasses >= 36, `passes that skipped unchanged branches: ${fast.skipPasses} of ${fast.places.length}`)
-  assert.ok(fast.placedPasses >= 24, `of them, passes that moved kept branches as a whole: ${fast.placedPasses}`)
-  assert.equal(plain.skipPasses, 0)
-  assert.deepEqual(env.errors, [])
+test('the layout menu offers every structure compared here', () => {
+  assert.ok(LAYOUTS.length >= 9, LAYOUTS.join(' '))
+  assert.equal(LAYOUTS[0], 'logicalStructure')
 })
+
+for (const layout of LAYOUTS) {
+  test(`${layout}: edits with the fast paths save the same bytes as without them`, { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
+    const data = fixture()
+    const fast = await env.page.evaluate(editedSave, { data, options: { layout, fastPaths: true, fastPathsMinNodes: 0, fastPathsSliceNodes: 0, fastPathsSliceMs: 0 } })
+    const plain = await env.page.evaluate(editedSave, { data, options: { layout, fastPaths: false } })
+    assert.ok(fast.drawn < fast.count, `the fast run drew only part of the map (${fast.drawn} of ${fast.count})`)
+    assert.ok(plain.drawn >= plain.count, 'without the fast paths every node is drawn (summaries too)')
+    assert.ok(fast.save.includes('New under B1') && fast.save.includes('Last leaf, renamed'), 'the edits were made')
+    assert.equal(fast.save, plain.save)
+    // The undo history, written without the engine's copy of the map, holds
+    // the same entries.
+    assert.ok(plain.history.length >= 10, `an entry per edit (${plain.history.length})`)
+    assert.deepEqual(fast.history, plain.history)
+    // Every node has the place the engine's own layout gives it.
+    assert.deepEqual(fast.boxes, plain.boxes)
+    assert.deepEqual(fast.places, plain.places)
+    assert.deepEqual(fast.misdrawn, [])
+    // Most steps through the history replaced only the item that changed.
+    assert.ok(fast.byDifference >= 8, `steps made by difference: ${fast.byDifference}`)
+    assert.equal(plain.skipPasses, 0)
+    if (layout === 'logicalStructure') {
+      // Most edits and steps through the history laid out only the branches
+      // they changed (the node placed by hand makes the passes after it
+      // place every node again).
+      assert.ok(fast.skipPasses >= 36, `passes that skipped unchanged branches: ${fast.skipPasses} of ${fast.places.length}`)
+      assert.ok(fast.placedPasses >= 24, `of them, passes that moved kept branches as a whole: ${fast.placedPasses}`)
+    }
+    assert.deepEqual(env.errors, [])
+  })
+}

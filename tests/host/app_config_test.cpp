@@ -6,8 +6,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #endif
 
 using namespace velmaris;
@@ -84,21 +86,57 @@ TEST(app_config, save_writes_fields_in_order_and_round_trips)
   EXPECT_EQ(load_config(folder.path() / "nested" / "velmaris"), config);
 }
 
+#ifndef _WIN32
+namespace {
+
+// Refuses, for one scope, every write of this process that would make a file
+// larger than `bytes`: the write then fails with EFBIG instead of raising
+// SIGXFSZ. Works for root as for anyone, unlike folder permissions.
+class file_size_limit {
+public:
+  explicit file_size_limit(rlim_t bytes)
+  {
+    ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_limit_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~file_size_limit()
+  {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  file_size_limit(const file_size_limit&) = delete;
+  file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+  rlimit old_limit_{};
+  sighandler_t old_handler_;
+};
+
+} // namespace
+#endif
+
 TEST(atomic_write, failure_keeps_the_old_file_and_leaves_no_temporary)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no read-only folder modes to refuse the write";
+  GTEST_SKIP() << "Windows has no file size limit to refuse the write";
 #else
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   test_support::temp_folder folder;
   auto target = folder.path() / "config.json";
   ASSERT_TRUE(atomic_write_file(target, "old"));
-  ::chmod(folder.path().c_str(), 0500);
-  auto result = atomic_write_file(target, "new");
-  ::chmod(folder.path().c_str(), 0700);
+  std::expected<void, write_error> result;
+  {
+    file_size_limit limit(1024);
+    result = atomic_write_file(target, std::string(4096, 'n'));
+  }
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().failed_step, write_error::step::write);
+  EXPECT_EQ(result.error().message, std::strerror(EFBIG));
   EXPECT_EQ(read_file(target).value_or(""), "old");
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().filename(), "config.json") << "left behind: " << entry.path();
 #endif
 }
 

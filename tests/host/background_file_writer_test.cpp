@@ -1,6 +1,6 @@
 #include "background_file_writer.hpp"
 #include "base/file_read.hpp"
-#include "corvel/digest.hpp"
+#include "base/digest.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ TEST(background_file_writer, writes_and_digests_the_pieces_in_order)
     for (const auto& piece : pieces) background.put(piece);
     digest = background.finish();
   }
-  EXPECT_EQ(digest, corvel::sha256_hex(expected));
+  EXPECT_EQ(digest, velmaris::sha256_hex(expected));
   ASSERT_EQ(writer->failure(), 0);
   ASSERT_TRUE(writer->commit());
   EXPECT_EQ(read_file(target, expected.size() + 1).value_or(""), expected);

@@ -1,8 +1,9 @@
-#include "base64.hpp"
+#include "base/base64.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace velmaris;
+using namespace std::literals;
 
 TEST(base64, encodes_with_padding)
 {
@@ -26,21 +27,28 @@ TEST(base64, encodes_with_padding)
 
 TEST(base64, decoding_is_strict)
 {
-  const char* refused[] = {
+  const std::string_view refused[] = {
+    "Z",         // a length that is not a multiple of four
     "Zg",        // missing padding
     "Zg=",       // short padding
+    "Zm9v=",     //
     "Zm9v\n",    // white space
     " Zm9v",     //
     "Zm9-",      // URL-safe alphabet
     "Zm9_",      //
+    "Zm9!",      // outside the alphabet
+    "Z!9v",      //
+    "Zm9\x80",   //
+    "Zm9\0"sv,   //
     "Z===",      // too much padding
     "Zg==Zg==",  // padding inside
+    "Z=g=",      //
+    "Zg=a",      //
     "Zh==",      // stray bits after the last byte
     "Zm9=",      //
     "====",      //
-    "Zm9v!",     //
   };
-  for (const char* text : refused) {
+  for (auto text : refused) {
     SCOPED_TRACE(text);
     EXPECT_EQ(decode_base64(text), std::nullopt);
   }

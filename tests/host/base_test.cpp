@@ -56,6 +56,10 @@ TEST(base, utf8_is_read_one_way)
     {"\xED\xA0\x80", 0xFFFD, 1, 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
     {"\xE4\xB8", 0xFFFD, 2, 0, "\xEF\xBF\xBD"},                    // cut off
     {"a\xFF", U'a', 1, 1, "a\xEF\xBF\xBD"},
+    // Runs of ASCII longer than a word, before and after other sequences.
+    {"abcdefghijklmnopq", U'a', 1, std::nullopt, "abcdefghijklmnopq"},
+    {"abcdefgh\xFF", U'a', 1, 8, "abcdefgh\xEF\xBF\xBD"},
+    {"abcdefg\xC3\xA9hijklmnopqr\xFFst", U'a', 1, 20, "abcdefg\xC3\xA9hijklmnopqr\xEF\xBF\xBDst"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,4 +1,5 @@
-#include "corvel/digest.hpp"
+#include "base/base64.hpp"
+#include "base/digest.hpp"
 #include "corvel/feedback.hpp"
 #include "corvel/lib.hpp"
 #include "corvel_test_support.hpp"
@@ -10,34 +11,15 @@ namespace {
 using namespace corvel_test;
 using corvel::attachment_input;
 using corvel::store_data;
+using velmaris::encode_base64;
 using nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
 const std::string secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-std::string base64(std::string_view bytes)
-{
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(digits[(v >> s) & 63]);
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 attachment_input file_of(std::string name, std::size_t size, std::string mime = "application/octet-stream")
 {
-  return {std::move(name), std::move(mime), base64(std::string(size, 'q'))};
+  return {std::move(name), std::move(mime), encode_base64(std::string(size, 'q'))};
 }
 
 std::string chinese(std::size_t count)
@@ -95,12 +77,12 @@ TEST(CorvelFeedback, ValidatesAttachmentsInOrder)
   const std::vector<row> rows{
     {"four, undecodable", std::vector<attachment_input>(4, {"a.png", "image/png", "%%%"}), "附件最多 3 个"},
     {"three", std::vector<attachment_input>(3, file_of("a.png", 10)), ""},
-    {"blank name", {{"  ", "image/png", base64("x")}}, "附件信息不完整"},
-    {"blank mime", {{"a.png", " ", base64("x")}}, "附件信息不完整"},
-    {"no extension", {{"png", "image/png", base64("x")}}, "附件类型不支持"},
-    {"exe", {{"a.exe", "application/x-msdownload", base64("x")}}, "附件类型不支持"},
-    {"upper-case extension", {{"A.PNG", "IMAGE/PNG", base64("x")}}, ""},
-    {"data url", {{"a.txt", "text/plain", "data:text/plain;base64," + base64("hello")}}, ""},
+    {"blank name", {{"  ", "image/png", encode_base64("x")}}, "附件信息不完整"},
+    {"blank mime", {{"a.png", " ", encode_base64("x")}}, "附件信息不完整"},
+    {"no extension", {{"png", "image/png", encode_base64("x")}}, "附件类型不支持"},
+    {"exe", {{"a.exe", "application/x-msdownload", encode_base64("x")}}, "附件类型不支持"},
+    {"upper-case extension", {{"A.PNG", "IMAGE/PNG", encode_base64("x")}}, ""},
+    {"data url", {{"a.txt", "text/plain", "data:text/plain;base64," + encode_base64("hello")}}, ""},
     {"bad base64", {{"a.txt", "text/plain", "aGVsbG8"}}, "附件数据无效"},
     {"white space in base64", {{"a.txt", "text/plain", "aGVs bG8="}}, "附件数据无效"},
     {"empty image", {{"a.gif", "image/gif", ""}}, "图片附件不能超过 5MB"},
@@ -123,13 +105,13 @@ TEST(CorvelFeedback, ValidatesAttachmentsInOrder)
       EXPECT_EQ(checked.error(), error);
     }
   }
-  auto normalised = corvel::check_attachments({{" A.PNG ", " Image/PNG ", "data:image/png;base64," + base64("png!")}});
+  auto normalised = corvel::check_attachments({{" A.PNG ", " Image/PNG ", "data:image/png;base64," + encode_base64("png!")}});
   ASSERT_TRUE(normalised);
   EXPECT_EQ((*normalised)[0].name, "A.PNG");
   EXPECT_EQ((*normalised)[0].mime, "image/png");
   EXPECT_EQ((*normalised)[0].size, 4u);
-  EXPECT_EQ((*normalised)[0].data, "data:image/png;base64," + base64("png!"));
-  EXPECT_EQ((*normalised)[0].data_sha256, corvel::sha256_hex("png!"));
+  EXPECT_EQ((*normalised)[0].data, "data:image/png;base64," + encode_base64("png!"));
+  EXPECT_EQ((*normalised)[0].data_sha256, velmaris::sha256_hex("png!"));
 }
 
 TEST(CorvelFeedback, SubmitValidatesBeforeAnythingIsSent)
@@ -185,7 +167,7 @@ TEST(CorvelFeedback, SubmitValidatesBeforeAnythingIsSent)
   auto last = submits[submits.size() - 1]["body"];
   EXPECT_EQ(last["contact"], "me@example");
   ASSERT_EQ(last["attachments"].size(), 2u);
-  EXPECT_EQ(last["attachments"][1], (json{{"name", "b.jpg"}, {"mime", "application/octet-stream"}, {"data", base64("qqqqq")}}));
+  EXPECT_EQ(last["attachments"][1], (json{{"name", "b.jpg"}, {"mime", "application/octet-stream"}, {"data", encode_base64("qqqqq")}}));
 }
 
 TEST(CorvelFeedback, EveryRequestIsSignedAndNoncesNeverRepeat)
@@ -246,7 +228,7 @@ TEST(CorvelFeedback, ReplyValidation)
     {{"  ", "hello", {}}, "反馈不存在"},
     {{"t1", " \n ", {}}, "回复内容不能为空"},
     {{"t1", std::string(2001, 'x'), {}}, "回复内容长度需在 1~2000 字符"},
-    {{"t1", "ok", {{"a.bmp", "image/bmp", base64("x")}}}, "附件类型不支持"},
+    {{"t1", "ok", {{"a.bmp", "image/bmp", encode_base64("x")}}}, "附件类型不支持"},
     {{"t1", "好", {}}, ""},
     {{"t1", chinese(2000), {}}, ""},
   };

@@ -1,4 +1,4 @@
-#include "corvel/digest.hpp"
+#include "base/digest.hpp"
 #include "corvel/lib.hpp"
 #include "corvel/update.hpp"
 #include "corvel/updater.hpp"
@@ -245,7 +245,7 @@ TEST(CorvelUpdater, AnInstallerAlreadyThereIsReportedWithoutDownloading)
     update_fixture f;
     auto described = f.serve({{{"text", "fresh installer"}}}, "length", {});
     write_file(f.installer("1.0.10"), present);
-    std::string sha = requested == checksum::of_present_file ? corvel::sha256_hex(present)
+    std::string sha = requested == checksum::of_present_file ? velmaris::sha256_hex(present)
                       : requested == checksum::of_served_body ? f.body_sha(described, 0)
                                                               : std::string{};
     EXPECT_EQ(f.download(f.url("1.0.10"), "1.0.10", sha), ok);

@@ -1,8 +1,8 @@
-#include "server/json_scan.hpp"
-#include "server/json_stream.hpp"
-#include "server/large_json_body.hpp"
-#include "server/api_input.hpp"
-#include "server/router.hpp"
+#include "http/json_scan.hpp"
+#include "http/json_stream.hpp"
+#include "http/large_json_body.hpp"
+#include "http/api_input.hpp"
+#include "http/router.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

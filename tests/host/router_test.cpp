@@ -1,5 +1,5 @@
 #include "server/asset_routes.hpp"
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,8 @@ TEST(asset_routes, headers_and_placeholders)
     {"/lib/s9.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/viewer.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/formats.js", "text/javascript; charset=utf-8", "no-cache"},
+    {"/lib/map-reader.js", "text/javascript; charset=utf-8", "no-cache"},
+    {"/lib/map-reader-worker.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/poline-picker-0.13.1.min.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/icon.png", "image/png", nullptr},
     {"/corvel.js", "application/javascript; charset=utf-8", nullptr},
@@ -106,6 +108,8 @@ TEST(asset_routes, headers_and_placeholders)
     }
     EXPECT_FALSE(res.body().empty());
   }
+  EXPECT_EQ(routes.handle(make_request(http::verb::get, "/lib/map-reader-worker.js"))["Content-Security-Policy"],
+            "default-src 'none'");
   auto page = routes.handle(make_request(http::verb::get, "/")).body();
   EXPECT_NE(page.find(R"({"version":"1.0.9","deviceId":"id","usageCount":5,"portable":true,"update":null})"), std::string::npos);
   EXPECT_EQ(page.find("__PAGE_CONFIG__"), std::string::npos);

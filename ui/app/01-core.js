@@ -244,19 +244,59 @@ export async function apiReceiving(path, opts, onShare) {
   const res = await fetch(path, opts)
   const total = Number(res.headers && res.headers.get('Content-Length')) || 0
   if (!res.body || !total) return apiBody(res.ok, res.status, await res.text())
-  const reader = res.body.getReader()
   const decoder = new TextDecoder()
-  const parts = []
+  const parts = (await apiChunks(res, total, onShare)).map(chunk => decoder.decode(chunk, { stream: true }))
+  parts.push(decoder.decode())
+  return apiBody(res.ok, res.status, parts.join(''))
+}
+
+// The pieces of an answer's body as they arrived, telling `onShare` the
+// share of `total` bytes received so far.
+async function apiChunks(res, total, onShare) {
+  const reader = res.body.getReader()
+  const chunks = []
   let received = 0
   for (;;) {
     const { done, value } = await reader.read()
     if (done) break
+    chunks.push(value)
     received += value.length
-    parts.push(decoder.decode(value, { stream: true }))
-    onShare(Math.min(100, Math.floor(received * 100 / total)))
+    if (total) onShare(Math.min(100, Math.floor(received * 100 / total)))
   }
-  parts.push(decoder.decode())
-  return apiBody(res.ok, res.status, parts.join(''))
+  return chunks
+}
+
+// Opens a document as its own bytes: the host answers the file's bytes
+// (a text format's as UTF-8) and describes it in Document-* headers. Resolves
+// { kind, name, path, mtime?, size?, chunks, byteLength }, or the host's JSON
+// answer (a cancelled dialog); a failure throws the error it names.
+export async function apiDocument(path, opts, onShare = () => {}) {
+  const headers = Object.assign({}, opts.headers, { Accept: 'application/octet-stream' })
+  const res = await fetch(path, Object.assign({}, opts, { headers }))
+  const type = res.headers.get('Content-Type') || ''
+  if (!res.ok || !type.startsWith('application/octet-stream')) return apiBody(res.ok, res.status, await res.text())
+  const total = Number(res.headers.get('Content-Length')) || 0
+  const chunks = res.body ? await apiChunks(res, total, onShare) : [new Uint8Array(await res.arrayBuffer())]
+  const header = name => res.headers.get('Document-' + name)
+  const text = name => {
+    try {
+      return decodeURIComponent(header(name) || '')
+    } catch (error) {
+      return ''
+    }
+  }
+  const answer = {
+    kind: header('Kind') === 'binary' ? 'binary' : 'text',
+    name: text('Name'),
+    path: text('Path'),
+    chunks,
+    byteLength: chunks.reduce((sum, chunk) => sum + chunk.length, 0)
+  }
+  for (const name of ['Mtime', 'Size']) {
+    const value = header(name)
+    if (value !== null && /^-?\d+$/.test(value)) answer[name.toLowerCase()] = Number(value)
+  }
+  return answer
 }
 
 // A JSON POST of `text` that tells `onShare` the share sent so far (0–100),

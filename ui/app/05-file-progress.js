@@ -111,9 +111,11 @@ export function busyOpenLabel(name) {
   return ext === '' || ext === '.smm' || ext === '.json' ? '正在打开' : '正在导入'
 }
 
-// Characters of an opened file's content, as the host handed it.
+// Characters of an opened file's content, as the host handed it (bytes
+// when it came as its own bytes).
 export function busyAnswerChars(res) {
   if (!res || typeof res !== 'object') return 0
+  if (res.chunks) return res.byteLength
   const text = res.kind === 'binary' ? res.contentBase64 : res.content
   return typeof text === 'string' ? text.length : 0
 }

@@ -2,7 +2,8 @@
 // name helpers, and the open, import and save flows.
 
 import * as formats from '../formats/index.js'
-import { api, apiReceiving, feature, fileExt, mindMap, showToast } from './01-core.js'
+import { readMapBytes } from '../map-reader/index.js'
+import { apiDocument, feature, fileExt, mindMap, showToast } from './01-core.js'
 import { state } from './02-theme.js'
 import {
   blankDocData, clearDirty, loadDocument, MAP_SMM_VERSION, mapDocText, mapFileName, markDirty,
@@ -54,7 +55,7 @@ export function doOpen() {
     if (!(await confirmLeaveDoc())) return false
     let answer
     try {
-      answer = await api('/_open-dialog', { method: 'POST' })
+      answer = await apiDocument('/_open-dialog', { method: 'POST' })
     } catch (error) {
       showToast('打开失败：' + error.message)
       return false
@@ -71,7 +72,7 @@ export function openPath(path, opts = {}) {
     let answer
     try {
       busyStage(task, '读取文件')
-      answer = await apiReceiving('/_open-path', {
+      answer = await apiDocument('/_open-path', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ path })
@@ -106,10 +107,9 @@ function fmtEngineTree(root) {
   return formats.prepareForEngine(root, MAP_SMM_VERSION)
 }
 
-// Reads the sheet the user picks from an XMind file; null when the pick was
-// cancelled.
-async function loadedXmind(base64) {
-  const bytes = base64ToBytes(base64)
+// Reads the sheet the user picks from an XMind file (its bytes); null when
+// the pick was cancelled.
+async function loadedXmind(bytes) {
   const sheets = await formats.xmindSheets(bytes)
   let sheet = 0
   if (sheets.length > 1) {
@@ -118,6 +118,27 @@ async function loadedXmind(base64) {
   }
   const read = await formats.readXmind(bytes, sheet)
   return { tree: fmtEngineTree(read.root), lost: read.lost, xmind: { bytes, sheet: read.sheet } }
+}
+
+// The pieces of an answer's body as one array of bytes.
+function fmtJoinedBytes(chunks) {
+  if (chunks.length === 1) return chunks[0]
+  const bytes = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0))
+  let at = 0
+  for (const chunk of chunks) {
+    bytes.set(chunk, at)
+    at += chunk.length
+  }
+  return bytes
+}
+
+// The UTF-8 text of an answer's body; a byte-order mark stays, as in the
+// host's JSON answer.
+function fmtDecodedText(chunks) {
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
+  const parts = chunks.map(chunk => decoder.decode(chunk, { stream: true }))
+  parts.push(decoder.decode())
+  return parts.join('')
 }
 
 // Turns an opened file into map content: { full } for a whole document,
@@ -129,10 +150,17 @@ export async function loadedContent(res) {
   const ext = fileExt(name)
   if (res.kind === 'binary') {
     if (ext !== '.xmind') throw new Error('不支持的二进制文件类型')
-    return loadedXmind(res.contentBase64)
+    return loadedXmind(res.chunks ? fmtJoinedBytes(res.chunks) : base64ToBytes(res.contentBase64))
   }
   if (res.kind !== 'text') throw new Error('未知的数据类型')
-  const content = typeof res.content === 'string' ? res.content : ''
+  // A map file's own bytes are parsed off the page's thread.
+  if (res.chunks && ext !== '.md' && ext !== '.mm' && ext !== '.opml') {
+    const read = await readMapBytes(res.chunks)
+    if (read.blank) return { tree: blankDocData(name), mdDoc: null }
+    if (read.invalid) throw new Error('文件格式错误：不是有效的 JSON')
+    return loadedMap(read.doc)
+  }
+  const content = res.chunks ? fmtDecodedText(res.chunks) : typeof res.content === 'string' ? res.content : ''
   if (!/\S/.test(content)) {
     return { tree: blankDocData(name), mdDoc: ext === '.md' ? parseMarkdown(content, name).mdDoc : null }
   }
@@ -154,6 +182,11 @@ export async function loadedContent(res) {
   } catch (error) {
     throw new Error('文件格式错误：不是有效的 JSON')
   }
+  return loadedMap(doc)
+}
+
+// A parsed map file as map content.
+function loadedMap(doc) {
   // The parsed tree is ours alone: the engine may take it without a copy.
   if (doc && typeof doc === 'object' && doc.root && typeof doc.root === 'object') {
     MindMap.handOver(doc.root)
@@ -172,6 +205,7 @@ async function applyLoaded(res, task) {
   if (!content) return false
   // The text is parsed: a large one is not held while the map is drawn.
   if (large && res.kind === 'text') res.content = ''
+  res.chunks = null
   await busyStep(task, '绘制导图', large)
   // A large map is laid out in slices and tells how far it is; the open
   // holds until it is drawn, so that no other open starts meanwhile.

@@ -27,8 +27,7 @@ export function snapshotPost(bodyText) {
 }
 
 export function snapshotDelete() {
-  clearTimeout(snapMaxTimer)
-  snapMaxTimer = 0
+  stopSnapMaxTimer()
   return snapEnqueue(() => fetch('/_autosave', { method: 'DELETE' }))
 }
 
@@ -57,6 +56,13 @@ function snapshotAdopt(snap) {
 export function onSnapDataChange() {
   if (snapMaxTimer || !state.dirty) return
   snapMaxTimer = setTimeout(onSnapMaxTimer, SNAP_MAX_INTERVAL)
+}
+
+// A clean document owes no snapshot: the next unsaved change starts the
+// 15 s again.
+function stopSnapMaxTimer() {
+  clearTimeout(snapMaxTimer)
+  snapMaxTimer = 0
 }
 
 function onSnapMaxTimer() {
@@ -249,7 +255,10 @@ function setupRecoveryUI() {
 
 export function installSnapshot() {
   // A saved or discarded document no longer offers its recovered changes.
-  onDocumentSaved(() => { recoveredSnap = null })
+  onDocumentSaved(() => {
+    recoveredSnap = null
+    stopSnapMaxTimer()
+  })
   window.__openInitialFile = async function openInitialFile(res) {
     clearTimeout(launchSnapTimer)
     launchSnapTimer = 0

@@ -4,6 +4,7 @@
 // getter, so a test always sees the current value. The page itself never
 // reads it.
 
+import { readMapBytes } from '../map-reader/index.js'
 import {
   $, addItem, addLabel, addSep, addSubmenu, api, closeMenu, corvelIpc, els, feature,
   mindMap, onOpenMenuClose, openMenuEl, pageConfig, showMenu, showToast
@@ -16,9 +17,9 @@ import {
 } from './02-theme.js'
 import {
   blobToBase64, clearDirty, countNodes, currentActiveNode, decodeEntities, exportNodeText,
-  htmlToPlainText, loadDocument, mapAutosaveNow, mapDocText, mapSnapshotObject, newDoc,
-  nodePlainText, RICH_PURIFY_CONFIG, richHtmlIsPlain, richPurifierInstance, sanitizeRichHtml,
-  setFile, waitRenderIdle
+  htmlToPlainText, loadDocument, mapAutosaveNow, mapDocText, mapSnapshotObject, mapTextEditing,
+  newDoc, nodePlainText, RICH_PURIFY_CONFIG, richHtmlIsPlain, richPurifierInstance,
+  sanitizeRichHtml, setFile, waitRenderIdle
 } from './04-map-file.js'
 import { buildFreemind, buildMarkdown, parseFreemind, parseMarkdown, xmindBase64 } from './05-formats.js'
 import { busyOpening } from './05-file-progress.js'
@@ -103,6 +104,7 @@ export function publishTestSurface() {
     mapAutosaveNow,
     mapDocText,
     mapSnapshotObject,
+    mapTextEditing,
     MENU_LINE_COLORS,
     get mindMap() { return mindMap },
     newDoc,
@@ -123,6 +125,7 @@ export function publishTestSurface() {
     pasteTextToNodes,
     get polineStore() { return polineStore },
     get prefs() { return prefs },
+    readMapBytes,
     reconcileDocTheme,
     get recoveryBarSnap() { return recoveryBarSnap },
     RICH_PURIFY_CONFIG,

@@ -1,4 +1,4 @@
-#include "server/api_input.hpp"
+#include "http/api_input.hpp"
 
 #include "base/utf8.hpp"
 

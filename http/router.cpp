@@ -1,8 +1,9 @@
-#include "server/router.hpp"
+#include "http/router.hpp"
 
 #include "base/utf8.hpp"
-#include "server/json_scan.hpp"
-#include "server/large_json_body.hpp"
+#include "http/json_body_watcher.hpp"
+#include "http/json_scan.hpp"
+#include "http/large_json_body.hpp"
 
 #include <algorithm>
 #include <cctype>

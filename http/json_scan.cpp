@@ -1,7 +1,7 @@
-#include "server/json_scan.hpp"
+#include "http/json_scan.hpp"
 
 #include "base/utf8.hpp"
-#include "server/json_text.hpp"
+#include "http/json_text.hpp"
 
 #include <array>
 #include <cstdint>

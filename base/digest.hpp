@@ -1,18 +1,14 @@
 #pragma once
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace corvel {
+namespace velmaris {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 // HMAC-SHA-256 of `text` under `key` (its bytes used as they are), as hex.
 std::string hmac_sha256_hex(std::string_view key, std::string_view text);
-// Standard Base64 with padding, strictly: no white space, no stray padding,
-// no set bits after the last byte. Nothing when the text is not such.
-std::optional<std::string> base64_decode(std::string_view text);
 
 // A SHA-256 fed piece by piece.
 class sha256_stream {
@@ -30,4 +26,4 @@ private:
   std::unique_ptr<state> state_;
 };
 
-} // namespace corvel
+} // namespace velmaris

@@ -1,6 +1,6 @@
-#include "server/large_json_body.hpp"
+#include "http/large_json_body.hpp"
 
-#include "server/json_scan.hpp"
+#include "http/json_scan.hpp"
 
 namespace velmaris::server {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/json_scan.hpp"
+#include "http/json_scan.hpp"
 
 #include <cstddef>
 #include <cstdint>

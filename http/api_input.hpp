@@ -1,5 +1,5 @@
 #pragma once
-#include "server/http_types.hpp"
+#include "http/http_types.hpp"
 
 #include <expected>
 #include <map>

@@ -1,7 +1,7 @@
-#include "server/json_stream.hpp"
+#include "http/json_stream.hpp"
 
 #include "base/utf8.hpp"
-#include "server/json_text.hpp"
+#include "http/json_text.hpp"
 
 #include <bit>
 #include <cstring>
