@@ -3,8 +3,8 @@ import js from '@eslint/js'
 import globals from 'globals'
 
 // What the page receives from outside its own modules: the engine and its
-// theme table (published by boot.js before the application starts), the
-// libraries loaded as classic scripts, and the services kit.
+// theme table (published by boot.js before the application starts) and the
+// libraries loaded as classic scripts.
 const PAGE_GLOBALS = {
   MindMap: 'readonly',
   pluginThemeList: 'readonly',
