@@ -53,7 +53,7 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
 
   // A change lights the dot; Ctrl+O then asks first, and "不保存" lets the
   // open dialog answer with the second document.
-  await x.click(inspector, 'mindMap.renderer.root.group.node')
+  await x.click(inspector, 'velmarisTest.mindMap.renderer.root.group.node')
   await until('the root selected', (s) => s.active.join() === 'First')
   await x.key('Delete', 'Tab')
   // A new node opens its text editor; Escape leaves it.
@@ -67,7 +67,7 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
   assert.equal(JSON.parse(await readFile(first, 'utf8')).root.children.length, 2, 'the first file is left as it was')
 
   // The root selected with the mouse; Tab adds a child and the dot shows.
-  await x.click(inspector, 'mindMap.renderer.root.group.node')
+  await x.click(inspector, 'velmarisTest.mindMap.renderer.root.group.node')
   await until('the root selected', (s) => s.active.join() === 'Second')
   await x.key('Tab')
   await until('a new child in its editor', (s) => s.children.length === 2 && s.dirty && s.editing)

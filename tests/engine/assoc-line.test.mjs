@@ -50,7 +50,7 @@ async function openDoc(hook) {
 // the plugin derives for it.
 function drawnLines() {
   return env.page.evaluate(() => {
-    const plugin = velmarisTest.mindMap.associativeLine
+    const plugin = mindMap.associativeLine
     return plugin.lineList.map(([path, clickPath, , node, toNode]) => {
       const [start, end] = plugin.updateAllLinesPos(node, toNode)
       return {
@@ -148,7 +148,7 @@ for (const hook of FALLBACK_CASES) {
 test('endpoints come from the layout: one column joins right edge to right edge', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc('record')
   const result = await env.page.evaluate(() => {
-    const plugin = velmarisTest.mindMap.associativeLine
+    const plugin = mindMap.associativeLine
     const box = (left, top, width, height) => ({ left, top, width, height })
     const pos = (a, b, saved) => plugin.updateAllLinesPos(a, b, saved).map(p => ({ x: p.x, y: p.y, dir: p.dir }))
     const a = engineTest.nodeByText('A')
@@ -179,7 +179,7 @@ test('endpoints come from the layout: one column joins right edge to right edge'
 function pointOnLine(target, fraction) {
   return env.page.evaluate(
     ({ target, fraction }) => {
-      const line = velmarisTest.mindMap.associativeLine.lineList.find(l => l[4].getData('uid') === target)
+      const line = mindMap.associativeLine.lineList.find(l => l[4].getData('uid') === target)
       const el = line[1].node
       const p = el.getPointAtLength(el.getTotalLength() * fraction)
       const m = el.getScreenCTM()
@@ -191,7 +191,7 @@ function pointOnLine(target, fraction) {
 
 function textCentre(target) {
   return env.page.evaluate(target => {
-    const line = velmarisTest.mindMap.associativeLine.lineList.find(l => l[4].getData('uid') === target)
+    const line = mindMap.associativeLine.lineList.find(l => l[4].getData('uid') === target)
     const r = line[2].node.getBoundingClientRect()
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 }
   }, target)
@@ -200,7 +200,7 @@ function textCentre(target) {
 test('activation passes all knots on, glows translucently and hides handle lines', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc('record')
   await env.page.evaluate(() => {
-    const plugin = velmarisTest.mindMap.associativeLine
+    const plugin = mindMap.associativeLine
     window.controlCalls = []
     const renderControls = plugin.renderControls
     plugin.renderControls = (...args) => {
@@ -212,7 +212,7 @@ test('activation passes all knots on, glows translucently and hides handle lines
   await env.page.mouse.click(p.x, p.y)
   const state = await env.page.evaluate(async () => {
     await engineTest.settle()
-    const plugin = velmarisTest.mindMap.associativeLine
+    const plugin = mindMap.associativeLine
     const active = plugin.activeLine
     const glow = () => ({ stroke: active[1].attr('stroke'), opacity: active[1].attr('stroke-opacity') })
     const activated = glow()
@@ -245,12 +245,12 @@ for (const { label, hookSet, on, hookCalls, editor } of DBLCLICK_CASES) {
     await env.page.evaluate(hookSet => {
       window.dblclicks = []
       if (hookSet) {
-        velmarisTest.mindMap.associativeLine.onAssocLineDblclick = (event, node, toNode, text) => {
+        mindMap.associativeLine.onAssocLineDblclick = (event, node, toNode, text) => {
           window.dblclicks.push({
             type: event.type,
             from: node.getData('uid'),
             to: toNode.getData('uid'),
-            text: text === velmarisTest.mindMap.associativeLine.lineList.find(l => l[4] === toNode)[2]
+            text: text === mindMap.associativeLine.lineList.find(l => l[4] === toNode)[2]
           })
         }
       }
@@ -259,7 +259,7 @@ for (const { label, hookSet, on, hookCalls, editor } of DBLCLICK_CASES) {
     await env.page.mouse.dblclick(p.x, p.y)
     const state = await env.page.evaluate(async () => {
       await engineTest.settle()
-      return { calls: window.dblclicks, editor: velmarisTest.mindMap.associativeLine.showTextEdit }
+      return { calls: window.dblclicks, editor: mindMap.associativeLine.showTextEdit }
     })
     assert.equal(state.calls.length, hookCalls)
     if (hookCalls) assert.deepEqual(state.calls[0], { type: 'dblclick', from: 'a', to: 'c', text: true })
@@ -272,7 +272,7 @@ for (const { label, hookSet, on, hookCalls, editor } of DBLCLICK_CASES) {
 test('a new line stores the two default knots', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc('record')
   const result = await env.page.evaluate(() => {
-    const plugin = velmarisTest.mindMap.associativeLine
+    const plugin = mindMap.associativeLine
     const b = engineTest.nodeByText('B')
     const a1 = engineTest.nodeByText('A1')
     const [start, end] = plugin.updateAllLinesPos(b, a1)

@@ -37,7 +37,7 @@ async function openDoc(doc) {
 
 // Per line: its path data, its ends and the anchors of both nodes.
 function lines() {
-  return env.page.evaluate(() => velmarisTest.mindMap.associativeLine.lineList.map(([path, , text, node, toNode]) => {
+  return env.page.evaluate(() => mindMap.associativeLine.lineList.map(([path, , text, node, toNode]) => {
     const nums = path.attr('d').match(/-?\d+(\.\d+)?/g).map(Number)
     const anchors = n => {
       const { left: l, top: t, width: w, height: h } = n
@@ -67,8 +67,8 @@ test('a line ends on anchors of both nodes, also after a node moved', { timeout:
   assert.ok(onAnchor(line.start, line.fromAnchors) && onAnchor(line.end, line.toAnchors), JSON.stringify(line))
   const before = line.end
   await env.page.evaluate(async () => {
-    const rendered = engineTest.nextEvent(velmarisTest.mindMap, 'node_tree_render_end')
-    velmarisTest.mindMap.execCommand('MOVE_NODE_TO', [engineTest.nodeByText('B')], engineTest.nodeByText('C'))
+    const rendered = engineTest.nextEvent(mindMap, 'node_tree_render_end')
+    mindMap.execCommand('MOVE_NODE_TO', [engineTest.nodeByText('B')], engineTest.nodeByText('C'))
     await rendered
     await engineTest.settle()
   })
@@ -93,8 +93,8 @@ test('line and text colour follow the theme; a line with its own colour keeps it
   await openDoc(doc)
   for (const [label, patch, colour] of COLOUR_CASES) {
     await env.page.evaluate(async patch => {
-      const rendered = engineTest.nextEvent(velmarisTest.mindMap, 'node_tree_render_end')
-      velmarisTest.mindMap.setThemeConfig(patch)
+      const rendered = engineTest.nextEvent(mindMap, 'node_tree_render_end')
+      mindMap.setThemeConfig(patch)
       await rendered
       await engineTest.settle()
     }, patch)
@@ -103,7 +103,7 @@ test('line and text colour follow the theme; a line with its own colour keeps it
     assert.deepEqual([own.stroke, own.textFill], [colour, colour], label)
     assert.equal(drawn.find(l => l.to === 'c').stroke, '#ff0000', label + ': own colour')
     const size = await env.page.evaluate(() => {
-      const line = velmarisTest.mindMap.associativeLine.lineList.find(l => l[4].getData('uid') === 'b')
+      const line = mindMap.associativeLine.lineList.find(l => l[4].getData('uid') === 'b')
       return line[2].findOne('text').css('font-size')
     })
     assert.equal(size, '11px', label + ': text size')
@@ -114,16 +114,16 @@ test('line and text colour follow the theme; a line with its own colour keeps it
 test('a routed line keeps its knots and ends through save and reopen', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc(DOC)
   const saved = await env.page.evaluate(async () => {
-    const rendered = engineTest.nextEvent(velmarisTest.mindMap, 'data_change')
-    velmarisTest.mindMap.associativeLine.addLine(engineTest.nodeByText('A1'), engineTest.nodeByText('C'))
+    const rendered = engineTest.nextEvent(mindMap, 'data_change')
+    mindMap.associativeLine.addLine(engineTest.nodeByText('A1'), engineTest.nodeByText('C'))
     await rendered
     await engineTest.settle()
     const a1 = engineTest.nodeByText('A1')
     return {
-      full: velmarisTest.mindMap.getData(true),
+      full: mindMap.getData(true),
       routed: a1.getData('associativeLineAutoRoute'),
       offsets: a1.getData('associativeLineTargetControlOffsets'),
-      d: velmarisTest.mindMap.associativeLine.lineList.find(l => l[3] === a1)[0].attr('d')
+      d: mindMap.associativeLine.lineList.find(l => l[3] === a1)[0].attr('d')
     }
   })
   assert.deepEqual(saved.routed, { c: true })
@@ -137,7 +137,7 @@ test('a routed line keeps its knots and ends through save and reopen', { timeout
 test('a line text is edited as text: markup in it shows literally and runs nothing', { timeout: TEST_TIMEOUT_MS }, async () => {
   await openDoc(DOC)
   const state = await env.page.evaluate(async () => {
-    const plugin = velmarisTest.mindMap.associativeLine
+    const plugin = mindMap.associativeLine
     const [path, clickPath, text, node, toNode] = plugin.lineList.find(l => l[4].getData('uid') === 'b')
     plugin.setActiveLine({ path, clickPath, markerPath: null, text, node, toNode, startPoint: { x: 0, y: 0 }, endPoint: { x: 0, y: 0 }, controlPoints: [] })
     plugin.showEditTextBox(text) // fills the editor before it returns

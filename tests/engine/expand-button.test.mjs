@@ -70,7 +70,7 @@ for (const layout of LAYOUTS) {
     assert.ok(shown.placeholderInRoot, 'root has the hover placeholder')
     assert.equal(shown.nodes, 7)
 
-    await env.page.evaluate(() => engineTest.armRenderEnd(velmarisTest.mindMap))
+    await env.page.evaluate(() => engineTest.armRenderEnd(mindMap))
     // A click event on the button itself: the pointer's way there is the
     // browser's business, and on a busy machine the engine's hover handling
     // could swallow a synthetic press and release sent in quick succession.
@@ -78,7 +78,7 @@ for (const layout of LAYOUTS) {
     await env.page.evaluate(() => engineTest.armedRenderEnd())
     const folded = await env.page.evaluate(async () => {
       await engineTest.settle()
-      const root = velmarisTest.mindMap.renderer.root
+      const root = mindMap.renderer.root
       const count = root.group.node.querySelector('.smm-expand-btn-text')
       return {
         expand: root.getData('expand'),

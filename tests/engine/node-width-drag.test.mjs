@@ -50,7 +50,7 @@ test('a held width handle follows the pointer; listeners are per map', { timeout
   await env.page.mouse.move(setup.handle.x, setup.handle.y)
   await env.page.mouse.down()
   await env.page.mouse.move(setup.handle.x + 60, setup.handle.y, { steps: 6 })
-  await env.page.evaluate(() => engineTest.armRenderEnd(velmarisTest.mindMap))
+  await env.page.evaluate(() => engineTest.armRenderEnd(mindMap))
   await env.page.mouse.up()
   await env.page.evaluate(() => engineTest.armedRenderEnd())
   const after = await env.page.evaluate(() => {
