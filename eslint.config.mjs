@@ -51,10 +51,15 @@ export default [
   },
   {
     // Functions that tests run inside pages: the editor's test surface, the
-    // engine test page's helpers, and what boot.js publishes.
+    // engine test page's helpers and map (an exported page's map too), and
+    // what boot.js publishes.
     files: ['tests/**/*.mjs', 'bench/**/*.mjs'],
     languageOptions: {
-      globals: { velmarisTest: 'readonly', engineTest: 'readonly', bareMap: 'readonly', MindMap: 'readonly', pluginThemeList: 'readonly', S9Spline: 'readonly', DOMPurify: 'readonly', polinePicker: 'readonly', VelmarisFormats: 'readonly' }
+      globals: {
+        velmarisTest: 'readonly', engineTest: 'readonly', bareMap: 'readonly', mindMap: 'readonly', MindMap: 'readonly',
+        pluginThemeList: 'readonly', S9Spline: 'readonly', DOMPurify: 'readonly', polinePicker: 'readonly',
+        VelmarisFormats: 'readonly'
+      }
     }
   }
 ]

@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 
-#include <cstdio>
+#include "base/platform/process.hpp"
+
 #include <string>
 
 namespace velmaris {
@@ -10,9 +11,7 @@ void log_line(std::string_view text, std::string_view detail)
   std::string line;
   line.reserve(text.size() + detail.size() + 1);
   line.append(text).append(detail).push_back('\n');
-  // One write call per line keeps lines of different threads apart.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_standard_error(line);
 }
 
 } // namespace velmaris

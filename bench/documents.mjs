@@ -83,6 +83,17 @@
 //   open, the page's garbage collected first: 1,484 MB from 506 MB (load
 //   13); without that collection the bench's own files and runs had left
 //   1,839 MB uncollected before the open, and the peak read 2,016 MB.
+// - after the page asks for the file's own bytes (the host no longer escapes
+//   41 MB into a JSON answer) and parses them in a worker that sends the
+//   tree back in pieces of 2,000 nodes: the ".smm, host answer" line prints
+//   both forms and both parses in one run. 100,000 nodes, one run each,
+//   load 8-12: host answer 620-916 ms as JSON, 242-369 ms as bytes; the
+//   page's two parses of the JSON form 161-180 ms in one task of its thread,
+//   the worker's read 473-744 ms in all with no task of the page's thread of
+//   50 ms or more meanwhile. The first screen did not move with it (1,504 ms
+//   now, 1,513 ms with the program before, same load): the half second the
+//   host's answer saves is partly spent again in the worker's longer read
+//   (its decoding, the pieces' copies), the rest is within one run's noise.
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'

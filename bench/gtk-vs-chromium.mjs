@@ -6,6 +6,13 @@
 // the goal of the GTK window within 1.5× of Chromium on every line.
 //   xvfb-run -a node bench/gtk-vs-chromium.mjs   (a private X server is started for the GTK side)
 //   BENCH_RUNS=5 BENCH_SIZE=10000
+//   BENCH_GTK_VARIANT='NAME=value ...': the GTK window measured once more with
+//   these environment variables (WebKit's own settings, such as
+//   WEBKIT_DISABLE_COMPOSITING_MODE=1), printed as a column of its own
+//   BENCH_PROFILE=1: after the timings, one more open and one more of each
+//   edit under each side's profiler; prints the functions that took the most
+//   time, and for WebKit its timeline's time by kind (script, style, layout,
+//   paint, timers)
 //
 // Measured (3 runs, loaded 2-core machine, Xvfb): start-up 0.62× (GTK 1.7 s,
 // Chromium 2.8 s); opening 10,000 nodes 1.71× (3.9 s vs 2.3 s); one edit on
@@ -17,11 +24,13 @@ import { spawn } from 'node:child_process'
 import { mkdtemp, rm } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
+import { setTimeout as sleep } from 'node:timers/promises'
 import { endProcessGroup, hostBinary, waitFor } from '../tests/e2e/harness.mjs'
 import { freePort, startGtkHost } from '../tests/e2e/gtk-harness.mjs'
-import { RUNS, connectWhenReady, count, goalLine, installEditActions, makeTree, median, pageServedFrom } from './bench-kit.mjs'
+import { RUNS, connectWhenReady, count, goalLine, installEditActions, makeTree, median, pageServedFrom, profiled } from './bench-kit.mjs'
 
 const SIZE = Number(process.env.BENCH_SIZE ?? 10000)
+const PROFILE = process.env.BENCH_PROFILE === '1'
 const ACTIONS = ['insert child', 'set text', 'undo', 'fold', 'unfold']
 const LIMIT_MS = 600_000
 const DRAWN = "!!(window.velmarisTest && velmarisTest.mindMap && velmarisTest.mindMap.renderer.root && " +
@@ -61,9 +70,11 @@ async function startChromiumSide() {
   const page = await pageServedFrom(browser, 'http://127.0.0.1:')
   await until('the drawn map', () => page.evaluate(DRAWN))
   const firstDrawn = Date.now() - startedAt
+  const call = (fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg)})`)
   return {
     firstDrawn,
-    call: (fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg)})`),
+    call,
+    profile: (label, fn, arg) => profiled(page, 'Chromium: ' + label, () => call(fn, arg)),
     async close() {
       await browser.close().catch(() => {})
       await endProcessGroup(host.pid)
@@ -79,23 +90,62 @@ async function startGtkSide() {
   await until('the drawn map', () => inspector.evaluate(DRAWN))
   const firstDrawn = Date.now() - startedAt
   let round = 0
+  // WebKit's inspector answers an evaluation at once: a promise's result is
+  // left on the page and read when it is there.
+  async function call(fn, arg) {
+    const slot = '__benchOut' + round++
+    await inspector.evaluate(`void Promise.resolve((${fn})(${JSON.stringify(arg)})).then(
+      (value) => { window.${slot} = JSON.stringify({ value }) }, (error) => { window.${slot} = JSON.stringify({ error: String(error) }) })`)
+    const out = JSON.parse(await until('the page result', () => inspector.evaluate(`window.${slot} || ''`)))
+    if (out.error) throw new Error(out.error)
+    return out.value
+  }
   return {
     firstDrawn,
-    // WebKit's inspector answers an evaluation at once: a promise's result is
-    // left on the page and read when it is there.
-    async call(fn, arg) {
-      const slot = '__benchOut' + round++
-      await inspector.evaluate(`void Promise.resolve((${fn})(${JSON.stringify(arg)})).then(
-        (value) => { window.${slot} = JSON.stringify({ value }) }, (error) => { window.${slot} = JSON.stringify({ error: String(error) }) })`)
-      const out = JSON.parse(await until('the page result', () => inspector.evaluate(`window.${slot} || ''`)))
-      if (out.error) throw new Error(out.error)
-      return out.value
-    },
+    call,
+    profile: (label, fn, arg) => profiledWebKit(inspector, 'GTK: ' + label, () => call(fn, arg)),
     async close() {
       for (const fn of cleanups.reverse()) await fn()
       await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 })
     },
   }
+}
+
+// WebKit's sampling profiler and timeline over the inspector connection,
+// while `work` runs: the functions with the most samples on top of the stack
+// (about a millisecond each) and the timeline's own time by record type.
+async function profiledWebKit(inspector, label, work) {
+  const records = []
+  let samples = null
+  inspector.on('Timeline.eventRecorded', ({ record }) => records.push(record))
+  const complete = new Promise((resolve) => inspector.on('ScriptProfiler.trackingComplete', resolve))
+  await inspector.send('Timeline.enable')
+  await inspector.send('Timeline.setInstruments', { instruments: ['ScriptProfiler', 'Timeline'] })
+  await inspector.send('Timeline.start')
+  const result = await work()
+  await inspector.send('Timeline.stop')
+  // The samples come once the profiler has stopped; none after a while means none.
+  samples = (await Promise.race([complete, sleep(20_000).then(() => ({}))])).samples
+  await inspector.send('Timeline.disable')
+  const selfByName = new Map()
+  for (const trace of samples?.stackTraces ?? []) {
+    const top = trace.stackFrames[0]
+    const key = top ? `${top.name || '(anonymous)'} ${String(top.url).split('/').pop()}:${top.line}:${top.column}` : '(native or idle)'
+    selfByName.set(key, (selfByName.get(key) ?? 0) + 1)
+  }
+  const byType = new Map()
+  const visit = (record) => {
+    const children = record.children ?? []
+    const own = (record.endTime - record.startTime) * 1000 - children.reduce((sum, child) => sum + (child.endTime - child.startTime) * 1000, 0)
+    if (Number.isFinite(own)) byType.set(record.type, (byType.get(record.type) ?? 0) + own)
+    children.forEach(visit)
+  }
+  records.forEach(visit)
+  console.log(`profile of ${label} (${samples?.stackTraces?.length ?? 0} samples):`)
+  for (const [key, n] of [...selfByName].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`  ${String(n).padStart(6)} samples  ${key}`)
+  console.log('  timeline, own time by kind:')
+  for (const [type, ms] of [...byType].sort((a, b) => b[1] - a[1]).slice(0, 10)) console.log(`  ${ms.toFixed(1).padStart(9)} ms  ${type}`)
+  return result
 }
 
 // Start-ups, then the open and the edits on the last one started.
@@ -117,6 +167,14 @@ async function measure(start) {
     for (let run = 0; run < RUNS; run++) {
       for (const name of ACTIONS) times[name].push(await side.call('([n, u]) => __editBench.run(n, u)', [name, ids]))
     }
+    if (PROFILE) {
+      await side.profile(`open ${count(SIZE)} nodes`, openMap.toString(), tree)
+      const again = await side.call('(index) => __editBench.focus(index)', Math.floor(SIZE / 2))
+      for (const name of ACTIONS) {
+        await side.call('() => __editBench.settle()')
+        await side.profile(`${name} on ${count(SIZE)} nodes`, '([n, u]) => __editBench.run(n, u, true)', [name, again])
+      }
+    }
     return new Map([
       ['start-up to the first drawn map', median(starts)],
       [`open ${count(SIZE)} nodes`, median(opens)],
@@ -127,14 +185,34 @@ async function measure(start) {
   }
 }
 
+// The GTK side with the variables of BENCH_GTK_VARIANT set while its hosts start.
+async function startGtkVariant() {
+  const pairs = String(process.env.BENCH_GTK_VARIANT).split(/\s+/).filter(Boolean).map((pair) => pair.split('='))
+  const saved = pairs.map(([name]) => [name, process.env[name]])
+  for (const [name, value] of pairs) process.env[name] = value
+  try {
+    return await startGtkSide()
+  } finally {
+    for (const [name, value] of saved) {
+      if (value === undefined) delete process.env[name]
+      else process.env[name] = value
+    }
+  }
+}
+
 const chromiumTimes = await measure(startChromiumSide)
 const gtkTimes = await measure(startGtkSide)
-console.log(`${'line'.padEnd(34)}${'Chromium ms'.padStart(13)}${'GTK ms'.padStart(10)}${'GTK/Chromium'.padStart(14)}`)
+const variantTimes = process.env.BENCH_GTK_VARIANT ? await measure(startGtkVariant) : null
+if (variantTimes) console.log(`variant: ${process.env.BENCH_GTK_VARIANT}`)
+console.log(`${'line'.padEnd(34)}${'Chromium ms'.padStart(13)}${'GTK ms'.padStart(10)}${'GTK/Chromium'.padStart(14)}` +
+  (variantTimes ? `${'variant ms'.padStart(12)}${'variant/Chromium'.padStart(18)}` : ''))
 const ratios = []
 for (const [line, chromiumMs] of chromiumTimes) {
   const gtkMs = gtkTimes.get(line)
   ratios.push([line, gtkMs / chromiumMs])
-  console.log(`${line.padEnd(34)}${chromiumMs.toFixed(0).padStart(13)}${gtkMs.toFixed(0).padStart(10)}${(gtkMs / chromiumMs).toFixed(2).padStart(14)}`)
+  const variantMs = variantTimes && variantTimes.get(line)
+  console.log(`${line.padEnd(34)}${chromiumMs.toFixed(0).padStart(13)}${gtkMs.toFixed(0).padStart(10)}${(gtkMs / chromiumMs).toFixed(2).padStart(14)}` +
+    (variantTimes ? `${variantMs.toFixed(0).padStart(12)}${(variantMs / chromiumMs).toFixed(2).padStart(18)}` : ''))
 }
 const [worst, ratio] = ratios.reduce((a, b) => (b[1] > a[1] ? b : a))
 console.log(goalLine(`the GTK window against Chromium (worst: ${worst})`, ratio, 1.5))

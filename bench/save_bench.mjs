@@ -60,9 +60,13 @@
 // load 9-12 on 2 cores, medians of 5: 50 MB before 253 ms (cp + sync 122 ms,
 // 2.08×, 570 switches), after 165 ms (cp + sync 85 ms, 1.94×, 556
 // switches); 10 MB before 83 ms (1.18×, 163 switches), after 37 ms (0.54×,
-// 88 switches). Which threads the 50 MB save's switches belong to (the
-// socket's reads, the writer thread's hand-overs, the flushes) is not
-// measured yet. Left: that, and a branch-free decoding of the escapes in a block.
+// 88 switches). The decoded content then went to the writer thread in 1 MiB
+// buffers instead of 256 KiB ones: 50 MB, 326 switches per save against 593
+// and 502 in the runs before and after it, in the same time (166 ms against
+// 165 and 162; cp + sync 78-92 ms). The wake-ups were not what the 50 MB
+// save waits for: it is its CPU (the scanner, the SHA-256, the kernel's
+// copies) on two cores shared with other work, 1.8-2.1× cp + sync here.
+// Left: a branch-free decoding of the escapes in a block.
 // simdjson was measured against the scanner on the same 60 MB body (CPU time,
 // this machine, with the scanner before the 16-byte blocks): DOM parse with a
 // fresh parser 260-315 ms (its buffers are a second copy of the document),

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows host and runs its GoogleTest suite under Wine
-# through CTest, then the HTTP API suites that pass against it. Wine gets its own prefix inside build-win/, and one
+# through CTest, then the HTTP API suites against it. Wine gets its own prefix inside build-win/, and one
 # wineserver is kept running for the whole run (each program would otherwise
 # wait for the last one's server to go).
 set -euo pipefail
@@ -22,10 +22,6 @@ trap '"$wineserver" -k || true' EXIT
 
 ctest --test-dir build-win --output-on-failure -j2 --timeout 120
 
-# The HTTP API tests against build-win/velmaris.exe, window-less under Wine.
-# Only the suites that pass there yet: the others still hand the host Linux
-# paths or drive programs of this machine.
-windows_api_suites=(tests/api/prefs.test.mjs tests/api/library.test.mjs tests/api/concurrency.test.mjs
-  tests/api/store_safety.test.mjs tests/api/documents.test.mjs tests/api/export.test.mjs tests/api/helpers.test.mjs
-  tests/api/browser.test.mjs)
-VELMARIS_TEST_WINDOWS=1 node --test --test-concurrency=1 "${windows_api_suites[@]}"
+# The HTTP API tests against build-win/velmaris.exe, window-less under Wine:
+# every suite; single cases that need what Wine lacks skip with the reason.
+VELMARIS_TEST_WINDOWS=1 node --test --test-concurrency=1 tests/api/*.test.mjs

@@ -37,7 +37,9 @@ private:
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
   };
-  static constexpr std::size_t buffer_room = 256 * 1024;
+  // A hand-over wakes the thread: 1 MiB buffers wake it 50 times for a
+  // 50 MB document, where 256 KiB ones woke it 200 times, in the same time.
+  static constexpr std::size_t buffer_room = 1024 * 1024;
   static constexpr std::size_t buffer_count = 4;
 
   void hand_over();

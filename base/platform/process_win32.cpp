@@ -16,4 +16,15 @@ bool process_is_alive(std::uint32_t pid)
   return running;
 }
 
+void write_standard_error(std::string_view bytes)
+{
+  HANDLE stream = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (!stream || stream == INVALID_HANDLE_VALUE) return; // a program without a console or a redirection
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
 } // namespace velmaris

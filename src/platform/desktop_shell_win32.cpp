@@ -2,6 +2,7 @@
 
 #include "base/ascii_text.hpp"
 #include "base/utf8.hpp"
+#include "platform/command_line_win32.hpp"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -12,12 +13,27 @@ namespace {
 
 std::wstring wide(std::string_view utf8) { return path_from_utf8(utf8).wstring(); }
 
+// Hands a file to the shell; the shell's result code (above 32 when it went
+// ahead). The shell shows no message of its own when it fails: nobody may be
+// there to close it (a window-less instance, an installer hand-over at exit),
+// and the caller reports the failure.
+INT_PTR shell_execute(const wchar_t* verb, const std::wstring& file, const std::wstring& parameters, int show)
+{
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = verb;
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = show;
+  if (::ShellExecuteExW(&info)) return 33;
+  auto result = reinterpret_cast<INT_PTR>(info.hInstApp);
+  return result > 32 ? 0 : result; // it failed: never a success code
+}
+
 bool shell_open(const std::wstring& file, const std::wstring& parameters = {})
 {
-  auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", file.c_str(),
-                                                          parameters.empty() ? nullptr : parameters.c_str(), nullptr,
-                                                          SW_SHOWNORMAL));
-  return result > 32;
+  return shell_execute(L"open", file, parameters, SW_SHOWNORMAL) > 32;
 }
 
 int hex_value(char c)
@@ -42,26 +58,6 @@ std::optional<std::string> percent_decoded(std::string_view text)
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  return out;
-}
-
-// A command-line argument quoted the way CommandLineToArgvW reads it back.
-std::wstring quoted_argument(const std::wstring& argument)
-{
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
   return out;
 }
 
@@ -126,8 +122,7 @@ std::optional<std::string> default_program_for(const char* media_type)
 
 std::optional<long> start_installer_elevated(const std::filesystem::path& installer)
 {
-  auto result = reinterpret_cast<INT_PTR>(
-    ::ShellExecuteW(nullptr, L"runas", installer.c_str(), L"/S", nullptr, SW_HIDE));
+  auto result = shell_execute(L"runas", installer.wstring(), L"/S", SW_HIDE);
   if (result > 32) return std::nullopt;
   return static_cast<long>(result);
 }
@@ -135,11 +130,7 @@ std::optional<long> start_installer_elevated(const std::filesystem::path& instal
 std::optional<std::string> start_detached(const std::vector<std::string>& arguments)
 {
   if (arguments.empty()) return std::string("nothing to start");
-  std::wstring command_line;
-  for (const auto& argument : arguments) {
-    if (!command_line.empty()) command_line.push_back(L' ');
-    command_line += quoted_argument(wide(argument));
-  }
+  auto command_line = command_line_of(arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

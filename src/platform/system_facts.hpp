@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmaris::platform {
 
@@ -21,5 +23,17 @@ std::optional<std::filesystem::path> executable_path();
 // A non-empty environment variable as a path (read as UTF-16 on Windows, so
 // that any user or folder name comes through).
 std::optional<std::filesystem::path> environment_path(const char* name);
+
+// Where this system looks for an installed program: the folders of PATH (as
+// UTF-8) and the character between them (';' on Windows, ':' elsewhere), the
+// file names a program called `name` has, and the folders that hold
+// installations (Program Files on Windows, /opt on Linux), in search order.
+struct program_search {
+  std::string search_path;
+  char separator = ':';
+  std::vector<std::string> file_names;
+  std::vector<std::string> install_folders;
+};
+program_search program_search_for(std::string_view name);
 
 } // namespace velmaris::platform

@@ -41,4 +41,12 @@ std::optional<std::filesystem::path> environment_path(const char* name)
   return std::filesystem::path(value);
 }
 
+program_search program_search_for(std::string_view name)
+{
+  const char* search_path = std::getenv("PATH");
+  std::string program(name);
+  // A Windows build of a program may sit on a Linux PATH too (through Wine or a wrapper).
+  return {search_path ? search_path : "", ':', {program, program + ".exe"}, {"/opt"}};
+}
+
 } // namespace velmaris::platform

@@ -11,7 +11,6 @@
 #include "http/api_input.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 
 namespace velmaris::server {
@@ -70,12 +69,10 @@ std::optional<std::string> dorvex_preference(const fs::path& data_folder)
 
 dorvex_places current_dorvex_places(const fs::path& data_folder)
 {
-  const char* search_path = std::getenv("PATH");
   return {
     .preference = dorvex_preference(data_folder),
-    .search_path = search_path ? search_path : "",
+    .system = platform::program_search_for("dorvex"),
     .markdown_handler = [] { return platform::default_program_for("text/markdown"); },
-    .install_folders = {"/opt"},
   };
 }
 
@@ -130,28 +127,32 @@ std::optional<std::uint32_t> parse_line_number(std::string_view line)
 
 std::optional<std::string> find_dorvex(const dorvex_places& places)
 {
+  const auto& system = places.system;
   if (places.preference && is_existing_file(*places.preference)) return places.preference;
-  std::string_view rest = places.search_path;
+  std::string_view rest = system.search_path;
   for (;;) {
-    auto colon = rest.find(':');
-    auto folder = rest.substr(0, colon);
+    auto separator = rest.find(system.separator);
+    auto folder = rest.substr(0, separator);
     if (!folder.empty()) {
-      for (const char* name : {"dorvex", "dorvex.exe"}) {
-        auto candidate = utf8_of(path_from_utf8(folder) / name);
+      for (const auto& name : system.file_names) {
+        auto candidate = utf8_of(path_from_utf8(folder) / path_from_utf8(name));
         if (is_existing_file(candidate)) return candidate;
       }
     }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+    if (separator == std::string_view::npos) break;
+    rest.remove_prefix(separator + 1);
   }
   if (auto handler = places.markdown_handler ? places.markdown_handler() : std::nullopt;
       handler && is_existing_file(*handler)) {
     auto name = ascii_lower(utf8_of(path_from_utf8(*handler).filename()));
-    if (name == "dorvex" || name == "dorvex.exe") return handler;
+    for (const auto& program : system.file_names)
+      if (name == ascii_lower(program)) return handler;
   }
-  for (const auto& folder : places.install_folders) {
-    auto candidate = utf8_of(path_from_utf8(folder) / "dorvex" / "dorvex");
-    if (is_existing_file(candidate)) return candidate;
+  for (const auto& folder : system.install_folders) {
+    for (const auto& name : system.file_names) {
+      auto candidate = utf8_of(path_from_utf8(folder) / "dorvex" / path_from_utf8(name));
+      if (is_existing_file(candidate)) return candidate;
+    }
   }
   return std::nullopt;
 }

@@ -1,11 +1,11 @@
 #pragma once
 #include "host_state.hpp"
 #include "http/router.hpp"
+#include "platform/system_facts.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace velmaris::server {
 
@@ -19,10 +19,9 @@ std::string_view image_mime_type(const std::string& path);
 
 // Where the companion viewer may be, in the order it is looked for.
 struct dorvex_places {
-  std::optional<std::string> preference;       // dorvexPath of prefs.json as it is on disk now
-  std::string search_path;                     // the PATH variable
+  std::optional<std::string> preference; // dorvexPath of prefs.json as it is on disk now
+  platform::program_search system;       // PATH, the program's file names, the installation folders
   std::function<std::optional<std::string>()> markdown_handler; // the program the desktop opens .md files with
-  std::vector<std::string> install_folders;    // folders holding a dorvex/ installation
 };
 std::optional<std::string> find_dorvex(const dorvex_places& places);
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startHost } from './host.mjs';
+import { hostPath, startHost } from './host.mjs';
 
 function digest(bytes) {
   return crypto.createHash('sha256').update(bytes).digest('hex');
@@ -62,14 +62,14 @@ export async function killSaveLoop({ work, rounds, size = 5 * 1024 * 1024, log =
       const [settled, attempted] = round % 2 === 0 ? versions : [versions[1], versions[0]];
       outcomes.leftBehind += temporaryFiles(folder).length;
       const started = Date.now();
-      const saved = await host.request('POST', '/_save', { json: { path: target, content: settled.text } });
+      const saved = await host.request('POST', '/_save', { json: { path: hostPath(target), content: settled.text } });
       saveMs = Math.max(saveMs, Date.now() - started);
       assert.equal(saved.status, 200, `round ${round}: the complete save failed: ${saved.text}`);
       assert.equal(digest(fs.readFileSync(target)), settled.digest, `round ${round}: the complete save is not on disk`);
       assert.deepEqual(temporaryFiles(folder), [], `round ${round}: a temporary file survived the save`);
 
       const finished = { value: false };
-      const request = host.request('POST', '/_save', { json: { path: target, content: attempted.text } })
+      const request = host.request('POST', '/_save', { json: { path: hostPath(target), content: attempted.text } })
         .catch(() => null)
         .finally(() => { finished.value = true; });
       if (round % 2 === 1) {

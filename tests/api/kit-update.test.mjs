@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeTempDir, startHost, waitFor } from './host.mjs';
+import { localPath, makeTempDir, startHost, waitFor } from './host.mjs';
 import { bodyBytes, sha256Hex, startUpdateServer } from './stand-ins/update-server.mjs';
 
 const installerName = 'velmaris-setup-1.0.10.exe';
@@ -29,11 +29,13 @@ function freshAppData(name) {
 const startWithStandIn = (localAppData, env = {}) =>
   startHost({ localAppData, env: { VELMARIS_UPDATE_MOCK_BASE: `  ${server.base}/// `, ...env } });
 
+// The download's status once it has ended, its path named as this machine names it.
 async function waitForDownload(host) {
-  return waitFor('the download to end', async () => {
-    const status = (await host.request('GET', '/_update/status')).json;
-    return status.phase !== 'downloading' && status;
+  const status = await waitFor('the download to end', async () => {
+    const current = (await host.request('GET', '/_update/status')).json;
+    return current.phase !== 'downloading' && current;
   });
+  return { ...status, path: localPath(status.path) };
 }
 
 describe('background check at start-up', () => {

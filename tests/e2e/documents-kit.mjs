@@ -1,4 +1,5 @@
 // Helpers shared by the document end-to-end tests.
+import assert from 'node:assert/strict'
 import { mkdtemp, rm, writeFile } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
@@ -29,12 +30,19 @@ export function pageDoc(page) {
 }
 
 // Opens the next file the open dialog answers with, by the shortcut, and
-// waits until it is the document, drawn.
+// waits until it is the document, drawn, and the open is over.
 export async function openByKeys(page, file) {
   await page.evaluate(() => { velmarisTest.els.toast.textContent = '' })
   await page.keyboard.press('Control+o')
-  await page.waitForFunction((file) => velmarisTest.state.file && velmarisTest.state.file.path === file && !velmarisTest.state.dirty, file)
+  // A message bubble before the file is the document tells why it is not.
+  await page.waitForFunction((file) => (velmarisTest.state.file && velmarisTest.state.file.path === file) || velmarisTest.els.toast.textContent, file)
+  const shown = await page.evaluate(() => ({ file: velmarisTest.state.file && velmarisTest.state.file.path, toast: velmarisTest.els.toast.textContent }))
+  assert.equal(shown.file, file, `not opened; the page said: ${shown.toast}`)
+  await page.waitForFunction(() => !velmarisTest.state.dirty)
   await page.evaluate(() => velmarisTest.waitRenderIdle())
+  // The open is over only when the page takes the next one: until then a
+  // second open is refused.
+  await page.waitForFunction(() => !velmarisTest.busyOpening)
 }
 
 // Clears the bubble, runs one of the page's document functions by name with

@@ -119,13 +119,13 @@ test('a map file is read in a worker and comes to the page whole, node for node'
   await openByKeys(page, work.file('pieces.smm'))
   page.off('worker', onWorker)
   assert.deepEqual(workers, ['/lib/map-reader-worker.js'])
-  // Every node's text and note in the engine's order, against the file's.
+  // Every node's text (as a file stores it) and note in the engine's order, against the file's.
   const shown = await page.evaluate(() => {
     const out = []
     const stack = [velmarisTest.mindMap.getData()]
     while (stack.length) {
       const node = stack.pop()
-      out.push([node.data.text, node.data.note || ''])
+      out.push([velmarisTest.exportNodeText(node.data), node.data.note || ''])
       stack.push(...[...node.children].reverse())
     }
     return out

@@ -1,7 +1,9 @@
 // A document's life in the GTK window, with real keys and clicks on the X
 // display: started with a document, another opened through the open dialog,
 // edited with the keyboard (Chinese text through the clipboard), saved with
-// Ctrl+S, and the window closed with unsaved changes.
+// Ctrl+S at once after the edit, and the window closed with unsaved changes,
+// which the next start brings back. Documents of every shape open without
+// the dirty dot.
 import assert from 'node:assert/strict'
 import { access, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
@@ -30,6 +32,85 @@ const SHOWN = `JSON.stringify((() => {
     history: velmarisTest.mindMap.command.activeHistoryIndex + '/' + velmarisTest.mindMap.command.history.length,
   }
 })())`
+
+// A tree of `count` nodes, `fan` children each, breadth first; the nodes
+// carry only their text, as documents written by other programs do.
+function tree(count, fan = 8) {
+  const root = { data: { text: 'Root' }, children: [] }
+  const queue = [root]
+  for (let made = 1; made < count;) {
+    const parent = queue.shift()
+    for (let i = 0; i < fan && made < count; i++, made++) {
+      const child = { data: { text: 'Node ' + made }, children: [] }
+      parent.children.push(child)
+      queue.push(child)
+    }
+  }
+  return root
+}
+
+const full = (root, extra = {}) => JSON.stringify({ layout: 'logicalStructure', root, theme: { template: 'default', config: {} }, view: null, ...extra })
+
+// Documents whose drawing fills in what their nodes leave out (the fold
+// state, the paragraph form of a text, the styles taken off a rich text):
+// [file name, content]. The first is opened at start-up, while the start-up
+// map's own history entry may still be waiting, the others through the open
+// dialog.
+const SHAPES = [
+  ['wide.smm', full(tree(3000, 40))],
+  ['plain.smm', doc('Plain', ['A', 'B', 'C'])],
+  ['rich.smm', full({
+    data: { text: '<p><span style="color: red;">Rich</span> root</p>', richText: true },
+    children: [{ data: { text: '<p><strong>bold</strong> child</p>', richText: true }, children: [] }],
+  }, { smmVersion: '0.14.0' })],
+  ['old.smm', full({
+    data: { text: 'Old', generalization: [{ text: 'summary' }] },
+    children: [
+      { data: { text: 'folded', expand: false }, children: [{ data: { text: 'hidden' }, children: [] }] },
+      { data: { text: 'noted', note: 'a note', hyperlink: 'https://example.com/' } },
+    ],
+  })],
+  ['outline.md', '# Outline\n\n## One\n\n- a\n- b\n\n## Two\n\ntext\n'],
+  ['large.smm', full(tree(6000))],
+]
+
+// The document is loaded, drawn and its history entry taken; nothing of the
+// start-up is still running.
+const SETTLED = `(() => {
+  const r = velmarisTest.mindMap.renderer
+  return launchSnapshotChecked && !initialFileLoading && !!r.root && !r.isRendering && !r.hasWaitRendering &&
+    velmarisTest.mindMap.command.history.length > 0 && !velmarisTest.mindMap.command.__dxHistoryPending
+})()`
+
+test('documents of every shape open clean in the GTK window, and stay clean after an undo with nothing to undo', { timeout: 300_000 }, async (t) => {
+  const { root } = await gtkTestFolder(t, 'velmaris-gtk-clean-')
+  const files = []
+  for (const [name, content] of SHAPES) {
+    files.push(path.join(root, name))
+    await writeFile(files.at(-1), content)
+  }
+  const { inspector, display, pid } = await startGtkHost(t, root, { args: [files[0]], dialogs: files.slice(1).map((file) => ({ path: file })) })
+  await waitForBootedPage(inspector)
+  const x = new XInput(t, display, pid)
+  await inspector.evaluate("window.__keysUp = []; window.addEventListener('keyup', (e) => __keysUp.push(e.key), true)")
+  const shown = async () => JSON.parse(await inspector.evaluate(SHOWN))
+  const settled = () => waitFor('the document drawn and settled', () => inspector.evaluate(SETTLED))
+
+  for (const [index, [name]] of SHAPES.entries()) {
+    if (index > 0) await x.key('ctrl+o')
+    await waitFor('the document ' + name, async () => (await shown()).name === name)
+    await settled()
+    assert.equal((await shown()).dirty, false, name + ' opened changed')
+    // Undo on a fresh document takes the document's entry first: the map as
+    // drawn is the map as loaded.
+    const ups = await inspector.evaluate('__keysUp.length')
+    await x.key('ctrl+z')
+    await waitFor('the key handled', () => inspector.evaluate(`__keysUp.length > ${ups}`))
+    await settled()
+    const state = await shown()
+    assert.deepEqual({ dirty: state.dirty, history: state.history }, { dirty: false, history: '0/1' }, name + ' changed by an undo')
+  }
+})
 
 test('a document opened, edited with keys, saved and closed in the GTK window', { timeout: 300_000 }, async (t) => {
   const { root, dataFolder } = await gtkTestFolder(t, 'velmaris-gtk-doc-')
@@ -109,26 +190,46 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
   await x.key('ctrl+a', 'ctrl+v')
   await waitFor('the pasted text in the editor', () => inspector.evaluate(
     "(document.querySelector('.smm-richtext-node-edit-wrap, .smm-node-edit-wrap') || {}).textContent === '你好，世界'"))
-  await x.key('Escape')
-  await until('the Chinese text', (s) => !s.editing && s.children[0] === '你好，世界')
-  await waitFor('the edit in the history', () => inspector.evaluate(
-    "velmarisTest.mindMap.command.history[velmarisTest.mindMap.command.activeHistoryIndex].includes('你好，世界')"))
 
-  // Ctrl+S, once the edit is in the undo history (its entry waits for the
-  // drawing; an entry taken after Save was pressed counts as a later edit),
-  // writes the file in place and clears the dot.
-  await x.key('ctrl+s')
-  await until('the saved state', (s) => !s.dirty)
-  const saved = JSON.parse(await readFile(second, 'utf8'))
-  assert.deepEqual(saved.root.children.map((child) => child.data.text.replace(/<[^>]*>/g, '')), ['你好，世界', '二级节点'])
-  assert.equal(saved.root.data.text.replace(/<[^>]*>/g, ''), 'Second')
+  // Escape and Ctrl+S at once, before the edit's undo entry is taken (it
+  // waits for the drawing and an idle moment): the file holds the edit and
+  // the dot is cleared, both.
+  const before = await readFile(second, 'utf8')
+  await x.key('Escape', 'ctrl+s')
+  const written = await waitFor('the file written', async () => {
+    const text = await readFile(second, 'utf8')
+    return text !== before && text
+  })
+  await waitFor('the save and the edit settled', () => inspector.evaluate(
+    'velmarisTest.saveRunning === null && !velmarisTest.mindMap.command.__dxHistoryPending && !velmarisTest.mindMap.renderer.isRendering'))
+  state = await shown()
+  const saved = JSON.parse(written)
+  assert.deepEqual({
+    dirty: state.dirty,
+    root: saved.root.data.text.replace(/<[^>]*>/g, ''),
+    children: saved.root.children.map((child) => child.data.text.replace(/<[^>]*>/g, '')),
+  }, { dirty: false, root: 'Second', children: ['你好，世界', '二级节点'] })
 
-  // An unsaved change, then the window's close button: the work is kept as
-  // a snapshot for the next start and the process ends with 0.
+  // An unsaved change, then the window's close button: the window closes
+  // without asking, the work is kept as a snapshot (hot exit) and the
+  // process ends with 0.
   await x.key('Tab')
   await until('another child', (s) => s.dirty)
   await x.click(inspector, "document.getElementById('winClose')")
   const [code, signal] = await exited
   assert.deepEqual({ code, signal }, { code: 0, signal: null }, log())
   await access(path.join(dataFolder, 'autosave.json'))
+
+  // The next start without a file brings the work back, still unsaved, and
+  // the status bar says so.
+  const again = await startGtkHost(t, root)
+  await waitForBootedPage(again.inspector)
+  // The child added last went under the selected first child.
+  const restored = await waitFor('the work restored', async () => {
+    const s = JSON.parse(await again.inspector.evaluate(SHOWN))
+    const added = await again.inspector.evaluate('velmarisTest.mindMap.renderer.root?.children[0]?.children.length ?? -1')
+    return s.name === 'second.smm' && s.dirty && added === 1 && s
+  })
+  assert.deepEqual(restored.children, ['你好，世界', '二级节点'])
+  assert.equal(await again.inspector.evaluate("!document.getElementById('stRecovered').hidden"), true)
 })

@@ -47,7 +47,7 @@ test('the plugins the page uses do their work in the bundle', { timeout: TEST_TI
     const map = await engineTest.createMap({
       data: node('Root', { uid: 'root' }, [
         node('<p>two</p><p>lines</p>', { uid: 'rich', richText: true }),
-        node('first leaf', { uid: 'a', associativeLineTargets: ['b'], associativeLineText: 'goes to' }),
+        node('first leaf', { uid: 'a', associativeLineTargets: ['b'], associativeLineText: { b: 'goes to' } }),
         node('second leaf', { uid: 'b' }),
         node('framed', { uid: 'f' }),
         node('formula', { uid: 'x' })
@@ -58,55 +58,73 @@ test('the plugins the page uses do their work in the bundle', { timeout: TEST_TI
       const [head, body] = url.split(',')
       return head.endsWith(';base64') ? atob(body) : decodeURIComponent(body)
     }
+    // Some plugins draw when the change reaches the history, some at the
+    // next render: each row waits, frame by frame, for what it must show.
+    const shown = (label, check) => new Promise((resolve, reject) => {
+      const until = performance.now() + 20000
+      const look = () => {
+        const value = check()
+        if (value) resolve(value)
+        else if (performance.now() > until) reject(new Error(label + ' never showed'))
+        else requestAnimationFrame(look)
+      }
+      look()
+    })
+    const rows = {
+      async searchMatches() {
+        let total = null
+        const searched = engineTest.nextEvent(map, 'search_info_change')
+        map.on('search_info_change', info => { total = info.total })
+        map.search.search('leaf')
+        await searched
+        const found = total
+        map.search.endSearch()
+        return found
+      },
+      richTextLines: () => [...byUid('rich').group.node.querySelectorAll('foreignObject p')].map(p => p.textContent),
+      association() {
+        const lines = map.associativeLine.lineList
+        return [lines.length, lines[0][0].node.getTotalLength() > 20, lines[0][2].node.textContent]
+      },
+      async frames() {
+        map.execCommand('ADD_OUTER_FRAME', [byUid('f')], { text: 'Frame' })
+        await shown('the outer frame', () => map.outerFrame.outerFrameElList.length > 0)
+        return [map.outerFrame.outerFrameElList.length, map.getData(true).root.children[3].data.outerFrame != null]
+      },
+      async formula() {
+        map.formula.insertFormulaToNode(byUid('x'), 'x^2')
+        await shown('the formula', () => byUid('x').group && byUid('x').group.node.querySelector('.katex'))
+        return byUid('x').getData('text').includes('data-value="x^2"')
+      },
+      async svgHasTexts() {
+        const svg = decode(await map.export('svg', false, 'name'))
+        return ['first leaf', 'second leaf', 'lines'].every(text => svg.includes(text))
+      },
+      async png() {
+        const png = await map.export('png', false, 'name')
+        const image = new Image()
+        image.src = png
+        await image.decode()
+        return [png.startsWith('data:image/png'), image.naturalWidth > 100, image.naturalHeight > 50]
+      },
+      pdfHeader: async () => decode(await map.export('pdf', false, 'name')).slice(0, 5)
+    }
     const out = {}
-
-    const searched = engineTest.nextEvent(map, 'search_info_change')
-    let total = null
-    map.on('search_info_change', info => { total = info.total })
-    map.search.search('leaf')
-    await searched
-    out.searchMatches = total
-    map.search.endSearch()
-
-    out.richTextLines = [...byUid('rich').group.node.querySelectorAll('foreignObject p')].map(p => p.textContent)
-
-    const line = map.associativeLine.lineList[0]
-    out.associationLines = map.associativeLine.lineList.length
-    out.associationLineDrawn = Boolean(line && /^M[\d.-]/.test(line[0].attr('d')))
-    out.associationLineText = line ? line[2].node.textContent : null
-
-    engineTest.armRenderEnd(map)
-    map.execCommand('ADD_OUTER_FRAME', [byUid('f')], { text: 'Frame' })
-    await engineTest.armedRenderEnd()
-    out.frames = map.outerFrame.outerFrameElList.length
-    out.frameSaved = map.getData(true).root.children[3].data.outerFrame != null
-
-    engineTest.armRenderEnd(map)
-    map.formula.insertFormulaToNode(byUid('x'), 'x^2')
-    await engineTest.armedRenderEnd()
-    out.formulaDrawn = byUid('x').group.node.querySelectorAll('.katex').length > 0
-    out.formulaSource = byUid('x').getData('text').includes('data-value="x^2"')
-
-    const svg = decode(await map.export('svg', false, 'name'))
-    out.svgHasTexts = ['first leaf', 'second leaf', 'lines'].every(text => svg.includes(text))
-    const png = await map.export('png', false, 'name')
-    const image = new Image()
-    image.src = png
-    await image.decode()
-    out.png = [png.startsWith('data:image/png'), image.naturalWidth > 100, image.naturalHeight > 50]
-    out.pdfHeader = decode(await map.export('pdf', false, 'name')).slice(0, 5)
+    for (const [name, row] of Object.entries(rows)) {
+      try {
+        out[name] = await row()
+      } catch (error) {
+        out[name] = 'failed: ' + (error && error.message)
+      }
+    }
     return out
   })
   assert.deepEqual(seen, {
     searchMatches: 2,
     richTextLines: ['two', 'lines'],
-    associationLines: 1,
-    associationLineDrawn: true,
-    associationLineText: 'goes to',
-    frames: 1,
-    frameSaved: true,
-    formulaDrawn: true,
-    formulaSource: true,
+    association: [1, true, 'goes to'],
+    frames: [1, true],
+    formula: true,
     svgHasTexts: true,
     png: [true, true, true],
     pdfHeader: '%PDF-'

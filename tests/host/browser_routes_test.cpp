@@ -1,3 +1,4 @@
+#include "base/utf8.hpp"
 #include "server/browser_routes.hpp"
 #include "scoped_env.hpp"
 #include "temp_folder.hpp"
@@ -143,19 +144,29 @@ std::string read_text(const fs::path& file)
 
 } // namespace
 
+// A path as the routes take and give it: UTF-8 on every system.
+std::string utf8_path(const fs::path& path) { return velmaris::utf8_of(path); }
+
+#ifdef _WIN32
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
 TEST(browser_routes, rename_refuses_taken_and_bad_names_and_never_replaces)
 {
   velmaris::test_support::temp_folder temp;
-  auto folder = temp.path() / "导图 Ünïcode";
+  auto folder = temp.path() / velmaris::path_from_utf8("导图 Ünïcode");
   write_text(folder / "alpha.smm", "A");
   write_text(folder / "beta.smm", "B");
   write_text(folder / "sub" / "inner.smm", "I");
   write_text(folder / "other", "O");
-  fs::create_symlink(folder / "beta.smm", folder / "link.smm");
   velmaris::host_state state;
   router routes;
   add_browser_routes(routes, state);
-  auto p = [&](const char* name) { return (folder / name).string(); };
+  auto p = [&](const char* name) { return utf8_path(folder / velmaris::path_from_utf8(name)); };
+  // A drive path names a missing folder on Windows and is no absolute path elsewhere.
+  const auto drive_path = on_windows ? std::pair{404u, "文件不存在"} : std::pair{400u, "路径不合法"};
 
   const struct {
     const char* name;
@@ -169,8 +180,8 @@ TEST(browser_routes, rename_refuses_taken_and_bad_names_and_never_replaces)
     {"name taken", p("伽马.smm"), "beta", 409, "同名条目已存在"},
     {"folder taken by a file", p("sub"), "other", 409, "同名条目已存在"},
     {"folder, trailing slash", p("sub") + "/", "资料", 200, p("资料")},
-    {"link renamed, not its target", p("link.smm"), "link2", 200, p("link2.smm")},
     {"slash in the name", p("beta.smm"), "a/b", 400, "名字不合法"},
+    {"backslash in the name", p("beta.smm"), "a\\b", 400, "名字不合法"},
     {"dot dot", p("beta.smm"), "..", 400, "名字不合法"},
     {"empty name", p("beta.smm"), "  ", 400, "名字不合法"},
     {"missing source", p("gone.smm"), "x", 404, "文件不存在"},
@@ -181,7 +192,8 @@ TEST(browser_routes, rename_refuses_taken_and_bad_names_and_never_replaces)
     {"dot path", p("sub/."), "x", 400, "路径不合法"},
     {"dot dot inside", p("sub/../beta.smm"), "x", 400, "路径不合法"},
     {"double slash", "//", "x", 400, "路径不合法"},
-    {"windows path on linux", "C:\\maps\\a.smm", "x", 400, "路径不合法"},
+    {"drive path", "C:\\velmaris-missing\\a.smm", "x", drive_path.first, drive_path.second},
+    {"drive root", "C:\\", "x", 400, "路径不合法"},
     {"NUL in the path", p("beta.smm") + std::string(1, '\0') + "x", "x", 400, "路径不合法"},
   };
   for (const auto& c : cases) {
@@ -195,29 +207,50 @@ TEST(browser_routes, rename_refuses_taken_and_bad_names_and_never_replaces)
       EXPECT_EQ(got.body["error"], c.answer);
     }
   }
-  EXPECT_EQ(read_text(folder / "伽马.smm"), "A");
+  EXPECT_EQ(read_text(folder / velmaris::path_from_utf8("伽马.smm")), "A");
   EXPECT_EQ(read_text(folder / "beta.smm"), "B");
-  EXPECT_EQ(read_text(folder / "资料" / "inner.smm"), "I");
+  EXPECT_EQ(read_text(folder / velmaris::path_from_utf8("资料") / "inner.smm"), "I");
   EXPECT_EQ(read_text(folder / "other"), "O");
-  EXPECT_TRUE(fs::is_symlink(folder / "link2.smm"));
   EXPECT_FALSE(fs::exists(folder / "alpha.smm"));
   EXPECT_FALSE(fs::exists(folder / "sub"));
   EXPECT_EQ(post(routes, "/_fsrename", {{"path", p("beta.smm")}}).status, 422u);
 }
 
+TEST(browser_routes, a_renamed_link_stays_a_link)
+{
+  velmaris::test_support::temp_folder temp;
+  auto folder = temp.path() / "links";
+  write_text(folder / "beta.smm", "B");
+  std::error_code ec;
+  fs::create_symlink(folder / "beta.smm", folder / "link.smm", ec);
+  if (ec) GTEST_SKIP() << "this system makes no symbolic links here (" << ec.message() << ")";
+  velmaris::host_state state;
+  router routes;
+  add_browser_routes(routes, state);
+
+  auto got = post(routes, "/_fsrename", {{"path", utf8_path(folder / "link.smm")}, {"name", "link2"}});
+  EXPECT_EQ(got.status, 200u);
+  EXPECT_EQ(got.body["path"], utf8_path(folder / "link2.smm"));
+  EXPECT_TRUE(fs::is_symlink(folder / "link2.smm"));
+  EXPECT_EQ(read_text(folder / "beta.smm"), "B");
+}
+
 TEST(browser_routes, delete_moves_to_the_trash)
 {
   velmaris::test_support::temp_folder temp;
-  // The trash of this test's own data folder, on the same file system as the files.
-  velmaris::test_support::set_env("XDG_DATA_HOME", (temp.path() / "xdg").string());
-  auto folder = temp.path() / "删除";
+  // The trash of this test's own data folder, on the same file system as the
+  // files. Windows keeps its recycle bin itself: there the entries are only
+  // seen to leave their folder.
+  velmaris::test_support::set_env("XDG_DATA_HOME", utf8_path(temp.path() / "xdg"));
+  auto folder = temp.path() / velmaris::path_from_utf8("删除");
   write_text(folder / "plan.smm", "P");
   write_text(folder / "maps" / "inner.smm", "I");
   velmaris::host_state state;
   router routes;
   add_browser_routes(routes, state);
   auto trash = temp.path() / "xdg" / "Trash" / "files";
-  auto p = [&](const char* name) { return (folder / name).string(); };
+  auto p = [&](const char* name) { return utf8_path(folder / name); };
+  const auto drive_path = on_windows ? std::pair{404u, "文件不存在"} : std::pair{400u, "路径不合法"};
 
   const struct {
     const char* name;
@@ -231,7 +264,7 @@ TEST(browser_routes, delete_moves_to_the_trash)
     {"relative path", "plan.smm", 400, "路径不合法"},
     {"root", "/", 400, "路径不合法"},
     {"parent of the folder", p("maps/.."), 400, "路径不合法"},
-    {"windows path on linux", "C:\\maps\\plan.smm", 400, "路径不合法"},
+    {"drive path", "C:\\velmaris-missing\\plan.smm", drive_path.first, drive_path.second},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,6 +278,8 @@ TEST(browser_routes, delete_moves_to_the_trash)
   }
   EXPECT_FALSE(fs::exists(folder / "plan.smm"));
   EXPECT_FALSE(fs::exists(folder / "maps"));
-  EXPECT_EQ(read_text(trash / "plan.smm"), "P");
-  EXPECT_EQ(read_text(trash / "maps" / "inner.smm"), "I");
+  if (!on_windows) {
+    EXPECT_EQ(read_text(trash / "plan.smm"), "P");
+    EXPECT_EQ(read_text(trash / "maps" / "inner.smm"), "I");
+  }
 }

@@ -189,7 +189,7 @@ TEST(CorvelFeedback, EveryRequestIsSignedAndNoncesNeverRepeat)
     nonces.insert(body["nonce"].get<std::string>());
     EXPECT_EQ(body["ts"], f.clock.now->load());
     EXPECT_TRUE(body["nonce"].get<std::string>().starts_with(std::to_string(f.clock.now->load()) + "-" +
-                                                              std::to_string(::getpid()) + "-"));
+                                                              std::to_string(velmaris::current_process_id()) + "-"));
   }
   EXPECT_EQ(nonces.size(), 8u);
   EXPECT_EQ(f.requests_to("/reply")[0]["body"]["thread_id"], "t-1");

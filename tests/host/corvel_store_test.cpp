@@ -1,8 +1,8 @@
 #include "corvel/store.hpp"
+#include "base/platform/native_file.hpp"
+#include "base/utf8.hpp"
 #include "corvel_test_support.hpp"
-
-#include <fcntl.h>
-#include <sys/file.h>
+#include "platform/system_facts.hpp"
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST(CorvelStore, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
   store state(path);
   state.update([](store_data& data) { data.update_url = "kept"; });
   // A folder where the temporary file of the next transaction would go makes the write fail.
-  auto next_temp = folder.path() / ("corvel-state.json.tmp-" + std::to_string(::getpid()) + "-1");
+  auto next_temp = folder.path() / ("corvel-state.json.tmp-" + std::to_string(velmaris::current_process_id()) + "-1");
   fs::create_directory(next_temp);
   state.update([](store_data& data) { data.update_url = "lost"; });
   EXPECT_EQ(state.load().update_url, "kept");
@@ -160,7 +160,7 @@ TEST(CorvelStore, WithoutItsFolderATransactionRunsWithoutTheFileLockAndCreatesTh
 
 // ---- other processes: this test program run again as a worker ----
 
-std::string self_program() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string self_program() { return velmaris::utf8_of(velmaris::platform::executable_path().value()); }
 
 // Worker: appends CORVEL_WORKER_COUNT ids named <tag>-<n> to the seen reply
 // ids, one transaction each, as an acknowledging instance would.
@@ -170,7 +170,7 @@ TEST(CorvelStoreWorker, Acknowledge)
   if (!path) GTEST_SKIP() << "runs only as a worker of another test";
   std::string tag = std::getenv("CORVEL_WORKER_TAG");
   int count = std::atoi(std::getenv("CORVEL_WORKER_COUNT"));
-  store state(path);
+  store state(velmaris::path_from_utf8(path));
   // Start together with the other worker: when the input closes.
   std::string go;
   std::getline(std::cin, go);
@@ -186,13 +186,12 @@ TEST(CorvelStoreWorker, HoldLock)
 {
   const char* path = std::getenv("CORVEL_WORKER_LOCK");
   if (!path) GTEST_SKIP() << "runs only as a worker of another test";
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto file = velmaris::native_file::open(velmaris::path_from_utf8(path), velmaris::native_file::mode::lock);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->try_lock());
   std::cout << "locked" << std::endl;
   std::string line;
   std::getline(std::cin, line);
-  ::close(fd);
 }
 
 TEST(CorvelStore, TwoProcessesAcknowledgingAtOnceAreBothRecorded)
@@ -203,7 +202,7 @@ TEST(CorvelStore, TwoProcessesAcknowledgingAtOnceAreBothRecorded)
   auto worker = [&](const std::string& tag) {
     return std::make_unique<child_process>(
       std::vector<std::string>{self_program(), "--gtest_filter=CorvelStoreWorker.Acknowledge"},
-      std::vector<std::string>{"CORVEL_WORKER_STATE=" + path.string(), "CORVEL_WORKER_TAG=" + tag,
+      std::vector<std::string>{"CORVEL_WORKER_STATE=" + velmaris::utf8_of(path), "CORVEL_WORKER_TAG=" + tag,
                                "CORVEL_WORKER_COUNT=" + std::to_string(per_worker)});
   };
   auto first = worker("first");
@@ -243,7 +242,7 @@ TEST(CorvelStore, ProceedsWithoutTheFileLockWhenAnotherProcessKeepsIt)
   auto path = folder.path() / "corvel-state.json";
   store state(path);
   child_process holder({self_program(), "--gtest_filter=CorvelStoreWorker.HoldLock"},
-                       {"CORVEL_WORKER_LOCK=" + state.lock_file().string()});
+                       {"CORVEL_WORKER_LOCK=" + velmaris::utf8_of(state.lock_file())});
   std::string line;
   do line = holder.read_line(); // after the test framework's own first line
   while (!line.empty() && line != "locked");
@@ -263,7 +262,7 @@ TEST(CorvelStore, TemporaryFileNamesCarryTheProcessId)
 {
   temp_folder folder;
   store state(folder.path() / "corvel-state.json");
-  auto pid = std::to_string(::getpid());
+  auto pid = std::to_string(velmaris::current_process_id());
   EXPECT_EQ(state.temp_file(0).filename(), "corvel-state.json.tmp-" + pid + "-0");
   EXPECT_EQ(state.temp_file(17).filename(), "corvel-state.json.tmp-" + pid + "-17");
 }

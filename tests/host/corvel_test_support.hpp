@@ -3,15 +3,14 @@
 // (the Node stand-in servers and this test program re-run as a worker), a
 // hand-driven clock and a background-task runner that tests can wait for.
 #include "base/file_read.hpp"
+#include "base/platform/process.hpp"
+#include "child_process.hpp"
 #include "corvel/http_client.hpp"
 #include "corvel/kit_config.hpp"
 #include "corvel/kit_runtime.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,14 +19,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace corvel_test {
 
@@ -38,7 +32,8 @@ public:
   temp_folder()
   {
     std::random_device random;
-    path_ = fs::temp_directory_path() / ("corvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    path_ = fs::temp_directory_path() /
+            ("corvel-test-" + std::to_string(velmaris::current_process_id()) + "-" + std::to_string(random()));
     fs::create_directories(path_);
   }
   ~temp_folder()
@@ -63,80 +58,7 @@ inline void write_file(const fs::path& path, std::string_view bytes)
 
 inline std::string read_file(const fs::path& path) { return velmaris::read_file(path).value_or(""); }
 
-// A process started by a test, with its standard input and output piped.
-// Closing its input asks it to end; the destructor waits for it.
-class child_process {
-public:
-  child_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {})
-  {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    int failed = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
-    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  ~child_process()
-  {
-    close_input();
-    if (output_ >= 0) ::close(output_);
-    wait();
-  }
-  child_process(const child_process&) = delete;
-  child_process& operator=(const child_process&) = delete;
-
-  // One line of its output, without the line feed; empty at its end.
-  std::string read_line()
-  {
-    std::string line;
-    char c;
-    while (::read(output_, &c, 1) == 1 && c != '\n') line.push_back(c);
-    return line;
-  }
-  void close_input()
-  {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  // Its exit status, or -1 when it did not end normally.
-  int wait()
-  {
-    if (pid_ <= 0) return exit_status_;
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-    pid_ = 0;
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exit_status_;
-  }
-
-private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-  int exit_status_ = -1;
-};
-
-inline fs::path stand_in_script(const char* name)
-{
-  return fs::path(__FILE__).parent_path().parent_path() / "api" / "stand-ins" / name;
-}
+using velmaris::test_support::child_process;
 
 inline nlohmann::json post_json(const std::string& url, const nlohmann::json& body)
 {
@@ -152,26 +74,6 @@ inline nlohmann::json get_json(const std::string& url)
   return nlohmann::json::parse(answer->body);
 }
 
-// One of the Node stand-in servers of tests/api/stand-ins, run as its own process.
-class stand_in {
-public:
-  explicit stand_in(const char* script, std::vector<std::string> args = {})
-  {
-    std::vector<std::string> argv{"node", stand_in_script(script).string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process_ = std::make_unique<child_process>(argv);
-    auto hello = nlohmann::json::parse(process_->read_line());
-    base_ = "http://127.0.0.1:" + std::to_string(hello.at("port").get<int>());
-  }
-  const std::string& base() const { return base_; }
-  nlohmann::json setup(const nlohmann::json& description) { return post_json(base_ + "/__setup", description); }
-  nlohmann::json stats() { return get_json(base_ + "/__stats"); }
-
-private:
-  std::unique_ptr<child_process> process_;
-  std::string base_;
-};
-
 // Polls until `done` holds; gives up (false) only when something is broken.
 template <typename F>
 bool wait_until(F done)
@@ -182,6 +84,43 @@ bool wait_until(F done)
   }
   return done();
 }
+
+// One of the Node stand-in servers of tests/api/stand-ins, run as its own
+// process (stand-ins/run-alone.mjs). Its port file lies in the working folder
+// under a relative name, which Node reads the same way when this program runs
+// under Wine; removing the file ends the stand-in.
+class stand_in {
+public:
+  explicit stand_in(const char* script, std::vector<std::string> args = {})
+  {
+    static std::atomic<int> count{0};
+    port_file_ = "stand-in-" + std::to_string(velmaris::current_process_id()) + "-" + std::to_string(++count) + ".json";
+    std::vector<std::string> argv{velmaris::test_support::node_program(), velmaris::test_support::stand_in_script(script)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--port-file", port_file_});
+    process_ = std::make_unique<child_process>(argv);
+    if (!wait_until([&] { return fs::exists(port_file_); }))
+      throw std::runtime_error("the stand-in " + std::string(script) + " never wrote its port");
+    auto hello = nlohmann::json::parse(read_file(port_file_));
+    base_ = "http://127.0.0.1:" + std::to_string(hello.at("port").get<int>());
+  }
+  ~stand_in()
+  {
+    std::error_code ignored;
+    fs::remove(port_file_, ignored);
+  }
+  stand_in(const stand_in&) = delete;
+  stand_in& operator=(const stand_in&) = delete;
+
+  const std::string& base() const { return base_; }
+  nlohmann::json setup(const nlohmann::json& description) { return post_json(base_ + "/__setup", description); }
+  nlohmann::json stats() { return get_json(base_ + "/__stats"); }
+
+private:
+  std::string port_file_;
+  std::unique_ptr<child_process> process_; // waited for after the port file is gone
+  std::string base_;
+};
 
 // A clock the test sets by hand.
 struct manual_clock {

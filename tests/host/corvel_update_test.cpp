@@ -1,3 +1,4 @@
+#include "base/utf8.hpp"
 #include "corvel/update.hpp"
 #include "corvel/update_notice.hpp"
 #include "corvel/version_compare.hpp"
@@ -229,7 +230,7 @@ TEST(CorvelUpdate, CleaningTheUpdateFolderKeepsOnlyTheStoredInstaller)
     data.update_available_version = stored_version;
     corvel::clean_update_folder(config, data);
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(config.update_folder)) left.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(config.update_folder)) left.push_back(velmaris::utf8_of(entry.path().filename()));
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, kept);
   }

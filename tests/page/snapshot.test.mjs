@@ -54,6 +54,24 @@ test('continuous editing writes a snapshot at least every 15 seconds', async () 
   assert.equal(page.fetchCalls.filter((c) => c.url === '/_autosave').length, 2)
 })
 
+test('after a save the 15 seconds start again with the next edit', async () => {
+  const page = loadPageScripts(SCRIPTS)
+  stubMap(page)
+  const writes = () => page.fetchCalls.filter((c) => c.url === '/_autosave' && c.opts.method === 'POST').length
+  page.run('markDirty(); onSnapDataChange()')
+  page.clock.tick(1000)
+  page.run('clearDirty()')
+  page.clock.tick(9000)
+  // Edits every second from the tenth second on, never pausing for 2 s.
+  for (let second = 10; second < 26; second++) {
+    page.run('markDirty(); onSnapDataChange()')
+    page.clock.tick(1000)
+    await flush()
+    if (second === 23) assert.equal(writes(), 0, 'nothing owed for the edit before the save')
+  }
+  assert.equal(writes(), 1, 'written 15 s after the first edit since the save')
+})
+
 test('the guaranteed write replaces the background write that was pending', async () => {
   const page = loadPageScripts(SCRIPTS)
   stubMap(page)

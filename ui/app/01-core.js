@@ -244,10 +244,15 @@ export async function apiReceiving(path, opts, onShare) {
   const res = await fetch(path, opts)
   const total = Number(res.headers && res.headers.get('Content-Length')) || 0
   if (!res.body || !total) return apiBody(res.ok, res.status, await res.text())
-  const decoder = new TextDecoder()
-  const parts = (await apiChunks(res, total, onShare)).map(chunk => decoder.decode(chunk, { stream: true }))
+  return apiBody(res.ok, res.status, apiDecodedText(await apiChunks(res, total, onShare)))
+}
+
+// The UTF-8 text of an answer's pieces; a byte-order mark stays in it.
+export function apiDecodedText(chunks) {
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
+  const parts = chunks.map(chunk => decoder.decode(chunk, { stream: true }))
   parts.push(decoder.decode())
-  return apiBody(res.ok, res.status, parts.join(''))
+  return parts.join('')
 }
 
 // The pieces of an answer's body as they arrived, telling `onShare` the

@@ -3,11 +3,11 @@
 
 import * as formats from '../formats/index.js'
 import { readMapBytes } from '../map-reader/index.js'
-import { apiDocument, feature, fileExt, mindMap, showToast } from './01-core.js'
+import { apiDecodedText, apiDocument, feature, fileExt, mindMap, showToast } from './01-core.js'
 import { state } from './02-theme.js'
 import {
-  blankDocData, clearDirty, loadDocument, MAP_SMM_VERSION, mapDocText, mapFileName, markDirty,
-  newDoc, noteFileWritten, setFile, waitRenderIdle
+  blankDocData, clearDirty, loadDocument, MAP_SMM_VERSION, mapCommitTextEdit, mapDocText,
+  mapFileName, markDirty, newDoc, noteFileWritten, setFile, waitRenderIdle
 } from './04-map-file.js'
 import {
   base64ToBytes, buildFreemind, buildMarkdownSource, buildOpml, fmtNoteXmindOrigin, fmtPickSheet,
@@ -132,15 +132,6 @@ function fmtJoinedBytes(chunks) {
   return bytes
 }
 
-// The UTF-8 text of an answer's body; a byte-order mark stays, as in the
-// host's JSON answer.
-function fmtDecodedText(chunks) {
-  const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
-  const parts = chunks.map(chunk => decoder.decode(chunk, { stream: true }))
-  parts.push(decoder.decode())
-  return parts.join('')
-}
-
 // Turns an opened file into map content: { full } for a whole document,
 // { tree } for a bare node tree, with the Markdown source where there is one
 // and what the format could not bring (`lost`). Null: the user cancelled.
@@ -160,7 +151,8 @@ export async function loadedContent(res) {
     if (read.invalid) throw new Error('文件格式错误：不是有效的 JSON')
     return loadedMap(read.doc)
   }
-  const content = res.chunks ? fmtDecodedText(res.chunks) : typeof res.content === 'string' ? res.content : ''
+  // A byte-order mark stays in the text, as in the host's JSON answer.
+  const content = res.chunks ? apiDecodedText(res.chunks) : typeof res.content === 'string' ? res.content : ''
   if (!/\S/.test(content)) {
     return { tree: blankDocData(name), mdDoc: ext === '.md' ? parseMarkdown(content, name).mdDoc : null }
   }
@@ -254,7 +246,19 @@ function afterSaved(seqAtSerialise) {
   if (store) store.forget()
 }
 
-let saveRunning = null
+export let saveRunning = null
+
+// How long a save waits for the drawing of the last edit.
+const SAVE_DRAWING_WAIT_MS = 3000
+
+// A save writes what the person sees: a node being edited keeps what was
+// typed, and the history entry of the last edit, which can still wait for
+// its drawing or an idle moment and alone counts the edit, is taken first.
+// The count of edits read next then holds every edit made before Save.
+async function saveCatchUp() {
+  mapCommitTextEdit()
+  await takePendingEdit(SAVE_DRAWING_WAIT_MS)
+}
 
 // Resolves true when the document was written.
 export function doSave() {
@@ -275,6 +279,7 @@ async function doSaveNow() {
   if (typeof choice !== 'string') choice = await choice
   if (choice === 'cancel') return false
   if (choice === 'smm') return doSaveAs()
+  await saveCatchUp()
   const seq = docEditSeq
   const task = busyStart('正在保存')
   let request
@@ -334,6 +339,7 @@ async function saveSend(request, expect, task) {
 
 export async function doSaveAs() {
   if (!mindMap) return false
+  await saveCatchUp()
   const seq = docEditSeq
   const task = busyStart('正在保存')
   let answer

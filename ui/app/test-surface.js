@@ -23,7 +23,7 @@ import {
 } from './04-map-file.js'
 import { buildFreemind, buildMarkdown, parseFreemind, parseMarkdown, xmindBase64 } from './05-formats.js'
 import { busyOpening } from './05-file-progress.js'
-import { doSave, doSaveAs, openPath, openResult, takePendingEdit } from './05-open-save.js'
+import { doSave, doSaveAs, openPath, openResult, saveRunning, takePendingEdit } from './05-open-save.js'
 import { buildHtmlExport, doExport } from './05-export.js'
 import {
   initialFileLoading, launchSnapshotChecked, launchSnapshotHandled, recoveryBarSnap
@@ -133,6 +133,7 @@ export function publishTestSurface() {
     richHtmlIsPlain,
     richPurifierInstance,
     sanitizeRichHtml,
+    get saveRunning() { return saveRunning },
     sbFiles,
     sbOutlineList,
     sbSetSel,

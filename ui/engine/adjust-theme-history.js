@@ -23,7 +23,7 @@
 import Command from 'simple-mind-map/src/core/command/Command.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
-import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing, dropPendingHistory } from './fast-history.js'
+import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing, dropPendingHistory, retakeWhenDrawn } from './fast-history.js'
 
 export const THEME_KEY = '_dxTheme' // skipped by the engine's render-tree copy (leading underscore)
 
@@ -88,7 +88,13 @@ export function applyThemeHistory() {
     takeNow(this)
   }
 
+  // A cleared history belongs to a document just set: an entry still waiting
+  // was the previous document's, and taken now it would be the new one's
+  // before its drawing filled in its nodes' defaults. Its first entry is of
+  // the map as drawn.
   dxWrap(proto, 'clearHistory', orig => function clearHistory(...args) {
+    dropPendingHistory(this)
+    retakeWhenDrawn(this)
     themesOf.set(this, [])
     return orig.apply(this, args)
   })

@@ -14,6 +14,7 @@
 // waiting is taken before the next command runs (undo and redo included), so
 // every command keeps an entry of its own, as with the engine's timer.
 import Command from 'simple-mind-map/src/core/command/Command.js'
+import Render from 'simple-mind-map/src/core/render/Render.js'
 import { formatGetNodeGeneralization, simpleDeepClone } from 'simple-mind-map/src/utils/index.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
@@ -124,10 +125,17 @@ export function addHistoryFast(engine) {
 
 // ---- Taken when idle -----------------------------------------------------------------
 
+// Renders asked for whose pass has not begun yet: the engine starts a pass
+// on a timer, and until then neither of its own flags tells of it. A task
+// that ran in between (a timer that was due earlier) saw the map as not
+// drawing while the drawing that fills in its nodes' defaults was still to come.
+const queuedRenders = new WeakSet()
+
 // Whether a drawing of the map is in progress or queued.
 export function drawing(map) {
   const renderer = map && map.renderer
-  return !!(renderer && renderer.renderTree && (renderer.isRendering || renderer.hasWaitRendering))
+  return !!(renderer && renderer.renderTree &&
+    (renderer.isRendering || renderer.hasWaitRendering || queuedRenders.has(renderer)))
 }
 
 const idle = typeof requestIdleCallback === 'function'
@@ -135,7 +143,8 @@ const idle = typeof requestIdleCallback === 'function'
   : fn => setTimeout(fn, 50)
 
 // A drawing that never ends (one that failed half-way) must not hold the
-// history back for good: past this wait the entry is taken as it stands.
+// history back for good: past this wait without progress (a slice of a large
+// map laid out) the entry is taken as it stands.
 export const DRAWING_WAIT_MS = 10000
 
 // Asks for the entry to be taken by `take` once the page is idle and no
@@ -145,8 +154,7 @@ export function deferHistory(command, take) {
   const map = command.mindMap
   if (!fastPathsOn(map)) return false
   if (command.__dxHistoryPending) return true
-  const started = Date.now()
-  const pending = { take, done: false }
+  const pending = { take, done: false, progressed: Date.now() }
   command.__dxHistoryPending = pending
   const attempt = () => {
     if (pending.done) return
@@ -154,7 +162,7 @@ export function deferHistory(command, take) {
       finish(command, pending)
       return
     }
-    if (drawing(map) && Date.now() - started < DRAWING_WAIT_MS) {
+    if (drawing(map) && Date.now() - pending.progressed < DRAWING_WAIT_MS) {
       map.on('node_tree_render_end', onDrawn)
       pending.timer = setTimeout(onDrawn, DRAWING_WAIT_MS)
       return
@@ -166,7 +174,12 @@ export function deferHistory(command, take) {
     clearTimeout(pending.timer)
     if (!pending.done) idle(attempt)
   }
+  const onProgress = () => {
+    pending.progressed = Date.now()
+  }
   pending.onDrawn = onDrawn
+  pending.onProgress = onProgress
+  map.on('layout_progress', onProgress)
   idle(attempt)
   return true
 }
@@ -174,6 +187,7 @@ export function deferHistory(command, take) {
 function finish(command, pending) {
   pending.done = true
   if (pending.onDrawn) command.mindMap.off('node_tree_render_end', pending.onDrawn)
+  if (pending.onProgress) command.mindMap.off('layout_progress', pending.onProgress)
   clearTimeout(pending.timer)
   if (command.__dxHistoryPending === pending) command.__dxHistoryPending = null
 }
@@ -211,9 +225,52 @@ export function dropPendingHistory(command) {
 // Commands that change nothing in the document do not take the entry first.
 const NO_ENTRY = new Set(['SET_NODE_ACTIVE', 'CLEAR_ACTIVE_NODE'])
 
+// Per history just cleared for a document: whether a command changed the map
+// before the document's drawing ended, and the listener for that end.
+const loadsOf = new WeakMap()
+
+// The first entry of a document just set is the map as drawn. Drawing fills
+// in what the document's nodes leave out (their fold state, the paragraph
+// form of their texts), and an entry taken before it (a timer of the page
+// that came due between the document's arrival and its drawing) differed
+// from every later one: the next step of the history, even an undo with
+// nothing to undo, took the document for changed. When the drawing ends with
+// that one entry and no command ran meanwhile, the entry is taken again.
+export function retakeWhenDrawn(command) {
+  const map = command.mindMap
+  const before = loadsOf.get(command)
+  if (before) map.off('node_tree_render_end', before.onDrawn)
+  const load = { edited: false, onDrawn: null }
+  load.onDrawn = () => {
+    if (drawing(map)) return
+    map.off('node_tree_render_end', load.onDrawn)
+    if (loadsOf.get(command) === load) loadsOf.delete(command)
+    if (load.edited || command.history.length !== 1 || !map.el) return
+    command.history = []
+    command.activeHistoryIndex = 0
+    command.takePendingEntry()
+  }
+  loadsOf.set(command, load)
+  map.on('node_tree_render_end', load.onDrawn)
+}
+
+function noteCommand(command, name) {
+  const load = loadsOf.get(command)
+  if (load && !NO_ENTRY.has(name) && name !== 'BACK' && name !== 'FORWARD') load.edited = true
+}
+
 export function applyFastHistory() {
+  dxWrap(Render.prototype, 'render', original => function render(...args) {
+    queuedRenders.add(this)
+    return original.apply(this, args)
+  }, 'renderQueued')
+  dxWrap(Render.prototype, '_render', original => function _render(...args) {
+    queuedRenders.delete(this)
+    return original.apply(this, args)
+  }, 'renderStarts')
   dxWrap(Command.prototype, 'exec', original => function exec(name, ...args) {
     const map = this.mindMap
+    noteCommand(this, name)
     if (name === 'BACK' && fastPathsOn(map) && map.el) {
       // An undo pressed right after an edit (a slow view, a loaded machine)
       // could find the edit without its entry yet, still being drawn or

@@ -9,6 +9,7 @@
 import http from 'node:http';
 import { createHash, createHmac, timingSafeEqual } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
+import { portFileArgument, runAlone } from './run-alone.mjs';
 
 const prefix = '/feedback/device';
 const routes = ['/messages', '/submit', '/reply', '/read', '/announcements/read'];
@@ -139,10 +140,7 @@ export async function startFeedbackServer({ secret }) {
 }
 
 // Run on its own (the host unit tests do this) with the secret as the first
-// argument: prints {"port":N} and serves until its standard input closes.
+// argument; run-alone.mjs says how it reports its port and when it ends.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const standIn = await startFeedbackServer({ secret: process.argv[2] ?? '' });
-  process.stdout.write(JSON.stringify({ port: standIn.port }) + '\n');
-  process.stdin.on('end', () => process.exit(0));
-  process.stdin.resume();
+  runAlone(await startFeedbackServer({ secret: process.argv[2] ?? '' }), portFileArgument());
 }

@@ -13,6 +13,7 @@
 import http from 'node:http';
 import { createHash } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
+import { portFileArgument, runAlone } from './run-alone.mjs';
 
 export function sha256Hex(bytes) {
   return createHash('sha256').update(bytes).digest('hex');
@@ -157,11 +158,8 @@ export async function startUpdateServer() {
   };
 }
 
-// Run on its own (the host unit tests do this): prints {"port":N} and serves
-// until its standard input closes or it is stopped.
+// Run on its own (the host unit tests do this); run-alone.mjs says how it
+// reports its port and when it ends.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const standIn = await startUpdateServer();
-  process.stdout.write(JSON.stringify({ port: standIn.port }) + '\n');
-  process.stdin.on('end', () => process.exit(0));
-  process.stdin.resume();
+  runAlone(await startUpdateServer(), portFileArgument());
 }
