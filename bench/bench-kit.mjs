@@ -138,14 +138,14 @@ export function installEditActions() {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
   // Renders and the history's delayed write are over.
   async function settle() {
-    await waitRenderIdle(600000)
+    await velmarisTest.waitRenderIdle(600000)
     await new Promise((resolve) => setTimeout(resolve, 250))
-    await waitRenderIdle(600000)
+    await velmarisTest.waitRenderIdle(600000)
     await frame()
   }
   // The tree is made breadth first: node k is the k-th in that order.
   function nodeAt(index) {
-    const queue = [mindMap.renderer.root]
+    const queue = [velmarisTest.mindMap.renderer.root]
     for (let i = 0; i < queue.length; i++) {
       if (i === index) return queue[i]
       queue.push(...queue[i].children)
@@ -153,15 +153,15 @@ export function installEditActions() {
     return null
   }
   function findUid(uid) {
-    return mindMap.renderer.findNodeByUid(uid)
+    return velmarisTest.mindMap.renderer.findNodeByUid(uid)
   }
   let round = 0
   const actions = {
-    'insert child': (node) => mindMap.execCommand('INSERT_CHILD_NODE', false, [node], { text: 'Added ' + round }),
-    'set text': (node) => mindMap.execCommand('SET_NODE_TEXT', node, 'Edited ' + round),
-    undo: () => mindMap.execCommand('BACK'),
-    fold: (node, parent) => mindMap.execCommand('SET_NODE_EXPAND', parent, false),
-    unfold: (node, parent) => mindMap.execCommand('SET_NODE_EXPAND', parent, true),
+    'insert child': (node) => velmarisTest.mindMap.execCommand('INSERT_CHILD_NODE', false, [node], { text: 'Added ' + round }),
+    'set text': (node) => velmarisTest.mindMap.execCommand('SET_NODE_TEXT', node, 'Edited ' + round),
+    undo: () => velmarisTest.mindMap.execCommand('BACK'),
+    fold: (node, parent) => velmarisTest.mindMap.execCommand('SET_NODE_EXPAND', parent, false),
+    unfold: (node, parent) => velmarisTest.mindMap.execCommand('SET_NODE_EXPAND', parent, true),
   }
   window.__editBench = {
     settle,
@@ -169,7 +169,7 @@ export function installEditActions() {
       await settle()
       const node = nodeAt(index)
       if (!node) throw new Error('no node ' + index)
-      mindMap.renderer.moveNodeToCenter(node, false)
+      velmarisTest.mindMap.renderer.moveNodeToCenter(node, false)
       await settle()
       return [node.getData('uid'), node.parent.getData('uid')]
     },
@@ -183,8 +183,8 @@ export function installEditActions() {
       round++
       const start = performance.now()
       const drawn = new Promise((resolve) => {
-        const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
-        mindMap.on('node_tree_render_end', done)
+        const done = () => { velmarisTest.mindMap.off('node_tree_render_end', done); resolve() }
+        velmarisTest.mindMap.on('node_tree_render_end', done)
       })
       actions[name](node, parent)
       await drawn

@@ -162,14 +162,14 @@ async function openSteps(file) {
   const res = await post({ Accept: 'application/octet-stream' })
   const bytes = await res.arrayBuffer()
   const bytesAnswer = performance.now() - start
-  if (!(res.headers.get('Content-Type') || '').startsWith('application/octet-stream') || !window.VelmarisMapReader) {
+  if (!(res.headers.get('Content-Type') || '').startsWith('application/octet-stream') || !window.velmarisTest) {
     return { jsonAnswer, answerParse, fileParse, bytesAnswer: null, workerRead: null, longest: null }
   }
   const tasks = []
   const observer = new PerformanceObserver((list) => { for (const entry of list.getEntries()) tasks.push(entry.duration) })
   observer.observe({ type: 'longtask' })
   start = performance.now()
-  await VelmarisMapReader.readMapBytes([new Uint8Array(bytes)])
+  await velmarisTest.readMapBytes([new Uint8Array(bytes)])
   const workerRead = performance.now() - start
   await new Promise((resolve) => setTimeout(resolve, 0))
   for (const entry of observer.takeRecords()) tasks.push(entry.duration)
@@ -218,12 +218,12 @@ try {
     // The files of the formats opened (the .smm one always: saves and the
     // memory line open it).
     const files = await page.evaluate(async ({ tree, formats }) => {
-      mindMap.setData(tree)
-      await waitRenderIdle(600000)
-      const files = { smm: JSON.stringify(mindMap.getData(true), null, 2) }
-      if (formats.includes('mm')) files.mm = buildFreemind(mindMap.getData())
-      if (formats.includes('md')) files.md = buildMarkdown(mindMap.getData())
-      if (formats.includes('xmind')) files.xmind = await xmindBase64('bench')
+      velmarisTest.mindMap.setData(tree)
+      await velmarisTest.waitRenderIdle(600000)
+      const files = { smm: JSON.stringify(velmarisTest.mindMap.getData(true), null, 2) }
+      if (formats.includes('mm')) files.mm = velmarisTest.buildFreemind(velmarisTest.mindMap.getData())
+      if (formats.includes('md')) files.md = velmarisTest.buildMarkdown(velmarisTest.mindMap.getData())
+      if (formats.includes('xmind')) files.xmind = await velmarisTest.xmindBase64('bench')
       return files
     }, { tree, formats: FORMATS })
     for (const [ext, text] of Object.entries(files)) {
@@ -253,8 +253,8 @@ try {
     // to the first frame that shows the new map (its root drawn), which comes
     // before the end when the rest of the map follows.
     const openTimes = (file) => page.evaluate(async (file) => {
-      await waitRenderIdle(600000)
-      const oldRoot = mindMap.renderer.root
+      await velmarisTest.waitRenderIdle(600000)
+      const oldRoot = velmarisTest.mindMap.renderer.root
       const start = performance.now()
       let first = null
       // The new map's root drawn, or the first screen drawn before the
@@ -265,12 +265,12 @@ try {
         early = true
         pictured = count
       }
-      mindMap.on('first_screen', onFirst)
+      velmarisTest.mindMap.on('first_screen', onFirst)
       const shown = new Promise((resolve) => {
         const probe = () => {
-          const root = mindMap.renderer.root
+          const root = velmarisTest.mindMap.renderer.root
           if (early || (root && root !== oldRoot && root.group && root.group.node.isConnected)) {
-            mindMap.off('first_screen', onFirst)
+            velmarisTest.mindMap.off('first_screen', onFirst)
             setTimeout(() => resolve(first = performance.now() - start), 0)
           } else {
             requestAnimationFrame(probe)
@@ -279,10 +279,10 @@ try {
         requestAnimationFrame(probe)
       })
       const rendered = new Promise((resolve) => {
-        const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
-        mindMap.on('node_tree_render_end', done)
+        const done = () => { velmarisTest.mindMap.off('node_tree_render_end', done); resolve() }
+        velmarisTest.mindMap.on('node_tree_render_end', done)
       })
-      if (!(await openPath(file, { force: true }))) throw new Error('open failed: ' + file)
+      if (!(await velmarisTest.openPath(file, { force: true }))) throw new Error('open failed: ' + file)
       await rendered
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
       const total = performance.now() - start
@@ -304,7 +304,7 @@ try {
         `in the worker ${ms(step('workerRead'))} ms, the page's longest task meanwhile ${ms(step('longest'))} ms`)
       const firstMs = median(times.map((time) => time.first))
       // What the first screen shows, and the static floor of that much.
-      const visible = await page.evaluate(() => mindMap.nodeDraw.node.querySelectorAll('.smm-node').length)
+      const visible = await page.evaluate(() => velmarisTest.mindMap.nodeDraw.node.querySelectorAll('.smm-node').length)
       await floor.bringToFront()
       const visibleFloor = await medianOf(() => floor.evaluate(drawStatic, staticSvg(tree, visible)))
       await page.bringToFront()
@@ -333,10 +333,10 @@ try {
     }
     if (!SAVES) continue
 
-    await page.evaluate((file) => openPath(file, { force: true }).then(() => waitRenderIdle(600000)), work.file(`m${size}.smm`))
+    await page.evaluate((file) => velmarisTest.openPath(file, { force: true }).then(() => velmarisTest.waitRenderIdle(600000)), work.file(`m${size}.smm`))
     const timed = (action) => page.evaluate(async (name) => {
       const start = performance.now()
-      await window[name]()
+      await velmarisTest[name]()
       return performance.now() - start
     }, action)
     record({ size, what: 'save .smm', ms: await medianOf(() => timed('doSave')), baseline, floor: floorMs })

@@ -154,11 +154,11 @@ const { page } = host
 const results = new Map() // size → action → median ms
 try {
   await page.evaluate(installEditActions)
-  if (!FAST_PATHS) await page.evaluate(() => mindMap.updateConfig({ fastPaths: false }))
+  if (!FAST_PATHS) await page.evaluate(() => velmarisTest.mindMap.updateConfig({ fastPaths: false }))
   for (const size of SIZES) {
     const openStart = Date.now()
     await page.evaluate(async (tree) => {
-      mindMap.setData(tree)
+      velmarisTest.mindMap.setData(tree)
       await __editBench.settle()
     }, makeTree(size))
     const target = 'Node ' + Math.floor(size / 2)
@@ -166,12 +166,12 @@ try {
     console.log(`${count(size)} nodes: opened in ${Date.now() - openStart} ms; editing "${target}"`)
     // The sidebar shows the outline tab, as the program starts by default.
     const side = await page.evaluate(() => ({
-      shown: sbState.visible && sbState.tab === 'outline',
+      shown: velmarisTest.sbState.visible && velmarisTest.sbState.tab === 'outline',
       rows: document.querySelectorAll('#sbOutlineScroll .sb-orow').length,
     }))
     if (!side.shown) throw new Error('the sidebar does not show the outline tab')
     console.log(`${count(size)} nodes: the sidebar shows the outline, ${count(side.rows)} rows drawn`)
-    const passes = () => page.evaluate(() => [mindMap.renderer.__dxSkipPasses || 0, mindMap.renderer.__dxPlacedPasses || 0])
+    const passes = () => page.evaluate(() => [velmarisTest.mindMap.renderer.__dxSkipPasses || 0, velmarisTest.mindMap.renderer.__dxPlacedPasses || 0])
     const passesBefore = await passes()
     const times = Object.fromEntries(ACTIONS.map((name) => [name, []]))
     for (let run = 0; run < RUNS; run++) {

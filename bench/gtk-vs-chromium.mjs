@@ -33,7 +33,8 @@ const SIZE = Number(process.env.BENCH_SIZE ?? 10000)
 const PROFILE = process.env.BENCH_PROFILE === '1'
 const ACTIONS = ['insert child', 'set text', 'undo', 'fold', 'unfold']
 const LIMIT_MS = 600_000
-const DRAWN = "!!(window.mindMap && mindMap.renderer.root && !mindMap.renderer.isRendering && document.querySelector('#mindMapContainer .smm-node'))"
+const DRAWN = "!!(window.velmarisTest && velmarisTest.mindMap && velmarisTest.mindMap.renderer.root && " +
+  "!velmarisTest.mindMap.renderer.isRendering && document.querySelector('#mindMapContainer .smm-node'))"
 
 // The page may be between documents while it is asked: a failed look counts as "not yet".
 function until(what, probe) {
@@ -46,10 +47,10 @@ async function openMap(tree) {
   await __editBench.settle()
   const start = performance.now()
   const drawn = new Promise((resolve) => {
-    const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
-    mindMap.on('node_tree_render_end', done)
+    const done = () => { velmarisTest.mindMap.off('node_tree_render_end', done); resolve() }
+    velmarisTest.mindMap.on('node_tree_render_end', done)
   })
-  mindMap.setData(tree)
+  velmarisTest.mindMap.setData(tree)
   await drawn
   await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
   return performance.now() - start

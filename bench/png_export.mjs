@@ -47,7 +47,7 @@ function runOnce(page, kind) {
     const start = performance.now()
     let url
     if (kind === 'export') {
-      url = await feature('imageExport').render({ scale: 1 })
+      url = await velmarisTest.feature('imageExport').render({ scale: 1 })
     } else {
       const { src, width, height } = window.__benchSvg
       const img = new Image()
@@ -57,7 +57,7 @@ function runOnce(page, kind) {
         img.src = src
       })
       // The same canvas size limit as the engine's.
-      const fit = Math.min(1, mindMap.opt.maxCanvasSize / Math.max(width, height))
+      const fit = Math.min(1, velmarisTest.mindMap.opt.maxCanvasSize / Math.max(width, height))
       const canvas = document.createElement('canvas')
       canvas.width = width * fit
       canvas.height = height * fit
@@ -82,9 +82,9 @@ try {
   // The baseline draws the SVG text the engine makes of this very map, with
   // the engine's fixes for XML (entities, self-closing tags) already applied.
   await page.evaluate(async () => {
-    await waitRenderIdle(60000)
-    const { node, str } = await mindMap.doExport.getSvgData()
-    const src = await mindMap.doExport.fixSvgStrAndToBlob(str)
+    await velmarisTest.waitRenderIdle(60000)
+    const { node, str } = await velmarisTest.mindMap.doExport.getSvgData()
+    const src = await velmarisTest.mindMap.doExport.fixSvgStrAndToBlob(str)
     window.__benchSvg = { src, width: node.width(), height: node.height() }
   })
   const results = { export: [], plain: [] }

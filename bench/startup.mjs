@@ -37,7 +37,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 const binary = process.env.VELMARIS_BIN ?? path.join(root, 'build', 'velmaris')
 const chromiumPath = process.env.VELMARIS_CHROMIUM ?? '/usr/bin/chromium'
 const runs = Number(process.env.BENCH_RUNS ?? 5)
-const lastScript = '/app/23-init.js'
+const lastScript = '/app/app.js'
 const chromiumFlags = ['--no-sandbox', '--disable-background-networking', '--disable-component-update',
   '--disable-sync', '--no-first-run', '--disable-quic', '--disable-gpu']
 
@@ -124,13 +124,13 @@ function staticServer () {
     const url = new URL(req.url, 'http://x')
     let file = files.get(url.pathname)?.[0]
     let type = files.get(url.pathname)?.[1]
-    if (!file && url.pathname.startsWith('/app/')) [file, type] = ['ui/app/' + path.basename(url.pathname), 'text/javascript']
+    if (url.pathname === '/app/app.js') [file, type] = ['build/gen/app/app.js', 'text/javascript']
     if (!file && url.pathname.startsWith('/lib/')) [file, type] = ['build/gen/lib/' + path.basename(url.pathname), typeOf(url.pathname)]
     if (!file || !existsSync(path.join(root, file))) { res.writeHead(404); res.end(); return }
     let body = readFileSync(path.join(root, file))
-    if (url.pathname === '/' || url.pathname.startsWith('/app/')) {
-      body = body.toString('utf8').replaceAll('__APP_VERSION__', '1.0.9').replaceAll('__DEVICE_ID__', 'bench')
-        .replaceAll('__USAGE_COUNT__', '1').replaceAll('__IS_PORTABLE__', 'true').replaceAll('__HAS_UPDATE_JSON__', 'null')
+    if (url.pathname === '/') {
+      body = body.toString('utf8').replace('__PAGE_CONFIG__',
+        JSON.stringify({ version: '1.0.9', deviceId: 'bench', usageCount: 1, portable: true, update: null }))
     }
     res.writeHead(200, { 'Content-Type': type })
     res.end(body)

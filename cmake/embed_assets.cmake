@@ -1,7 +1,5 @@
 # Compiles the page's files into the executable: one assembler file that
 # includes each file's bytes, and one table that names them by route.
-file(GLOB VELMARIS_APP_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/app/*.js)
-
 set(VELMARIS_ASSETS
   "index.html=${CMAKE_SOURCE_DIR}/ui/index.html"
   "app.css=${CMAKE_SOURCE_DIR}/ui/app.css"
@@ -13,10 +11,7 @@ foreach(lib IN LISTS VELMARIS_PAGE_LIBS)
   get_filename_component(lib_name ${lib} NAME)
   list(APPEND VELMARIS_ASSETS "lib/${lib_name}=${lib}")
 endforeach()
-foreach(script IN LISTS VELMARIS_APP_SCRIPTS)
-  get_filename_component(script_name ${script} NAME)
-  list(APPEND VELMARIS_ASSETS "app/${script_name}=${script}")
-endforeach()
+list(APPEND VELMARIS_ASSETS "app/app.js=${VELMARIS_APP_BUNDLE}")
 
 if(WIN32)
   # PE: read-only data section.

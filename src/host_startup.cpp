@@ -99,7 +99,7 @@ server::placeholder_values current_placeholders(const std::filesystem::path& fol
     .device_id = config.hw_device_id,
     .usage_count = std::to_string(config.usage_count),
     .is_portable = installation_is_portable() ? "true" : "false",
-    .has_update_json = escape_for_single_quotes(corvel::stored_update_notice_json(kit)),
+    .has_update_json = corvel::stored_update_notice_json(kit),
   };
 }
 

@@ -23,6 +23,7 @@ constexpr std::string_view worker_policy = "default-src 'none'";
 
 constexpr static_asset static_assets[] = {
   {"/app.css", "app.css", css_type, true},
+  {"/app/app.js", "app/app.js", script_type, true},
   {"/lib/simple-mind-map.js", "lib/simple-mind-map.js", script_type, true},
   {"/lib/simple-mind-map.css", "lib/simple-mind-map.css", css_type, true},
   {"/lib/themes.js", "lib/themes.js", script_type, true},
@@ -79,14 +80,6 @@ void add_asset_routes(router& routes, std::function<placeholder_values()> values
       return res;
     });
   }
-
-  // Only the last segment names the script, so /app/x/boot.js is /app/boot.js.
-  routes.add_prefix("/app/", http::verb::get, [values](const api_request& req) {
-    auto name = req.path.substr(req.path.rfind('/') + 1);
-    auto script = name.empty() ? std::nullopt : find_asset("app/" + std::string(name));
-    if (!script) return text_response(http::status::not_found, "unknown app script");
-    return asset_response(fill_placeholders(*script, values()), script_type, true);
-  });
 }
 
 } // namespace velmaris::server

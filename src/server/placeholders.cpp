@@ -1,31 +1,62 @@
 #include "server/placeholders.hpp"
 
-#include <array>
-#include <utility>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
 
 namespace velmaris::server {
 namespace {
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to)
+constexpr std::string_view config_marker = "__PAGE_CONFIG__";
+
+long long usage_count_of(std::string_view text)
 {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
+  long long count = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  return error == std::errc{} && end == text.data() + text.size() ? count : 0;
+}
+
+// The stored release is trusted to be JSON, but a damaged one must not stop the page.
+nlohmann::ordered_json update_of(std::string_view json_text)
+{
+  auto parsed = nlohmann::ordered_json::parse(json_text, nullptr, false);
+  return parsed.is_discarded() ? nlohmann::ordered_json(nullptr) : parsed;
+}
+
+// JSON text with '<', '>' and '&' written as \u escapes, which only occur
+// inside strings, so the text cannot close the element it stands in.
+std::string escape_markup(const std::string& json_text)
+{
+  std::string out;
+  out.reserve(json_text.size());
+  for (char c : json_text) {
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else out += c;
+  }
+  return out;
 }
 
 } // namespace
 
+std::string page_config_json(const placeholder_values& values)
+{
+  nlohmann::ordered_json config{
+    {"version", values.app_version},
+    {"deviceId", values.device_id},
+    {"usageCount", usage_count_of(values.usage_count)},
+    {"portable", values.is_portable == "true"},
+    {"update", update_of(values.has_update_json)},
+  };
+  return escape_markup(config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 std::string fill_placeholders(std::string_view text, const placeholder_values& values)
 {
-  const std::array<std::pair<std::string_view, const std::string*>, 5> order{{
-    {"__APP_VERSION__", &values.app_version},
-    {"__DEVICE_ID__", &values.device_id},
-    {"__USAGE_COUNT__", &values.usage_count},
-    {"__IS_PORTABLE__", &values.is_portable},
-    {"__HAS_UPDATE_JSON__", &values.has_update_json},
-  }};
   std::string out(text);
-  for (const auto& [name, value] : order) out = replace_all(std::move(out), name, *value);
+  auto at = out.find(config_marker);
+  if (at != std::string::npos) out.replace(at, config_marker.size(), page_config_json(values));
   return out;
 }
 

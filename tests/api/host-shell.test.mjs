@@ -88,20 +88,18 @@ describe('one running host', () => {
     assert.deepEqual(
       { w: config.window_width, h: config.window_height, recent: config.recent_files, last: config.last_file },
       { w: 0, h: 0, recent: [], last: '' });
-    const core = await host.request('GET', '/app/nested/01-core.js');
-    assert.equal(core.status, 200);
-    assert.equal(core.headers['content-type'], 'text/javascript; charset=utf-8');
-    assert.match(core.text, /'1\.0\.9'/);
-    assert.ok(core.text.includes(config.hw_device_id));
-    assert.doesNotMatch(core.text, /__(APP_VERSION|DEVICE_ID|USAGE_COUNT|IS_PORTABLE|HAS_UPDATE_JSON)__/);
+    const page = await host.request('GET', '/');
+    assert.equal(page.status, 200);
+    const block = /<script type="application\/json" id="pageConfig">([^<]*)<\/script>/.exec(page.text);
+    assert.ok(block, 'the page carries its configuration');
+    assert.deepEqual(JSON.parse(block[1]), { version: '1.0.9', deviceId: config.hw_device_id, usageCount: 1, portable: true, update: null });
   });
 
   test('the server answers as the route table says', async () => {
     const threeMiB = 3 * 1024 * 1024;
     const cases = [
-      { name: 'unknown app script', method: 'GET', path: '/app/24-extra.js', status: 404, text: 'unknown app script' },
-      { name: 'style sheet under app', method: 'GET', path: '/app/boot.css', status: 404, text: 'unknown app script' },
-      { name: 'bare app folder', method: 'GET', path: '/app/', status: 404, text: 'unknown app script' },
+      { name: 'a module of the bundle', method: 'GET', path: '/app/01-core.js', status: 404, text: '' },
+      { name: 'bare app folder', method: 'GET', path: '/app/', status: 404, text: '' },
       { name: 'wrong method', method: 'POST', path: '/_config', status: 405, text: '' },
       { name: 'unknown path', method: 'GET', path: '/nothing', status: 404, text: '' },
       { name: 'body over the limit', method: 'POST', path: '/_prefs', options: { declaredLength: threeMiB, headers: { 'Content-Type': 'application/json' } },
@@ -146,10 +144,11 @@ test('the start count grows with every start', async () => {
     for (const expected of [1, 2]) {
       const host = await startHost({ localAppData });
       try {
-        const core = await host.request('GET', '/app/01-core.js');
+        const page = await host.request('GET', '/');
         const config = JSON.parse(fs.readFileSync(path.join(host.dataDir, 'config.json'), 'utf8'));
         assert.equal(config.usage_count, expected);
-        assert.ok(core.text.includes(`Number('${expected}')`), 'the served count is the one written at this start');
+        const block = /<script type="application\/json" id="pageConfig">([^<]*)<\/script>/.exec(page.text);
+        assert.equal(JSON.parse(block[1]).usageCount, expected, 'the served count is the one written at this start');
       } finally {
         await host.stop();
       }

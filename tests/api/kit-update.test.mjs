@@ -83,35 +83,37 @@ describe('update endpoints', () => {
   });
   after(() => host?.stop());
 
-  // The line of the page script that reads the stored release.
-  const noticeLine = async () =>
-    (await host.request('GET', '/app/01-core.js')).text.split('\n').find((line) => line.includes('CACHED_UPDATE ='));
+  // The stored release as the served page's configuration carries it.
+  const storedNotice = async () => {
+    const page = (await host.request('GET', '/')).text;
+    return JSON.parse(/<script type="application\/json" id="pageConfig">([^<]*)<\/script>/.exec(page)[1]).update;
+  };
 
-  it('answers a check, and the page script carries the stored release', async () => {
+  it('answers a check, and the page carries the stored release', async () => {
     const rows = [
       {
         manifest: { version: '1.0.9' },
         answer: { has_update: false, current_version: '1.0.9', latest_version: '1.0.9', url: 'https://velmaris.app/download.html', changelog: '', setup_url: `${server.base}/download/velmaris-setup-1.0.9.exe`, setup_sha256: '' },
         cached: { has_update: false, version: '' },
-        notice: "('null')",
+        notice: null,
       },
       {
         manifest: { version: '1.0.10', url: "https://velmaris.example/it's", changelog: 'a\nb', sha256: 'cd'.repeat(32) },
         answer: { has_update: true, current_version: '1.0.9', latest_version: '1.0.10', url: "https://velmaris.example/it's", changelog: 'a\nb', setup_url: `${server.base}/download/${installerName}`, setup_sha256: 'cd'.repeat(32) },
         cached: { has_update: true, version: '1.0.10' },
-        notice: `('{"version":"1.0.10","url":"https://velmaris.example/it\\'s"}')`,
+        notice: { version: '1.0.10', url: "https://velmaris.example/it's" },
       },
       {
         manifest: 'not json',
         answer: { has_update: false, error: /^响应解析失败: / },
         cached: { has_update: true, version: '1.0.10' }, // a failed check leaves the stored release
-        notice: `"url":"https://velmaris.example/it\\'s"`,
+        notice: { version: '1.0.10', url: "https://velmaris.example/it's" },
       },
       {
         manifest: { version: '../1.0.11' },
         answer: { has_update: false, error: /^响应解析失败: version contains a path separator$/ },
         cached: { has_update: true, version: '1.0.10' },
-        notice: '"version":"1.0.10"',
+        notice: { version: '1.0.10', url: "https://velmaris.example/it's" },
       },
     ];
     for (const row of rows) {
@@ -127,8 +129,7 @@ describe('update endpoints', () => {
         assert.deepEqual(Object.keys(res.json), Object.keys(row.answer));
       }
       assert.deepEqual((await host.request('GET', '/_update/cached')).json, row.cached);
-      const line = await noticeLine();
-      assert.ok(line.includes(row.notice), `${JSON.stringify(row.manifest)}: ${line}`);
+      assert.deepEqual(await storedNotice(), row.notice, JSON.stringify(row.manifest));
     }
   });
 

@@ -53,7 +53,7 @@ async function open(file) {
   const { page } = host
   await launchSettled(page)
   // The load is the history's first entry and its echo is through.
-  await page.waitForFunction(() => mindMap.renderer.root && !state.pendingEcho && mindMap.command.history.length > 0)
+  await page.waitForFunction(() => velmarisTest.mindMap.renderer.root && !velmarisTest.state.pendingEcho && velmarisTest.mindMap.command.history.length > 0)
   return page
 }
 
@@ -61,7 +61,7 @@ async function open(file) {
 // (map coordinates) and, for the active line, the knot handles.
 function drawn(page) {
   return page.evaluate(() => {
-    const plugin = mindMap.associativeLine
+    const plugin = velmarisTest.mindMap.associativeLine
     const points = d => d.replace(/^M\s*/, '').split(/\s*L\s*/).map(p => {
       const [x, y] = p.split(',').map(Number)
       return { x, y }
@@ -85,7 +85,7 @@ function drawn(page) {
 // The screen point at a fraction of the line's length (its hit path).
 function pointOnLine(page, fraction) {
   return page.evaluate(fraction => {
-    const hit = mindMap.associativeLine.lineList[0][1].node
+    const hit = velmarisTest.mindMap.associativeLine.lineList[0][1].node
     const p = hit.getPointAtLength(hit.getTotalLength() * fraction)
     const s = new DOMPoint(p.x, p.y).matrixTransform(hit.getScreenCTM())
     return { x: s.x, y: s.y }
@@ -96,21 +96,21 @@ function pointOnLine(page, fraction) {
 // pixels, so a point taken from a pointer position is off by up to 1.5.
 function toScreen(page, p) {
   return page.evaluate(p => {
-    const s = new DOMPoint(p.x, p.y).matrixTransform(mindMap.associativeLineDraw.node.getScreenCTM())
+    const s = new DOMPoint(p.x, p.y).matrixTransform(velmarisTest.mindMap.associativeLineDraw.node.getScreenCTM())
     return { x: s.x, y: s.y }
   }, p)
 }
 
 function toMap(page, p) {
   return page.evaluate(p => {
-    const m = new DOMPoint(p.x, p.y).matrixTransform(mindMap.associativeLineDraw.node.getScreenCTM().inverse())
+    const m = new DOMPoint(p.x, p.y).matrixTransform(velmarisTest.mindMap.associativeLineDraw.node.getScreenCTM().inverse())
     return { x: m.x, y: m.y }
   }, p)
 }
 
 function lineData(page) {
   return page.evaluate(() => {
-    const data = mindMap.renderer.findNodeByUid('a').getData()
+    const data = velmarisTest.mindMap.renderer.findNodeByUid('a').getData()
     return {
       targets: data.associativeLineTargets,
       offsets: data.associativeLineTargetControlOffsets,
@@ -139,16 +139,16 @@ function knotsOf(start, end, offsets) {
 
 async function waitKnotCount(page, n) {
   await page.waitForFunction(n => {
-    const offsets = mindMap.renderer.findNodeByUid('a').getData('associativeLineTargetControlOffsets')
+    const offsets = velmarisTest.mindMap.renderer.findNodeByUid('a').getData('associativeLineTargetControlOffsets')
     return Array.isArray(offsets) && Array.isArray(offsets[0]) && offsets[0].length === n
   }, n)
 }
 
 async function saveAndRead(page, file) {
   const before = await readFile(file, 'utf8')
-  await page.waitForFunction(() => state.dirty)
+  await page.waitForFunction(() => velmarisTest.state.dirty)
   await page.keyboard.press('Control+s')
-  await page.waitForFunction(() => !state.dirty)
+  await page.waitForFunction(() => !velmarisTest.state.dirty)
   const text = await readFile(file, 'utf8')
   assert.notEqual(text, before, 'the save wrote the file')
   return JSON.parse(text).root.children[0].data
@@ -168,8 +168,8 @@ test('a line made from the node menu is shaped by its knots, saved, undone and r
   const target = await nodePoint(page, 'c')
   await page.mouse.move(target.x - 10, target.y - 10)
   await page.mouse.click(target.x, target.y)
-  await page.waitForFunction(() => mindMap.associativeLine.lineList.length === 1)
-  await page.evaluate(() => waitRenderIdle())
+  await page.waitForFunction(() => velmarisTest.mindMap.associativeLine.lineList.length === 1)
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
   const created = await lineData(page)
   assert.deepEqual([created.targets, created.offsets[0].length, created.routed], [['c'], 2, { c: true }])
   let saved = await saveAndRead(page, file)
@@ -194,7 +194,7 @@ test('a line made from the node menu is shaped by its knots, saved, undone and r
   await page.mouse.down()
   for (let i = 1; i <= 5; i++) await page.mouse.move(grab.x + 2 * i, grab.y - 8 * i)
   await page.mouse.up()
-  await page.waitForFunction(() => !mindMap.renderer.findNodeByUid('a').getData('associativeLineAutoRoute'))
+  await page.waitForFunction(() => !velmarisTest.mindMap.renderer.findNodeByUid('a').getData('associativeLineAutoRoute'))
   view = await drawn(page)
   points = view.lines[0].points
   const dropped = knotsOf(points[0], points[points.length - 1], (await lineData(page)).offsets[0])[0]
@@ -228,7 +228,7 @@ test('a line made from the node menu is shaped by its knots, saved, undone and r
   for (let i = 1; i <= 3; i++) await page.mouse.move(second.x + 4 * i, second.y + 4 * i)
   await page.mouse.up()
   await page.waitForFunction(offsets => {
-    const now = mindMap.renderer.findNodeByUid('a').getData('associativeLineTargetControlOffsets')[0]
+    const now = velmarisTest.mindMap.renderer.findNodeByUid('a').getData('associativeLineTargetControlOffsets')[0]
     return JSON.stringify(now[1]) !== JSON.stringify(offsets)
   }, lastBefore)
   view = await drawn(page)
@@ -260,7 +260,7 @@ test('a line made from the node menu is shaped by its knots, saved, undone and r
   await page.keyboard.press('Control+z')
   await waitKnotCount(page, 3)
   assert.deepEqual((await lineData(page)).offsets[0], three)
-  await page.evaluate(() => waitRenderIdle())
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
   view = await drawn(page)
   points = view.lines[0].points
   for (const k of knotsOf(points[0], points[points.length - 1], three)) assertThrough(points, k, 'after undo')
@@ -274,8 +274,8 @@ test('a line made from the node menu is shaped by its knots, saved, undone and r
   const before = view.lines[0].points
   await hosts.pop().close()
   const again = await open('lines.smm')
-  await again.waitForFunction(() => mindMap.associativeLine.lineList.length === 1)
-  await again.evaluate(() => waitRenderIdle())
+  await again.waitForFunction(() => velmarisTest.mindMap.associativeLine.lineList.length === 1)
+  await again.evaluate(() => velmarisTest.waitRenderIdle())
   const reopened = (await drawn(again)).lines[0].points
   assert.equal(reopened.length, before.length)
   reopened.forEach((q, i) => assert.ok(dist(q, before[i]) < 0.05, 'point ' + i))
@@ -296,7 +296,7 @@ test('in the presentation, lines to the focus follow its enlarged box in their o
     await settledFocus(page, text)
   }
   const seen = await page.evaluate(() => {
-    const walk = mindMap.walk
+    const walk = velmarisTest.mindMap.walk
     const focus = walk.focusNode()
     const fb = walk.state.focusBox
     return {

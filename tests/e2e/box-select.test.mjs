@@ -32,11 +32,11 @@ after(async () => {
 function nodeBoxes() {
   return page.evaluate(() => {
     const boxes = {}
-    const stack = [mindMap.renderer.root]
+    const stack = [velmarisTest.mindMap.renderer.root]
     while (stack.length) {
       const node = stack.pop()
       const r = node.group.node.getBoundingClientRect()
-      boxes[exportNodeText(node.getData())] = { x: r.x + r.width / 2, y: r.y + r.height / 2, bottom: r.bottom, right: r.right }
+      boxes[velmarisTest.exportNodeText(node.getData())] = { x: r.x + r.width / 2, y: r.y + r.height / 2, bottom: r.bottom, right: r.right }
       stack.push(...(node.children || []))
     }
     return boxes
@@ -45,21 +45,21 @@ function nodeBoxes() {
 
 // Where the layout put each node, in canvas units (selection styling aside).
 function nodePlaces() {
-  return page.evaluate(() => mindMap.renderer.root.children.map((node) => [node.left, node.top]))
+  return page.evaluate(() => velmarisTest.mindMap.renderer.root.children.map((node) => [node.left, node.top]))
 }
 
 function selection() {
-  return page.evaluate(() => mindMap.renderer.activeNodeList.map((node) => exportNodeText(node.getData())).sort())
+  return page.evaluate(() => velmarisTest.mindMap.renderer.activeNodeList.map((node) => velmarisTest.exportNodeText(node.getData())).sort())
 }
 
 function childTexts() {
-  return page.evaluate(() => mindMap.getData().children.map((child) => exportNodeText(child.data)))
+  return page.evaluate(() => velmarisTest.mindMap.getData().children.map((child) => velmarisTest.exportNodeText(child.data)))
 }
 
 async function clearSelection() {
   await page.evaluate(async () => {
-    mindMap.execCommand('CLEAR_ACTIVE_NODE')
-    await waitRenderIdle()
+    velmarisTest.mindMap.execCommand('CLEAR_ACTIVE_NODE')
+    await velmarisTest.waitRenderIdle()
   })
 }
 
@@ -77,8 +77,8 @@ async function ctrlDrag(from, to, steps) {
 // The box ended (the engine clears its flag on a timer after the mouse-up)
 // and what the gesture changed drawn.
 async function selectionSettled() {
-  await page.waitForFunction(() => !mindMap.select.isMousedown && !mindMap.select.isSelecting)
-  await page.evaluate(() => waitRenderIdle())
+  await page.waitForFunction(() => !velmarisTest.mindMap.select.isMousedown && !velmarisTest.mindMap.select.isSelecting)
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
 }
 
 test('Ctrl+drag from a node selects what the box touches and moves nothing', async () => {

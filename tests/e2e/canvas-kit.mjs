@@ -3,7 +3,7 @@
 
 export function nodePoint(page, uid) {
   return page.evaluate(uid => {
-    const node = mindMap.renderer.findNodeByUid(uid)
+    const node = velmarisTest.mindMap.renderer.findNodeByUid(uid)
     const r = node.group.node.getBoundingClientRect()
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 }
   }, uid)

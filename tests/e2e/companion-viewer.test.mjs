@@ -28,10 +28,10 @@ const viewerCalls = () => readFile(viewerLog, 'utf8').then((text) => text.split(
 // page's request go out.
 async function clickNode(page, text, modifiers) {
   const box = await page.evaluate((text) => {
-    const stack = [mindMap.renderer.root]
+    const stack = [velmarisTest.mindMap.renderer.root]
     while (stack.length) {
       const node = stack.pop()
-      if (exportNodeText(node.getData()) === text) {
+      if (velmarisTest.exportNodeText(node.getData()) === text) {
         const r = node.group.node.getBoundingClientRect()
         return { x: r.x + r.width / 2, y: r.y + r.height / 2 }
       }

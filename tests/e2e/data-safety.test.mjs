@@ -28,7 +28,7 @@ test('two windows killed with unsaved work: the next start offers both, one afte
     await Promise.all(hosts.map((host) => launchSettled(host.page)))
     await editRoot(a.page, 'A unsaved')
     await editRoot(b.page, 'B unsaved')
-    await Promise.all(hosts.map((host) => host.page.evaluate(() => mapAutosaveNow())))
+    await Promise.all(hosts.map((host) => host.page.evaluate(() => velmarisTest.mapAutosaveNow())))
     // Each window keeps its own snapshot; the first one keeps the usual name.
     const stored = async () => {
       const names = (await readdir(appFolder)).filter((name) => /^autosave(-\d+)?\.json$/.test(name)).sort()
@@ -37,7 +37,7 @@ test('two windows killed with unsaved work: the next start offers both, one afte
     await waitFor('both snapshots', async () => JSON.stringify(await stored()) === JSON.stringify([['autosave-1.json', 'B unsaved'], ['autosave.json', 'A unsaved']]))
     // A running window's snapshot is never offered to another window.
     for (const host of hosts) {
-      const offered = await host.page.evaluate(() => api('/_autosave?next=1').then(() => 'offered', (error) => error.status))
+      const offered = await host.page.evaluate(() => velmarisTest.api('/_autosave?next=1').then(() => 'offered', (error) => error.status))
       assert.equal(offered, 404)
     }
     // Both end at once, as in a crash or a power cut: SIGKILL to the host and its browser.
@@ -51,28 +51,28 @@ test('two windows killed with unsaved work: the next start offers both, one afte
     const { page } = host
     await launchSettled(page)
     // The start reopens the last file (b.smm): the first window's work waits in the recovery bar.
-    await page.waitForFunction(() => !$('recoveryBar').hidden)
+    await page.waitForFunction(() => !velmarisTest.$('recoveryBar').hidden)
     let doc = await pageDoc(page)
     assert.deepEqual([doc.root, doc.file, doc.dirty], ['B file', work.file('b.smm'), false])
     assert.equal(await page.textContent('#recName'), 'a.smm')
     await page.click('#recRestore')
-    await page.waitForFunction(() => state.file && state.file.name === 'a.smm' && state.dirty)
+    await page.waitForFunction(() => velmarisTest.state.file && velmarisTest.state.file.name === 'a.smm' && velmarisTest.state.dirty)
     assert.equal((await pageDoc(page)).root, 'A unsaved')
     // Then the second window's work; restoring it asks about the first's
     // unsaved changes first, and saving them writes a.smm.
-    await page.waitForFunction(() => !$('recoveryBar').hidden)
+    await page.waitForFunction(() => !velmarisTest.$('recoveryBar').hidden)
     assert.equal(await page.textContent('#recName'), 'b.smm')
     await page.click('#recRestore')
     await page.waitForSelector('#unsavedMask:not([hidden])')
     await page.click('#unsavedSave')
-    await page.waitForFunction(() => state.file && state.file.name === 'b.smm' && state.dirty)
+    await page.waitForFunction(() => velmarisTest.state.file && velmarisTest.state.file.name === 'b.smm' && velmarisTest.state.dirty)
     doc = await pageDoc(page)
     assert.deepEqual([doc.root, doc.file, doc.dirty], ['B unsaved', work.file('b.smm'), true])
     assert.equal(await rootOf(work.file('a.smm')), 'A unsaved')
     assert.equal(await rootOf(work.file('b.smm')), 'B file')
     // The second is now this window's own snapshot; nothing else waits.
     await waitFor('the adopted snapshot', async () => JSON.stringify(await stored()) === JSON.stringify([['autosave.json', 'B unsaved']]))
-    assert.equal(await page.evaluate(() => recoveryBarSnap === null && $('recoveryBar').hidden), true)
+    assert.equal(await page.evaluate(() => velmarisTest.recoveryBarSnap === null && velmarisTest.$('recoveryBar').hidden), true)
   } finally {
     await Promise.all(hosts.map((host) => host.close()))
     await rm(dataDir, { recursive: true, force: true })
@@ -82,9 +82,9 @@ test('two windows killed with unsaved work: the next start offers both, one afte
 // Starts a save that may stop at the question about the changed file.
 function startSave(page) {
   return page.evaluate(() => {
-    els.toast.textContent = ''
+    velmarisTest.els.toast.textContent = ''
     window.__saveResult = undefined
-    doSave().then((result) => { window.__saveResult = result })
+    velmarisTest.doSave().then((result) => { window.__saveResult = result })
   })
 }
 
@@ -148,7 +148,7 @@ test('saving over a file changed on disk asks first: cancel, save as, overwrite'
     await startSave(page)
     assert.equal(await saveAnswer(page), true)
     assert.equal(await rootOf(copy), 'Mine 4')
-    assert.equal(await page.evaluate(() => $('diskChangedMask').hidden), true)
+    assert.equal(await page.evaluate(() => velmarisTest.$('diskChangedMask').hidden), true)
   } finally {
     await host.close()
   }
@@ -209,7 +209,7 @@ for (const row of faultCases) {
       await launchSettled(page)
       // More than the limit and the room left: a long note on the root.
       await editRoot(page, 'Changed')
-      await page.evaluate(() => mindMap.execCommand('SET_NODE_NOTE', mindMap.renderer.root, 'x'.repeat(200_000)))
+      await page.evaluate(() => velmarisTest.mindMap.execCommand('SET_NODE_NOTE', velmarisTest.mindMap.renderer.root, 'x'.repeat(200_000)))
       await row.fault(host)
       const saved = await call(page, 'doSave')
       const doc = await pageDoc(page)

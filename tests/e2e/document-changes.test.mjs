@@ -35,8 +35,8 @@ after(async () => {
 // Opens the document afresh and waits until its load has been recorded.
 async function openClean() {
   assert.equal(await call(page, 'openPath', work.file('plans.smm'), { force: true }), true)
-  await page.waitForFunction(() => !state.pendingEcho && mindMap.command.history.length > 0)
-  assert.equal(await page.evaluate(() => state.dirty), false, 'clean after opening')
+  await page.waitForFunction(() => !velmarisTest.state.pendingEcho && velmarisTest.mindMap.command.history.length > 0)
+  assert.equal(await page.evaluate(() => velmarisTest.state.dirty), false, 'clean after opening')
 }
 
 // Clicks the item of the open menu that reads `text`.
@@ -46,61 +46,61 @@ async function pickMenuItem(text) {
   await item.click()
 }
 
-const docNow = () => page.evaluate(() => mapSnapshotObject().data)
+const docNow = () => page.evaluate(() => velmarisTest.mapSnapshotObject().data)
 
 // name, what the user does, what the snapshot then holds
 const CASES = [
   ['theme from the toolbar menu', async () => {
-    const target = await page.evaluate(() => themeGroups()[currentAppearance()].find((entry) => entry.value !== mindMap.getTheme() && !themeIsCustom(entry.value)))
+    const target = await page.evaluate(() => velmarisTest.themeGroups()[velmarisTest.currentAppearance()].find((entry) => entry.value !== velmarisTest.mindMap.getTheme() && !velmarisTest.themeIsCustom(entry.value)))
     await page.click('#btnTheme')
     await pickMenuItem(target.name)
     return (doc) => assert.equal(doc.theme.template, target.value)
   }],
   ['structure from the toolbar menu', async () => {
-    const name = await page.evaluate(() => layoutName('mindMap'))
+    const name = await page.evaluate(() => velmarisTest.layoutName('mindMap'))
     await page.click('#btnLayout')
     await pickMenuItem(name)
     return (doc) => assert.equal(doc.layout, 'mindMap')
   }],
   ['connector shape from the line menu', async () => {
-    const shape = await page.evaluate(() => (currentLineShape() === 'straight' ? 'curve' : 'straight'))
+    const shape = await page.evaluate(() => (velmarisTest.currentLineShape() === 'straight' ? 'curve' : 'straight'))
     const title = shape === 'straight' ? '所有主题统一圆角折线' : '所有主题统一贝塞尔曲线（Velmaris 深色同款）'
     await page.click('#btnLine')
     await page.click(`.menu .cm-line-btn[title="${title}"]`)
-    await page.evaluate(() => closeMenu())
+    await page.evaluate(() => velmarisTest.closeMenu())
     return (doc) => assert.equal(doc.theme.config.lineStyle, shape)
   }],
   ['connector colour from the line menu', async () => {
     await page.click('#btnLine')
-    const color = await page.evaluate(() => MENU_LINE_COLORS.find((value) => value && value !== getLineOverrides().lineColor))
+    const color = await page.evaluate(() => velmarisTest.MENU_LINE_COLORS.find((value) => value && value !== velmarisTest.getLineOverrides().lineColor))
     await page.click(`.menu .cm-line-btn[title="${color}"]`)
-    await page.evaluate(() => closeMenu())
+    await page.evaluate(() => velmarisTest.closeMenu())
     return (doc) => assert.ok(String(doc.theme.config.lineColor || '').length > 0)
   }],
   ['palette from the palette panel', async () => {
-    await page.evaluate(() => feature('palettePanel').open())
+    await page.evaluate(() => velmarisTest.feature('palettePanel').open())
     await page.click('#polineShuffle')
     return (doc) => assert.match(doc.theme.template, /^poline/)
   }],
   ['appearance from the settings', async () => {
-    const from = await page.evaluate(() => ({ mode: currentAppearance(), theme: mindMap.getTheme() }))
+    const from = await page.evaluate(() => ({ mode: velmarisTest.currentAppearance(), theme: velmarisTest.mindMap.getTheme() }))
     const to = from.mode === 'light' ? 'dark' : 'light'
     // The settings panel's own handler, as a press on the radio button runs it.
     await page.evaluate((to) => {
-      if (!settingsIsOpen()) openSettings()
+      if (!velmarisTest.settingsIsOpen()) velmarisTest.openSettings()
       const radio = document.querySelector(`#settingsPanel input[name="appearance"][value="${to}"]`)
       radio.checked = true
       radio.dispatchEvent(new Event('change', { bubbles: true }))
-      closeSettings()
+      velmarisTest.closeSettings()
     }, to)
     return (doc) => assert.notEqual(JSON.stringify(doc.theme), JSON.stringify({ template: from.theme }), 'the theme follows the appearance')
   }],
   ['outer frame around a branch', async () => {
     await page.evaluate(() => {
-      const node = mindMap.renderer.root.children[0]
-      mindMap.execCommand('CLEAR_ACTIVE_NODE')
-      mindMap.renderer.addNodeToActiveList(node)
-      addOuterFrame()
+      const node = velmarisTest.mindMap.renderer.root.children[0]
+      velmarisTest.mindMap.execCommand('CLEAR_ACTIVE_NODE')
+      velmarisTest.mindMap.renderer.addNodeToActiveList(node)
+      velmarisTest.addOuterFrame()
     })
     return (doc) => assert.ok(doc.root.children[0].data.outerFrame, 'the frame is stored on the branch')
   }],
@@ -110,11 +110,11 @@ test('each change stored in the document marks it changed and reaches the snapsh
   for (const [name, act] of CASES) {
     await openClean()
     const check = await act()
-    await page.waitForFunction(() => state.dirty, null, { timeout: 10_000 }).catch(() => {
+    await page.waitForFunction(() => velmarisTest.state.dirty, null, { timeout: 10_000 }).catch(() => {
       throw new Error(name + ': the document was not marked changed')
     })
     check(await docNow())
-    assert.equal(await page.evaluate(() => $('dirtyDot').hidden), false, name + ': the title shows the dot')
+    assert.equal(await page.evaluate(() => velmarisTest.$('dirtyDot').hidden), false, name + ': the title shows the dot')
   }
 })
 
@@ -122,19 +122,19 @@ test('undo and redo with nothing to step to leave the document clean', async () 
   await openClean()
   // Both report a change synchronously, with no data, when there is no step.
   await page.evaluate(() => {
-    mindMap.execCommand('BACK')
-    mindMap.execCommand('FORWARD')
+    velmarisTest.mindMap.execCommand('BACK')
+    velmarisTest.mindMap.execCommand('FORWARD')
   })
-  assert.equal(await page.evaluate(() => state.dirty), false)
-  assert.equal(await page.evaluate(() => $('dirtyDot').hidden), true)
+  assert.equal(await page.evaluate(() => velmarisTest.state.dirty), false)
+  assert.equal(await page.evaluate(() => velmarisTest.$('dirtyDot').hidden), true)
 })
 
 test('closing with such a change keeps it in the snapshot', async () => {
   await openClean()
-  const name = await page.evaluate(() => layoutName('organizationStructure'))
+  const name = await page.evaluate(() => velmarisTest.layoutName('organizationStructure'))
   await page.click('#btnLayout')
   await pickMenuItem(name)
-  await page.waitForFunction(() => state.dirty)
+  await page.waitForFunction(() => velmarisTest.state.dirty)
   await page.click('#winClose')
   assert.deepEqual(await host.waitForExit(), { code: 0, signal: null })
   const stored = JSON.parse(await readFile(path.join(dataDir, 'velmaris', 'autosave.json'), 'utf8'))
@@ -150,10 +150,10 @@ test('an edit made just before the window closes reaches the snapshot', async ()
   const big = await startHost({ dataDir: bigData })
   try {
     assert.equal(await call(big.page, 'openPath', bigWork.file('big.smm'), { force: true }), true)
-    await big.page.waitForFunction(() => !state.pendingEcho && mindMap.command.history.length > 0)
+    await big.page.waitForFunction(() => !velmarisTest.state.pendingEcho && velmarisTest.mindMap.command.history.length > 0)
     await big.page.evaluate(() => {
-      mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root.children[7], 'Changed at the last moment')
-      winCloseFromPage()
+      velmarisTest.mindMap.execCommand('SET_NODE_TEXT', velmarisTest.mindMap.renderer.root.children[7], 'Changed at the last moment')
+      velmarisTest.winCloseFromPage()
     })
     assert.deepEqual(await big.waitForExit(), { code: 0, signal: null })
     const stored = JSON.parse(await readFile(path.join(bigData, 'velmaris', 'autosave.json'), 'utf8'))

@@ -58,7 +58,7 @@ const CHECKS = {
     assert.equal(content[0].rootTopic.title, 'Export root')
   },
   mm: async (bytes) => {
-    const tree = await page.evaluate((text) => __exportDebug.parseFreemind(text), bytes.toString('utf8'))
+    const tree = await page.evaluate((text) => velmarisTest.parseFreemind(text), bytes.toString('utf8'))
     assert.deepEqual(tree.children.map((c) => c.data.text), ['Alpha', 'Beta'])
     assert.equal(tree.data.hyperlink, 'https://example.org/')
   },
@@ -96,13 +96,15 @@ test('every export kind is written and readable', async () => {
 })
 
 test('the interactive HTML page opens offline from file:// and draws the map', async () => {
-  await CHECKS.html(Buffer.from(await page.evaluate(() => buildHtmlExport()), 'utf8'))
+  await CHECKS.html(Buffer.from(await page.evaluate(() => velmarisTest.buildHtmlExport()), 'utf8'))
 })
 
-// Association lines of a page: per line its target, path data, stroke, whether
+// Association lines of a page (the editor's map through its test surface, an
+// exported page's its own): per line its target, path data, stroke, whether
 // it is clipped around the texts, and its text.
 function drawnLines() {
-  return window.mindMap.associativeLine.lineList.map(([path, , text, , toNode]) => ({
+  const map = window.velmarisTest ? velmarisTest.mindMap : window.mindMap
+  return map.associativeLine.lineList.map(([path, , text, , toNode]) => ({
     to: toNode.getData('uid'),
     d: path.attr('d'),
     stroke: path.attr('stroke'),
@@ -117,7 +119,7 @@ function pathNumbers(d) {
 
 test('the exported page draws the association lines as the editor does', async () => {
   const editor = await page.evaluate(drawnLines)
-  await writeFile(work.file('lines.html'), await page.evaluate(() => buildHtmlExport()))
+  await writeFile(work.file('lines.html'), await page.evaluate(() => velmarisTest.buildHtmlExport()))
   const browser = await launchChromium()
   try {
     const view = await browser.newPage()
@@ -145,7 +147,7 @@ test('the exported page draws the association lines as the editor does', async (
       pb.forEach((v, i) => assert.ok(Math.abs(v - pa[i] - shift[i % 2]) <= 0.02, `${to}: coordinate ${i} ${v} != ${pa[i]} + ${shift[i % 2]}`))
     }
     assert.equal(b.beta.text, 'see also')
-    const colour = await page.evaluate(() => window.mindMap.getThemeConfig().node.color)
+    const colour = await page.evaluate(() => velmarisTest.mindMap.getThemeConfig().node.color)
     assert.equal(b.beta.stroke, colour, 'the theme colour of level-2 texts')
   } finally {
     await browser.close()
@@ -162,8 +164,8 @@ test('exporting Markdown from a Markdown document writes the plain outline', asy
   // The dialogs are used up: the export is cancelled, so only the bytes are compared.
   const md = '# Doc\nbody text\n## Part\n'
   const out = await page.evaluate((md) => {
-    const { root } = __exportDebug.parseMarkdown(md, 'doc.md')
-    return __exportDebug.buildMarkdown(root)
+    const { root } = velmarisTest.parseMarkdown(md, 'doc.md')
+    return velmarisTest.buildMarkdown(root)
   }, md)
   assert.equal(out, '# Doc\n## Part\n')
 })

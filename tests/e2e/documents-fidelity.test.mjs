@@ -41,8 +41,8 @@ after(async () => {
 // The open map as plain texts and nesting.
 function mapShape() {
   return page.evaluate(() => {
-    const shape = (node) => ({ text: exportNodeText(node.data), children: (node.children || []).map(shape) })
-    return shape(mindMap.getData())
+    const shape = (node) => ({ text: velmarisTest.exportNodeText(node.data), children: (node.children || []).map(shape) })
+    return shape(velmarisTest.mindMap.getData())
   })
 }
 
@@ -100,9 +100,9 @@ test('a Markdown heading that spells out a character reference keeps its bytes',
   assert.deepEqual(flatTexts(await mapShape()), ['Fish &amp; Chips', 'Salt &lt;coarse&gt;', 'Vinegar'])
   // Editing one heading, as the user does in the editor, rewrites that line only.
   await page.evaluate(async () => {
-    const vinegar = mindMap.renderer.root.children[1]
-    mindMap.execCommand('SET_NODE_TEXT', vinegar, '<p>Malt vinegar</p>', true)
-    await waitRenderIdle()
+    const vinegar = velmarisTest.mindMap.renderer.root.children[1]
+    velmarisTest.mindMap.execCommand('SET_NODE_TEXT', vinegar, '<p>Malt vinegar</p>', true)
+    await velmarisTest.waitRenderIdle()
   })
   assert.equal(await saveInOwnFormat(page), true)
   assert.equal(await readFile(work.file('refs.md'), 'utf8'), '# Fish &amp; Chips\n\n## Salt &lt;coarse&gt;\n\n## Malt vinegar\n')

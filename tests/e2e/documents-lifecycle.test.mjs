@@ -23,10 +23,10 @@ after(async () => {
 
 function recoveryUi(page) {
   return page.evaluate(() => ({
-    bar: !$('recoveryBar').hidden,
-    recName: $('recName').textContent,
-    capsule: !$('stRecovered').hidden,
-    capsuleTip: $('stRecovered').title,
+    bar: !velmarisTest.$('recoveryBar').hidden,
+    recName: velmarisTest.$('recName').textContent,
+    capsule: !velmarisTest.$('stRecovered').hidden,
+    capsuleTip: velmarisTest.$('stRecovered').title,
   }))
 }
 
@@ -37,8 +37,8 @@ test('window state from the host and the window buttons', async () => {
     const ui = () => page.evaluate(() => ({
       maximized: document.body.classList.contains('maximized'),
       fullscreen: document.body.classList.contains('fullscreen'),
-      tip: $('btnFullscreen').getAttribute('data-tip'),
-      label: $('btnFullscreen').getAttribute('aria-label'),
+      tip: velmarisTest.$('btnFullscreen').getAttribute('data-tip'),
+      label: velmarisTest.$('btnFullscreen').getAttribute('aria-label'),
     }))
     await page.evaluate(() => window.__onWinState(true, true))
     assert.deepEqual(await ui(), { maximized: true, fullscreen: true, tip: '退出全屏', label: '退出全屏' })
@@ -49,7 +49,7 @@ test('window state from the host and the window buttons', async () => {
 
     // The maximise button and a double press on the title bar both reach the
     // host, which answers with the new window state.
-    const [x, y] = await page.evaluate(() => { const r = $('fileName').getBoundingClientRect(); return [r.left + 2, r.top + r.height / 2] })
+    const [x, y] = await page.evaluate(() => { const r = velmarisTest.$('fileName').getBoundingClientRect(); return [r.left + 2, r.top + r.height / 2] })
     for (const act of [() => page.click('#winMax'), () => page.mouse.dblclick(x, y)]) {
       const seen = (await hostCalls(page)).length
       await act()
@@ -62,7 +62,7 @@ test('window state from the host and the window buttons', async () => {
       await page.click('#btnOpenMenu')
       await page.waitForFunction(() => document.querySelectorAll('.menu .mi').length >= 2)
       const items = await page.$$eval('.menu .mi', (list) => list.map((el) => el.textContent))
-      await page.evaluate(() => closeMenu())
+      await page.evaluate(() => velmarisTest.closeMenu())
       return items
     }
     assert.deepEqual(await menuItems(), ['浏览文件…Ctrl+O', '暂无最近文件'])
@@ -87,7 +87,7 @@ test('closing with unsaved work and starting again restores it silently', async 
   try {
     await launchSettled(host.page)
     // The snapshot is read and applied after the check starts: the capsule marks the end.
-    await host.page.waitForFunction(() => !$('stRecovered').hidden)
+    await host.page.waitForFunction(() => !velmarisTest.$('stRecovered').hidden)
     const doc = await pageDoc(host.page)
     assert.deepEqual([doc.root, doc.dirty, doc.file], ['Unsaved idea', true, null])
     const ui = await recoveryUi(host.page)
@@ -104,12 +104,12 @@ test('starting with another file shows the recovery bar and overwrites nothing',
   const host = await startHost({ dataDir, args: [work.file('b.smm')] })
   try {
     await launchSettled(host.page)
-    await host.page.waitForFunction(() => !$('recoveryBar').hidden)
+    await host.page.waitForFunction(() => !velmarisTest.$('recoveryBar').hidden)
     const doc = await pageDoc(host.page)
     assert.deepEqual([doc.root, doc.file, doc.dirty], ['B file', work.file('b.smm'), false])
     assert.deepEqual(await recoveryUi(host.page), { bar: true, recName: '未命名', capsule: false, capsuleTip: '' })
     await host.page.click('#recRestore')
-    await host.page.waitForFunction(() => state.dirty)
+    await host.page.waitForFunction(() => velmarisTest.state.dirty)
     assert.equal((await pageDoc(host.page)).root, 'Unsaved idea')
   } finally {
     await host.close()
@@ -119,7 +119,7 @@ test('starting with another file shows the recovery bar and overwrites nothing',
 test('the system close runs the close button path', async () => {
   const host = await startHost({ dataDir, args: [work.file('a.smm')] })
   await launchSettled(host.page)
-  await host.page.evaluate(() => { if (!$('recoveryBar').hidden) $('recDiscard').click() })
+  await host.page.evaluate(() => { if (!velmarisTest.$('recoveryBar').hidden) velmarisTest.$('recDiscard').click() })
   await editRoot(host.page, 'A edited')
   await host.page.evaluate(() => { window.__onCloseRequest() })
   assert.deepEqual(await host.waitForExit(), { code: 0, signal: null })
@@ -136,7 +136,7 @@ test('a snapshot older than its file is deleted without asking', async () => {
   const host = await startHost({ dataDir, args: [work.file('a.smm')] })
   try {
     await launchSettled(host.page)
-    await host.page.waitForFunction(() => launchSnapshotHandled)
+    await host.page.waitForFunction(() => velmarisTest.launchSnapshotHandled)
     for (let i = 0; i < 50 && await exists(snapshotFile); i++) await new Promise((r) => setTimeout(r, 100))
     assert.equal(await exists(snapshotFile), false)
     const doc = await pageDoc(host.page)

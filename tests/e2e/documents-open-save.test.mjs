@@ -173,10 +173,10 @@ test('an edit made while a save is on its way keeps the document dirty and its s
   await call(page, 'openPath', work.file('full.smm'), { force: true })
   await editRoot(page, 'before save')
   const result = await page.evaluate(async () => {
-    const saving = doSave()
-    mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root, 'during save')
+    const saving = velmarisTest.doSave()
+    velmarisTest.mindMap.execCommand('SET_NODE_TEXT', velmarisTest.mindMap.renderer.root, 'during save')
     const ok = await saving
-    return { ok, dirty: state.dirty }
+    return { ok, dirty: velmarisTest.state.dirty }
   })
   assert.deepEqual(result, { ok: true, dirty: true })
   assert.equal(plain(JSON.parse(await readFile(work.file('full.smm'), 'utf8')).root.data.text), 'before save')
@@ -185,14 +185,14 @@ test('an edit made while a save is on its way keeps the document dirty and its s
 test('opening over unsaved changes asks first; cancel keeps them', async () => {
   await call(page, 'openPath', work.file('full.smm'), { force: true })
   await editRoot(page, 'unsaved')
-  const opening = page.evaluate((p) => openPath(p), work.file('map.mm'))
+  const opening = page.evaluate((p) => velmarisTest.openPath(p), work.file('map.mm'))
   await page.locator('#unsavedMask').waitFor({ state: 'visible' })
   await page.click('#unsavedCancel')
   assert.equal(await opening, false)
   let doc = await pageDoc(page)
   assert.deepEqual([doc.root, doc.dirty], ['unsaved', true])
 
-  const again = page.evaluate((p) => openPath(p), work.file('map.mm'))
+  const again = page.evaluate((p) => velmarisTest.openPath(p), work.file('map.mm'))
   await page.locator('#unsavedMask').waitFor({ state: 'visible' })
   await page.click('#unsavedDiscard')
   assert.equal(await again, true)
@@ -202,7 +202,7 @@ test('opening over unsaved changes asks first; cancel keeps them', async () => {
 
 test('a node text with </script> survives the HTML export', async () => {
   await call(page, 'openPath', work.file('script.smm'), { force: true })
-  const html = await page.evaluate(() => buildHtmlExport())
+  const html = await page.evaluate(() => velmarisTest.buildHtmlExport())
   const data = html.slice(html.indexOf('id="dx-data">') + 13, html.indexOf('</script>', html.indexOf('id="dx-data">')))
   assert.equal(JSON.parse(data).root.data.note, 'a</script><script>window.__hit = 1</script>b')
   assert.equal(html.match(/<\/script>/g).length, 2)
@@ -213,13 +213,13 @@ test('a document opened after a mind-map document is saved without the sides of 
   await writeFile(work.file('sides-mind.smm'), JSON.stringify({ layout: 'mindMap', root: { data: { text: 'Both' }, children: kids('a', 'b', 'c') } }))
   await writeFile(work.file('sides-plain.smm'), JSON.stringify({ layout: 'logicalStructure', root: { data: { text: 'Plain' }, children: kids('x', 'y') } }))
   assert.equal(await call(page, 'openPath', work.file('sides-mind.smm'), { force: true }), true)
-  const sides = () => page.evaluate(() => mindMap.getData().children.map((child) => child.data.dir ?? null))
+  const sides = () => page.evaluate(() => velmarisTest.mindMap.getData().children.map((child) => child.data.dir ?? null))
   assert.deepEqual(await sides(), ['right', 'right', 'left'], 'the mind-map document has its sides')
   assert.equal(await call(page, 'openPath', work.file('sides-plain.smm'), { force: true }), true)
   await editRoot(page, 'Plain edited')
   await page.evaluate(() => document.activeElement && document.activeElement.blur())
   await page.keyboard.press('Control+s')
-  await page.waitForFunction(() => !state.dirty)
+  await page.waitForFunction(() => !velmarisTest.state.dirty)
   const saved = JSON.parse(await readFile(work.file('sides-plain.smm'), 'utf8'))
   assert.equal(saved.layout, 'logicalStructure')
   assert.deepEqual(saved.root.children.map((child) => Object.hasOwn(child.data, 'dir')), [false, false])

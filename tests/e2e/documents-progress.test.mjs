@@ -60,10 +60,10 @@ const takeSeen = () => page.evaluate(() => window.__busySeen.splice(0))
 
 test('a second open while a large one runs is refused; the large one shows its steps', async () => {
   const outcome = await page.evaluate(async ({ large, small }) => {
-    els.toast.textContent = ''
-    const first = openPath(large, { force: true })
-    const second = await openPath(small, { force: true })
-    const refusal = els.toast.textContent
+    velmarisTest.els.toast.textContent = ''
+    const first = velmarisTest.openPath(large, { force: true })
+    const second = await velmarisTest.openPath(small, { force: true })
+    const refusal = velmarisTest.els.toast.textContent
     return { first: await first, second, refusal }
   }, { large: work.file('large.smm'), small: work.file('small.smm') })
   assert.deepEqual(outcome, { first: true, second: false, refusal: '正在打开文件，请等它完成后再打开其他文件' })
@@ -75,15 +75,15 @@ test('a second open while a large one runs is refused; the large one shows its s
   assert.equal(seen[seen.length - 1], null, 'the bar hides when the open is done')
 
   // Once the open is done, the next one runs.
-  assert.equal(await page.evaluate((small) => openPath(small, { force: true }), work.file('small.smm')), true)
+  assert.equal(await page.evaluate((small) => velmarisTest.openPath(small, { force: true }), work.file('small.smm')), true)
   assert.equal((await pageDoc(page)).root, 'Small')
   await takeSeen()
 })
 
 test('a map of many nodes is drawn with its share in the status bar, answering meanwhile and refusing a second open', async () => {
   const outcome = await page.evaluate(async ({ many, small }) => {
-    els.toast.textContent = ''
-    const first = openPath(many, { force: true })
+    velmarisTest.els.toast.textContent = ''
+    const first = velmarisTest.openPath(many, { force: true })
     // The page answers while the map is drawn: a second open, asked for once
     // the bar shows a share of the drawing, is refused.
     await new Promise((resolve) => {
@@ -94,8 +94,8 @@ test('a map of many nodes is drawn with its share in the status bar, answering m
     // the layout; the drawn map replaces it at the end.
     const picture = document.querySelector('#mindMapContainer .smm-first-screen')
     const pictured = picture ? [...picture.querySelectorAll('text')].map((text) => text.textContent) : []
-    const second = await openPath(small, { force: true })
-    const refusal = els.toast.textContent
+    const second = await velmarisTest.openPath(small, { force: true })
+    const refusal = velmarisTest.els.toast.textContent
     return { first: await first, second, refusal, pictured, left: document.querySelectorAll('.smm-first-screen').length }
   }, { many: work.file('many.smm'), small: work.file('small.smm') })
   assert.ok(outcome.pictured.includes('Many'), JSON.stringify(outcome.pictured))
@@ -122,10 +122,10 @@ test('a map file is read in a worker and comes to the page whole, node for node'
   // Every node's text (as a file stores it) and note in the engine's order, against the file's.
   const shown = await page.evaluate(() => {
     const out = []
-    const stack = [mindMap.getData()]
+    const stack = [velmarisTest.mindMap.getData()]
     while (stack.length) {
       const node = stack.pop()
-      out.push([exportNodeText(node.data), node.data.note || ''])
+      out.push([velmarisTest.exportNodeText(node.data), node.data.note || ''])
       stack.push(...[...node.children].reverse())
     }
     return out
@@ -142,12 +142,12 @@ test('a map file is read in a worker and comes to the page whole, node for node'
 })
 
 test('saving a large document shows its steps and writes the same bytes', async () => {
-  assert.equal(await page.evaluate((large) => openPath(large, { force: true }), work.file('large.smm')), true)
+  assert.equal(await page.evaluate((large) => velmarisTest.openPath(large, { force: true }), work.file('large.smm')), true)
   await editRoot(page, 'Large saved')
   assert.equal((await pageDoc(page)).dirty, true)
   await takeSeen()
-  const expected = await page.evaluate(() => mapDocText())
-  assert.equal(await page.evaluate(() => doSave()), true)
+  const expected = await page.evaluate(() => velmarisTest.mapDocText())
+  assert.equal(await page.evaluate(() => velmarisTest.doSave()), true)
   assert.equal(await readFile(work.file('large.smm'), 'utf8'), expected)
 
   const seen = await takeSeen()

@@ -59,8 +59,8 @@ test('a FreeMind arrow link and cloud become an association line and an outer fr
   const doc = await pageDoc(page)
   assert.equal(doc.toast, '打开时未转换：1 个图标')
   const drawn = await page.evaluate(() => ({
-    text: mindMap.getData().data.associativeLineText,
-    frame: !!mindMap.getData().children[0].data.outerFrame,
+    text: velmarisTest.mindMap.getData().data.associativeLineText,
+    frame: !!velmarisTest.mindMap.getData().children[0].data.outerFrame,
     frames: document.querySelectorAll('.smm-outer-frame-container > *').length
   }))
   assert.deepEqual(drawn.text, { ID_3: 'needs' })
@@ -80,13 +80,13 @@ test('an OPML outline opens and saves back as OPML', async () => {
 })
 
 test('an XMind file with two sheets asks for one and keeps the other when saved', async () => {
-  const opening = page.evaluate((p) => openPath(p, { force: true }), work.file('two.xmind'))
+  const opening = page.evaluate((p) => velmarisTest.openPath(p, { force: true }), work.file('two.xmind'))
   await page.waitForSelector('#sheetPickMask:not([hidden]) .sheet-pick-item')
   const titles = await page.$$eval('#sheetPickList .sheet-pick-item', (items) => items.map((b) => b.textContent))
   assert.deepEqual(titles, ['First', 'Second'])
   await page.click('#sheetPickList .sheet-pick-item[data-index="1"]')
   assert.equal(await opening, true)
-  await page.evaluate(() => waitRenderIdle())
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
   let doc = await pageDoc(page)
   assert.deepEqual([doc.root, doc.count], ['Second root', 2])
   assert.equal(doc.toast, '打开时未转换：1 个画布未显示')
@@ -100,7 +100,7 @@ test('an XMind file with two sheets asks for one and keeps the other when saved'
   assert.equal(sheets[1].id, 's2')
 
   // Cancelling the choice leaves the open document as it was.
-  const cancelled = page.evaluate((p) => openPath(p, { force: true }), work.file('two.xmind'))
+  const cancelled = page.evaluate((p) => velmarisTest.openPath(p, { force: true }), work.file('two.xmind'))
   await page.waitForSelector('#sheetPickMask:not([hidden])')
   await page.keyboard.press('Escape')
   assert.equal(await cancelled, false)
@@ -113,7 +113,7 @@ test('an XMind file with two sheets asks for one and keeps the other when saved'
 function shownNodes() {
   return page.evaluate(() => {
     const shown = []
-    const stack = [mindMap.renderer.root]
+    const stack = [velmarisTest.mindMap.renderer.root]
     while (stack.length) {
       const node = stack.pop()
       stack.push(...[...node.children].reverse())
@@ -149,8 +149,8 @@ test('files of other programs show their formatting, links, notes and letters as
     { text: 'see the docs', tags: ['u'], link: 'https://d.org/', note: false }
   ])
   // Saved without an edit, the Markdown file keeps its bytes.
-  await page.evaluate(() => { els.toast.textContent = '' })
+  await page.evaluate(() => { velmarisTest.els.toast.textContent = '' })
   await page.keyboard.press('Control+s')
-  await page.waitForFunction(() => els.toast.textContent === '已保存')
+  await page.waitForFunction(() => velmarisTest.els.toast.textContent === '已保存')
   assert.equal(await readFile(work.file('refs.md'), 'utf8'), REFS_MD)
 })

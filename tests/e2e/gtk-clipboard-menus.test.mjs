@@ -27,17 +27,17 @@ const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR
 // data, and which nodes are selected.
 const node = (uid) => `JSON.stringify((() => {
   const plain = (n) => String(n.getData('text')).replace(/<[^>]*>/g, '')
-  const n = mindMap.renderer.findNodeByUid(${JSON.stringify(uid)})
+  const n = velmarisTest.mindMap.renderer.findNodeByUid(${JSON.stringify(uid)})
   return n ? {
     text: plain(n),
     children: n.children.map(plain),
     images: n.children.map((c) => c.getData('image') || ''),
     links: n.children.map((c) => c.getData('hyperlink') || ''),
     fill: n.getData('fillColor') || '',
-    active: mindMap.renderer.activeNodeList.map((a) => a.getData('uid')),
+    active: velmarisTest.mindMap.renderer.activeNodeList.map((a) => a.getData('uid')),
   } : null
 })())`
-const nodeElement = (uid) => `mindMap.renderer.findNodeByUid(${JSON.stringify(uid)}).group.node`
+const nodeElement = (uid) => `velmarisTest.mindMap.renderer.findNodeByUid(${JSON.stringify(uid)}).group.node`
 const menuItem = (text, menu = 'body > .menu') => `[...document.querySelectorAll(${JSON.stringify(menu + ' .mi')})]
   .find((item) => item.querySelector('.mi-text').textContent === ${JSON.stringify(text)})`
 
@@ -66,7 +66,7 @@ test('clipboard, menus, style panel, search and presentation in the GTK window',
   await x.offerClipboard('UTF8_STRING', '计划\n\t第一步')
   await x.key('ctrl+v')
   await until('the pasted text', 'n-a', (n) => n.children.join() === '计划')
-  assert.equal(await inspector.evaluate("mindMap.renderer.findNodeByUid('n-a').children[0].children.map((c) => c.getData('text').replace(/<[^>]*>/g, '')).join()"), '第一步')
+  assert.equal(await inspector.evaluate("velmarisTest.mindMap.renderer.findNodeByUid('n-a').children[0].children.map((c) => c.getData('text').replace(/<[^>]*>/g, '')).join()"), '第一步')
 
   // Ctrl+V of an image.
   await x.click(inspector, nodeElement('n-b'))
@@ -93,9 +93,9 @@ test('clipboard, menus, style panel, search and presentation in the GTK window',
   await x.click(inspector, menuItem('插入下级节点'))
   await until('a child from the menu', 'n-b', (n) => n.children.length === 2)
   // The new node opens its text editor; Escape leaves it.
-  await shows('the new node in its editor', '!document.querySelector("body > .menu") && mindMap.renderer.textEdit.isShowTextEdit()')
+  await shows('the new node in its editor', '!document.querySelector("body > .menu") && velmarisTest.mindMap.renderer.textEdit.isShowTextEdit()')
   await x.key('Escape')
-  await shows('the editor closed', '!mindMap.renderer.textEdit.isShowTextEdit()')
+  await shows('the editor closed', '!velmarisTest.mindMap.renderer.textEdit.isShowTextEdit()')
 
   // The style panel from the node's menu, and a fill colour from it.
   await x.click(inspector, nodeElement('n-a'), 3)
@@ -109,8 +109,8 @@ test('clipboard, menus, style panel, search and presentation in the GTK window',
 
   // A toolbar menu: another structure from the layout menu.
   await x.click(inspector, "document.getElementById('btnLayout')")
-  await x.click(inspector, menuItem(await inspector.evaluate("layouts.find((l) => l.value === 'mindMap').name")))
-  await shows('the new structure', "mindMap.getLayout() === 'mindMap' && !document.querySelector('body > .menu')")
+  await x.click(inspector, menuItem(await inspector.evaluate("velmarisTest.layouts.find((l) => l.value === 'mindMap').name")))
+  await shows('the new structure', "velmarisTest.mindMap.getLayout() === 'mindMap' && !document.querySelector('body > .menu')")
 
   // Ctrl+H: search and replace, typed text finds the node, Escape closes.
   await x.key('ctrl+h')

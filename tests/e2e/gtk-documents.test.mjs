@@ -21,15 +21,15 @@ const doc = (text, children) => JSON.stringify({
 // children and the selected nodes (plain text).
 const SHOWN = `JSON.stringify((() => {
   const plain = (node) => String(node.getData('text')).replace(/<[^>]*>/g, '')
-  const root = mindMap.renderer.root
+  const root = velmarisTest.mindMap.renderer.root
   return {
     name: document.getElementById('fileName').textContent,
     dirty: !document.getElementById('dirtyDot').hidden,
     root: root ? plain(root) : null,
     children: root ? root.children.map(plain) : [],
-    active: mindMap.renderer.activeNodeList.map(plain),
-    editing: mindMap.renderer.textEdit.isShowTextEdit(),
-    history: mindMap.command.activeHistoryIndex + '/' + mindMap.command.history.length,
+    active: velmarisTest.mindMap.renderer.activeNodeList.map(plain),
+    editing: velmarisTest.mindMap.renderer.textEdit.isShowTextEdit(),
+    history: velmarisTest.mindMap.command.activeHistoryIndex + '/' + velmarisTest.mindMap.command.history.length,
   }
 })())`
 
@@ -77,9 +77,9 @@ const SHAPES = [
 // The document is loaded, drawn and its history entry taken; nothing of the
 // start-up is still running.
 const SETTLED = `(() => {
-  const r = mindMap.renderer
+  const r = velmarisTest.mindMap.renderer
   return launchSnapshotChecked && !initialFileLoading && !!r.root && !r.isRendering && !r.hasWaitRendering &&
-    mindMap.command.history.length > 0 && !mindMap.command.__dxHistoryPending
+    velmarisTest.mindMap.command.history.length > 0 && !velmarisTest.mindMap.command.__dxHistoryPending
 })()`
 
 test('documents of every shape open clean in the GTK window, and stay clean after an undo with nothing to undo', { timeout: 300_000 }, async (t) => {
@@ -130,11 +130,11 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
   // The document of the command line, its name in the title.
   await until('the first document', (s) => s.name === 'first.smm' && s.root === 'First')
   // The start-up's own work (the file's load, the check for kept work) is over.
-  await waitFor('the start-up done', () => inspector.evaluate('launchSnapshotChecked && !initialFileLoading'))
+  await waitFor('the start-up done', () => inspector.evaluate('velmarisTest.launchSnapshotChecked && !velmarisTest.initialFileLoading'))
 
   // A change lights the dot; Ctrl+O then asks first, and "不保存" lets the
   // open dialog answer with the second document.
-  await x.click(inspector, 'mindMap.renderer.root.group.node')
+  await x.click(inspector, 'velmarisTest.mindMap.renderer.root.group.node')
   await until('the root selected', (s) => s.active.join() === 'First')
   await x.key('Delete', 'Tab')
   // A new node opens its text editor; Escape leaves it.
@@ -148,7 +148,7 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
   assert.equal(JSON.parse(await readFile(first, 'utf8')).root.children.length, 2, 'the first file is left as it was')
 
   // The root selected with the mouse; Tab adds a child and the dot shows.
-  await x.click(inspector, 'mindMap.renderer.root.group.node')
+  await x.click(inspector, 'velmarisTest.mindMap.renderer.root.group.node')
   await until('the root selected', (s) => s.active.join() === 'Second')
   await x.key('Tab')
   await until('a new child in its editor', (s) => s.children.length === 2 && s.dirty && s.editing)
@@ -201,7 +201,7 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
     return text !== before && text
   })
   await waitFor('the save and the edit settled', () => inspector.evaluate(
-    'saveRunning === null && !mindMap.command.__dxHistoryPending && !mindMap.renderer.isRendering'))
+    'velmarisTest.saveRunning === null && !velmarisTest.mindMap.command.__dxHistoryPending && !velmarisTest.mindMap.renderer.isRendering'))
   state = await shown()
   const saved = JSON.parse(written)
   assert.deepEqual({
@@ -227,7 +227,7 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
   // The child added last went under the selected first child.
   const restored = await waitFor('the work restored', async () => {
     const s = JSON.parse(await again.inspector.evaluate(SHOWN))
-    const added = await again.inspector.evaluate('mindMap.renderer.root?.children[0]?.children.length ?? -1')
+    const added = await again.inspector.evaluate('velmarisTest.mindMap.renderer.root?.children[0]?.children.length ?? -1')
     return s.name === 'second.smm' && s.dirty && added === 1 && s
   })
   assert.deepEqual(restored.children, ['你好，世界', '二级节点'])

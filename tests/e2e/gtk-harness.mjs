@@ -100,7 +100,7 @@ export const BOOT_FAILURE_PROBE = `JSON.stringify({
 export async function waitForBootedPage(inspector) {
   const state = await waitFor('the page to boot or fail', async () => {
     const [booted, failure] = await Promise.all([
-      inspector.evaluate("!!window.mindMap && document.visibilityState === 'visible'").catch(() => false),
+      inspector.evaluate("!!window.velmarisTest && !!velmarisTest.mindMap && document.visibilityState === 'visible'").catch(() => false),
       inspector.evaluate(BOOT_FAILURE_PROBE).then(JSON.parse, () => null),
     ])
     if (failure && (failure.bootErrors.length || failure.overlay !== null)) return failure

@@ -22,14 +22,14 @@ test('the GTK view shows the outline scroll bar while scrolling and hides it aga
   const { root } = await gtkTestFolder(t, 'velmaris-gtk-sb-')
 
   const { inspector, exited, log } = await startGtkHost(t, root)
-  await waitFor('the page to start', () => inspector.evaluate('typeof initSidebar === "function" && !!window.mindMap'))
+  await waitFor('the page to start', () => inspector.evaluate('!!window.velmarisTest && !!velmarisTest.mindMap'))
   await waitFor('the window to be shown', () => inspector.evaluate("document.visibilityState === 'visible'"))
 
   await inspector.evaluate(`(() => {
     const children = Array.from({ length: 80 }, (_, i) => ({ data: { text: '节点 ' + i }, children: [] }))
-    loadDocument({ tree: { data: { text: '长列表' }, children } })
+    velmarisTest.loadDocument({ tree: { data: { text: '长列表' }, children } })
   })()`)
-  await waitFor('the outline rows', () => inspector.evaluate('sbOutlineList.nodes.length === 81 && !!document.querySelector("#sbOutlineScroll .sb-orow")'))
+  await waitFor('the outline rows', () => inspector.evaluate('velmarisTest.sbOutlineList.nodes.length === 81 && !!document.querySelector("#sbOutlineScroll .sb-orow")'))
   assert.equal(await thumbPixels(inspector), 0, log())
 
   await inspector.evaluate('document.getElementById("sbOutlineScroll").scrollTop = 300')

@@ -133,12 +133,12 @@ function liveHostility() {
 function mapTexts() {
   const texts = []
   const links = []
-  const stack = [mindMap.getData()]
+  const stack = [velmarisTest.mindMap.getData()]
   while (stack.length) {
     const node = stack.pop()
     const data = node.data || {}
-    texts.push(exportNodeText(data))
-    if (data.note) texts.push(htmlToPlainText(data.note))
+    texts.push(velmarisTest.exportNodeText(data))
+    if (data.note) texts.push(velmarisTest.htmlToPlainText(data.note))
     for (const tag of data.tag || []) texts.push(typeof tag === 'string' ? tag : tag && tag.text)
     for (const key of ['hyperlink', 'attachmentUrl']) if (/^\s*javascript:/i.test(data[key] || '')) links.push(key)
     stack.push(...(node.children || []))
@@ -157,14 +157,14 @@ function payloadImagesFailed() {
 }
 
 async function settled() {
-  await page.evaluate(() => takePendingEdit(10000))
+  await page.evaluate(() => velmarisTest.takePendingEdit(10000))
   await page.evaluate(payloadImagesFailed)
-  await page.evaluate(() => waitRenderIdle())
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
 }
 
 // Saves in place; a file that lost content (its script links) is saved anyway.
 async function saveInPlace() {
-  await page.evaluate(() => { window.__saving = doSave() })
+  await page.evaluate(() => { window.__saving = velmarisTest.doSave() })
   const asked = await page.waitForFunction(() => {
     const mask = document.getElementById('lossySaveMask')
     return (mask && !mask.hidden) || window.__savingDone
@@ -237,20 +237,20 @@ test('the exported HTML page of a hostile document runs nothing and shows the te
 })
 
 test('hostile clipboard texts paste as text and run nothing', async () => {
-  await page.evaluate(() => loadDocument({ tree: { data: { text: 'Paste here' }, children: [] } }))
+  await page.evaluate(() => velmarisTest.loadDocument({ tree: { data: { text: 'Paste here' }, children: [] } }))
   await settled()
   for (const p of PAYLOADS) {
     for (const type of ['text/plain', 'text/html']) {
       const pasted = await page.evaluate(async ({ p, type }) => {
-        mindMap.execCommand('CLEAR_ACTIVE_NODE')
-        mindMap.renderer.addNodeToActiveList(mindMap.renderer.root)
-        const before = mindMap.renderer.root.children.length
+        velmarisTest.mindMap.execCommand('CLEAR_ACTIVE_NODE')
+        velmarisTest.mindMap.renderer.addNodeToActiveList(velmarisTest.mindMap.renderer.root)
+        const before = velmarisTest.mindMap.renderer.root.children.length
         const data = new DataTransfer()
         data.setData(type, type === 'text/html' ? '<p>' + p + '</p><a href="javascript:window.__pwned=1">x</a>' : p)
         document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
-        await waitRenderIdle()
-        const kids = mindMap.getData().children
-        return { added: kids.length - before, last: kids.length ? exportNodeText(kids[kids.length - 1].data) : '' }
+        await velmarisTest.waitRenderIdle()
+        const kids = velmarisTest.mindMap.getData().children
+        return { added: kids.length - before, last: kids.length ? velmarisTest.exportNodeText(kids[kids.length - 1].data) : '' }
       }, { p, type })
       await page.evaluate(payloadImagesFailed)
       if (type === 'text/plain') assert.deepEqual(pasted, { added: 1, last: p }, p)

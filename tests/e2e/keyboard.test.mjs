@@ -42,25 +42,25 @@ async function open(name) {
 
 async function select(text) {
   await page.evaluate(async (text) => {
-    const stack = [mindMap.renderer.root]
+    const stack = [velmarisTest.mindMap.renderer.root]
     while (stack.length) {
       const item = stack.pop()
-      if (exportNodeText(item.getData()) === text) {
+      if (velmarisTest.exportNodeText(item.getData()) === text) {
         item.active()
         break
       }
       stack.push(...(item.children || []))
     }
-    await waitRenderIdle()
+    await velmarisTest.waitRenderIdle()
   }, text)
   await page.waitForFunction((text) => {
-    const list = mindMap.renderer.activeNodeList
-    return list.length === 1 && exportNodeText(list[0].getData()) === text
+    const list = velmarisTest.mindMap.renderer.activeNodeList
+    return list.length === 1 && velmarisTest.exportNodeText(list[0].getData()) === text
   }, text)
 }
 
 function selected() {
-  return page.evaluate(() => mindMap.renderer.activeNodeList.map((item) => exportNodeText(item.getData())).join(','))
+  return page.evaluate(() => velmarisTest.mindMap.renderer.activeNodeList.map((item) => velmarisTest.exportNodeText(item.getData())).join(','))
 }
 
 // Presses each key and records the selection after the page settled.
@@ -68,7 +68,7 @@ async function walk(keys) {
   const seen = []
   for (const key of keys) {
     await page.keyboard.press(key)
-    await page.evaluate(() => waitRenderIdle())
+    await page.evaluate(() => velmarisTest.waitRenderIdle())
     seen.push(await selected())
   }
   return seen
@@ -93,7 +93,7 @@ test('arrow keys walk a right-growing map by its structure', async () => {
     ['ArrowLeft', 'Root']
   ]
   assert.deepEqual(await walk(steps.map(([key]) => key)), steps.map(([, text]) => text))
-  assert.equal(await page.evaluate(() => mindMap.getData().children[1].data.expand), true)
+  assert.equal(await page.evaluate(() => velmarisTest.mindMap.getData().children[1].data.expand), true)
 })
 
 test('in a two-sided map Left and Right enter each side and mirror on the left', async () => {
@@ -113,20 +113,20 @@ test('in a two-sided map Left and Right enter each side and mirror on the left',
 
 function treeTexts() {
   return page.evaluate(() => {
-    const texts = (n) => [exportNodeText(n.data), ...(n.children || []).map(texts)]
-    return texts(mindMap.getData())
+    const texts = (n) => [velmarisTest.exportNodeText(n.data), ...(n.children || []).map(texts)]
+    return texts(velmarisTest.mindMap.getData())
   })
 }
 
 function editingText() {
   return page.evaluate(() => {
-    const n = nodeEditingInfo()
-    return n ? exportNodeText(n.getData()) : null
+    const n = velmarisTest.nodeEditingInfo()
+    return n ? velmarisTest.exportNodeText(n.getData()) : null
   })
 }
 
 async function waitEditing(on) {
-  await page.waitForFunction((on) => !!nodeEditingInfo() === on && !!document.querySelector('.ql-editor') === true, on)
+  await page.waitForFunction((on) => !!velmarisTest.nodeEditingInfo() === on && !!document.querySelector('.ql-editor') === true, on)
 }
 
 async function typeReplacing(text) {
@@ -141,45 +141,45 @@ test('Tab, Insert and Enter while editing insert and keep the typed text', async
   await waitEditing(true)
   await typeReplacing('Alpha')
   await page.keyboard.press('Tab')
-  await page.waitForFunction(() => nodeEditingInfo() && exportNodeText(nodeEditingInfo().parent.getData()) === 'Alpha')
+  await page.waitForFunction(() => velmarisTest.nodeEditingInfo() && velmarisTest.exportNodeText(velmarisTest.nodeEditingInfo().parent.getData()) === 'Alpha')
   await typeReplacing('Beta')
   await page.keyboard.press('Insert')
-  await page.waitForFunction(() => nodeEditingInfo() && exportNodeText(nodeEditingInfo().parent.getData()) === 'Beta')
+  await page.waitForFunction(() => velmarisTest.nodeEditingInfo() && velmarisTest.exportNodeText(velmarisTest.nodeEditingInfo().parent.getData()) === 'Beta')
   await typeReplacing('Gamma')
   await page.keyboard.press('Enter')
   await page.waitForFunction(() => {
-    const n = nodeEditingInfo()
-    return n && n.parent && exportNodeText(n.parent.getData()) === 'Beta' && exportNodeText(n.getData()) !== 'Gamma'
+    const n = velmarisTest.nodeEditingInfo()
+    return n && n.parent && velmarisTest.exportNodeText(n.parent.getData()) === 'Beta' && velmarisTest.exportNodeText(n.getData()) !== 'Gamma'
   })
   await typeReplacing('Delta')
   await page.keyboard.press('Escape')
-  await page.waitForFunction(() => !nodeEditingInfo())
-  await page.evaluate(() => waitRenderIdle())
+  await page.waitForFunction(() => !velmarisTest.nodeEditingInfo())
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
   const tree = await treeTexts()
   assert.deepEqual(tree[1][1][2], ['Alpha', ['Beta', ['Gamma'], ['Delta']]])
 })
 
 function history(target = page) {
-  return target.evaluate(() => ({ index: mindMap.command.activeHistoryIndex, length: mindMap.command.history.length }))
+  return target.evaluate(() => ({ index: velmarisTest.mindMap.command.activeHistoryIndex, length: velmarisTest.mindMap.command.history.length }))
 }
 
 async function settledHistory(target = page) {
   // An edit's step waits for the drawing and an idle moment, which a loaded
   // machine can put off: take the waiting one. Any later call of the
   // engine's history timer finds the map equal to that step and adds none.
-  await target.evaluate(() => takePendingEdit(10000))
+  await target.evaluate(() => velmarisTest.takePendingEdit(10000))
   return history(target)
 }
 
 test('one key press is one change and one undo step', async () => {
   await open('right.smm')
   await select('A')
-  const count = () => page.evaluate(() => mindMap.getData().children[0].children.length)
+  const count = () => page.evaluate(() => velmarisTest.mindMap.getData().children[0].children.length)
   const start = await settledHistory()
   await page.keyboard.press('Tab')
   await waitEditing(true)
   await page.keyboard.press('Escape')
-  await page.waitForFunction(() => !nodeEditingInfo())
+  await page.waitForFunction(() => !velmarisTest.nodeEditingInfo())
   const afterInsert = await settledHistory()
   assert.equal(await count(), 2, 'one child, not two')
   assert.equal(afterInsert.index, start.index + 1)
@@ -191,7 +191,7 @@ test('one key press is one change and one undo step', async () => {
   await page.keyboard.press('Alt+ArrowLeft')
   const afterCollapse = await settledHistory()
   assert.equal(afterCollapse.index, afterUndo.index + 1)
-  assert.equal(await page.evaluate(() => mindMap.getData().children[0].data.expand), false)
+  assert.equal(await page.evaluate(() => velmarisTest.mindMap.getData().children[0].data.expand), false)
   await page.keyboard.press('Alt+ArrowLeft')
   assert.equal((await settledHistory()).index, afterCollapse.index, 'collapsing a collapsed node leaves no step')
 })
@@ -199,12 +199,12 @@ test('one key press is one change and one undo step', async () => {
 test('switching presets back and forth leaves every action bound', async () => {
   await open('right.smm')
   const unbound = await page.evaluate(() => {
-    for (const preset of ['freemind', 'xmind', 'default', 'freemind', 'default', 'xmind', 'xmind', 'default']) kmChoosePreset(preset)
-    const table = mindMap.keyCommand.shortcutMap
+    for (const preset of ['freemind', 'xmind', 'default', 'freemind', 'default', 'xmind', 'xmind', 'default']) velmarisTest.kmChoosePreset(preset)
+    const table = velmarisTest.mindMap.keyCommand.shortcutMap
     const missing = []
-    for (const action of KM_ACTIONS) {
-      for (const key of kmSplit(kmEffective(action.id))) {
-        if (action.type === 'app' ? appKeyMap[key] !== action.id : !(table[key] && table[key].length)) missing.push(action.id + ' ' + key)
+    for (const action of velmarisTest.KM_ACTIONS) {
+      for (const key of velmarisTest.kmSplit(velmarisTest.kmEffective(action.id))) {
+        if (action.type === 'app' ? velmarisTest.appKeyMap[key] !== action.id : !(table[key] && table[key].length)) missing.push(action.id + ' ' + key)
       }
     }
     if (!(table.Insert && table.Insert.length)) missing.push('Insert')
@@ -215,8 +215,8 @@ test('switching presets back and forth leaves every action bound', async () => {
   await page.keyboard.press('Insert')
   await waitEditing(true)
   await page.keyboard.press('Escape')
-  await page.waitForFunction(() => !nodeEditingInfo())
-  assert.equal(await page.evaluate(() => mindMap.getData().children[0].children[0].children[1].children.length), 1)
+  await page.waitForFunction(() => !velmarisTest.nodeEditingInfo())
+  assert.equal(await page.evaluate(() => velmarisTest.mindMap.getData().children[0].children[0].children[1].children.length), 1)
 })
 
 test('F5 never reloads the page', async () => {
@@ -237,26 +237,26 @@ test('Escape closes an open menu first, then leaves edit mode with the text kept
   await page.keyboard.press('F2')
   await waitEditing(true)
   await typeReplacing('Edited')
-  await page.evaluate(() => $('btnExport').click())
-  await page.waitForFunction(() => !!openMenuEl)
+  await page.evaluate(() => velmarisTest.$('btnExport').click())
+  await page.waitForFunction(() => !!velmarisTest.openMenuEl)
   await page.keyboard.press('Escape')
-  await page.waitForFunction(() => !openMenuEl)
+  await page.waitForFunction(() => !velmarisTest.openMenuEl)
   assert.equal(await editingText(), 'B', 'still editing after the menu closed')
   await page.keyboard.press('Escape')
-  await page.waitForFunction(() => !nodeEditingInfo())
-  await page.evaluate(() => waitRenderIdle())
-  assert.equal(await page.evaluate(() => exportNodeText(mindMap.getData().children[1].data)), 'Edited')
+  await page.waitForFunction(() => !velmarisTest.nodeEditingInfo())
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
+  assert.equal(await page.evaluate(() => velmarisTest.exportNodeText(velmarisTest.mindMap.getData().children[1].data)), 'Edited')
 })
 
 test('Ctrl+N with unsaved changes asks first', async () => {
   await open('right.smm')
   await page.evaluate(async () => {
     // The map as opened is its first step; the change comes after it.
-    await takePendingEdit(10000)
-    mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root, 'Changed')
-    await waitRenderIdle()
+    await velmarisTest.takePendingEdit(10000)
+    velmarisTest.mindMap.execCommand('SET_NODE_TEXT', velmarisTest.mindMap.renderer.root, 'Changed')
+    await velmarisTest.waitRenderIdle()
   })
-  await page.waitForFunction(() => state.dirty === true)
+  await page.waitForFunction(() => velmarisTest.state.dirty === true)
   await page.keyboard.press('Control+n')
   await page.waitForFunction(() => {
     const mask = document.getElementById('unsavedMask')
@@ -264,18 +264,18 @@ test('Ctrl+N with unsaved changes asks first', async () => {
   })
   await page.click('#unsavedCancel')
   await page.waitForFunction(() => document.getElementById('unsavedMask').hidden)
-  assert.equal(await page.evaluate(() => exportNodeText(mindMap.getData().data)), 'Changed')
-  assert.equal(await page.evaluate(() => mindMap.getData().children.length), 2)
+  assert.equal(await page.evaluate(() => velmarisTest.exportNodeText(velmarisTest.mindMap.getData().data)), 'Changed')
+  assert.equal(await page.evaluate(() => velmarisTest.mindMap.getData().children.length), 2)
 })
 
 // The box of a node by its text, and the canvas, on the screen.
 function boxes(text) {
   return page.evaluate((text) => {
-    const stack = [mindMap.renderer.root]
+    const stack = [velmarisTest.mindMap.renderer.root]
     while (stack.length) {
       const item = stack.pop()
-      if (exportNodeText(item.getData()) === text) {
-        return { node: item.shapeNode.node.getBoundingClientRect().toJSON(), canvas: mindMap.el.getBoundingClientRect().toJSON() }
+      if (velmarisTest.exportNodeText(item.getData()) === text) {
+        return { node: item.shapeNode.node.getBoundingClientRect().toJSON(), canvas: velmarisTest.mindMap.el.getBoundingClientRect().toJSON() }
       }
       stack.push(...(item.children || []))
     }
@@ -291,7 +291,7 @@ async function dragCanvas(canvas, dx, dy) {
   await page.mouse.down()
   await page.mouse.move(x + dx, y + dy, { steps: 8 })
   await page.mouse.up()
-  await page.evaluate(() => waitRenderIdle())
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
 }
 
 test('a node inserted at the edge of the window opens for editing wholly inside it', async () => {
@@ -308,14 +308,14 @@ test('a node inserted at the edge of the window opens for editing wholly inside 
     await page.keyboard.press(key)
     await page.waitForFunction(() => {
       const editor = document.querySelector('.smm-richtext-node-edit-wrap')
-      return !!nodeEditingInfo() && editor && editor.style.display !== 'none'
+      return !!velmarisTest.nodeEditingInfo() && editor && editor.style.display !== 'none'
     })
     const shown = await page.evaluate(() => {
-      const item = nodeEditingInfo()
+      const item = velmarisTest.nodeEditingInfo()
       return {
         node: item.shapeNode.node.getBoundingClientRect().toJSON(),
         editor: document.querySelector('.smm-richtext-node-edit-wrap').getBoundingClientRect().toJSON(),
-        canvas: mindMap.el.getBoundingClientRect().toJSON()
+        canvas: velmarisTest.mindMap.el.getBoundingClientRect().toJSON()
       }
     })
     for (const part of ['node', 'editor']) {
@@ -325,7 +325,7 @@ test('a node inserted at the edge of the window opens for editing wholly inside 
       assert.ok(inside, `${edge} ${key}: the new ${part} ${JSON.stringify(box)} inside ${JSON.stringify(shown.canvas)}`)
     }
     await page.keyboard.press('Escape')
-    await page.waitForFunction(() => !nodeEditingInfo())
+    await page.waitForFunction(() => !velmarisTest.nodeEditingInfo())
   }
 })
 
@@ -349,27 +349,27 @@ test('the shortcut list records a key, refuses a taken one and binds the new key
   // The settings panel open at its shortcut section.
   await page.evaluate(() => {
     for (const el of document.querySelectorAll('[data-sec]')) el.classList.toggle('on', el.getAttribute('data-sec') === 'shortcut')
-    $('settingsMask').hidden = false
+    velmarisTest.$('settingsMask').hidden = false
   })
   const keyButton = '#kmList .km-row[data-action="undo"] .km-key'
   await page.waitForSelector(keyButton)
   await page.click(keyButton)
   await page.waitForFunction((sel) => document.querySelector(sel).textContent === '按下快捷键…', keyButton)
   await page.keyboard.press('Control+k')
-  await page.waitForFunction(() => !$('kmError').hidden)
+  await page.waitForFunction(() => !velmarisTest.$('kmError').hidden)
   assert.equal(await page.textContent('#kmError'), '与「编辑超链接」冲突')
   await page.click(keyButton)
   await page.keyboard.press('Control+u')
   await page.waitForFunction((sel) => document.querySelector(sel).textContent === '• Ctrl+U', keyButton)
-  await page.evaluate(() => { $('settingsMask').hidden = true })
+  await page.evaluate(() => { velmarisTest.$('settingsMask').hidden = true })
   // The engine now undoes on the new key and no longer on the old one.
   const bound = await page.evaluate(() => {
-    const table = mindMap.keyCommand.shortcutMap
-    const undo = kmDefaultHandlers.undo
+    const table = velmarisTest.mindMap.keyCommand.shortcutMap
+    const undo = velmarisTest.kmDefaultHandlers.undo
     return { added: undo.every((fn) => (table['Control+u'] || []).includes(fn)), old: !!(table['Control+z'] || []).length }
   })
   assert.deepEqual(bound, { added: true, old: false })
-  await page.evaluate(() => kmResetAll())
+  await page.evaluate(() => velmarisTest.kmResetAll())
 })
 
 // A person who edits as soon as an opened map shows. The page's clock stands
@@ -395,9 +395,9 @@ test('an edit made the moment an opened map is drawn is undone by Ctrl+Z', async
       let box = null
       while (!box) {
         box = await p.evaluate((text) => {
-          const renderer = mindMap.renderer
+          const renderer = velmarisTest.mindMap.renderer
           const root = renderer.root
-          if (renderer.isRendering || renderer.hasWaitRendering || !root || exportNodeText(root.getData()) !== text) return null
+          if (renderer.isRendering || renderer.hasWaitRendering || !root || velmarisTest.exportNodeText(root.getData()) !== text) return null
           return root.group.node.getBoundingClientRect().toJSON()
         }, rootText)
         // The previous case's edit is dropped when the page asks.
@@ -407,14 +407,14 @@ test('an edit made the moment an opened map is drawn is undone by Ctrl+Z', async
       await p.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
       await p.keyboard.press('Tab')
       await p.clock.resume()
-      await p.waitForFunction(() => !!nodeEditingInfo())
+      await p.waitForFunction(() => !!velmarisTest.nodeEditingInfo())
       await p.keyboard.press('Escape')
-      await p.waitForFunction((n) => !nodeEditingInfo() && mindMap.getData().children.length === n + 1, children)
+      await p.waitForFunction((n) => !velmarisTest.nodeEditingInfo() && velmarisTest.mindMap.getData().children.length === n + 1, children)
       // The engine gathers an edit for a moment before it records it.
       await settledHistory(p)
       await p.keyboard.press('Control+z')
-      await p.evaluate(() => waitRenderIdle())
-      assert.equal(await p.evaluate(() => mindMap.getData().children.length), children, name + ': the new child is undone')
+      await p.evaluate(() => velmarisTest.waitRenderIdle())
+      assert.equal(await p.evaluate(() => velmarisTest.mindMap.getData().children.length), children, name + ': the new child is undone')
     }
   } finally {
     await fast.close()

@@ -87,8 +87,8 @@ test('About shows the version; a newer release downloads with progress and is ha
 
     // An installed copy downloads. The manifest's checksum belongs to another build.
     await page.evaluate(() => window.Corvel.init({
-      slug: 'velmaris', appName: 'Velmaris', version: APP_VERSION, isWindows: true, portable: false,
-      downloadPageUrl: 'https://velmaris.app/download.html', ipc: corvelIpc, notifications: false,
+      slug: 'velmaris', appName: 'Velmaris', version: velmarisTest.pageConfig.version, isWindows: true, portable: false,
+      downloadPageUrl: 'https://velmaris.app/download.html', ipc: velmarisTest.corvelIpc, notifications: false,
     }))
     await page.click(`${status} .corvel-link`)
     const mismatch = `sha256 校验失败（期望 ${staleHash.slice(0, 8)}…，实际 ${goodHash.slice(0, 8)}…）——服务器上的安装包可能已重新构建，请重试；若仍失败，请到官网下载页手动下载`
@@ -371,7 +371,7 @@ test('settings: appearance and fill opacity apply at once and persist; the panel
         slider.dispatchEvent(new Event('input', { bubbles: true }))
       })
       assert.equal(await page.textContent('#prefNodeFillOpacityValue'), '40%')
-      assert.equal(await page.evaluate(() => mindMap.draw.node.style.getPropertyValue('--node-fill-opacity')), '0.4')
+      assert.equal(await page.evaluate(() => velmarisTest.mindMap.draw.node.style.getPropertyValue('--node-fill-opacity')), '0.4')
       await page.click('.set-nav-item[data-sec=startup]')
       await page.click('#prefReopenLast')
       await page.click('.set-nav-item[data-sec=appearance]')
@@ -430,7 +430,7 @@ test('settings: appearance and fill opacity apply at once and persist; the panel
     try {
       const { page } = host
       assert.equal(await page.evaluate(() => document.body.classList.contains('light')), true)
-      await page.waitForFunction(() => mindMap.draw.node.style.getPropertyValue('--node-fill-opacity') === '0.4')
+      await page.waitForFunction(() => velmarisTest.mindMap.draw.node.style.getPropertyValue('--node-fill-opacity') === '0.4')
       await page.click('#btnSettings')
       assert.deepEqual(await page.evaluate(() => ({
         light: document.querySelector('#settingsPanel input[value=light]').checked,

@@ -43,7 +43,7 @@ after(async () => {
 // Starts a save and answers the prompt with `button` (null: no prompt is
 // expected); resolves what doSave resolved and whether the prompt came.
 async function saveAnswering(button) {
-  await page.evaluate(() => { window.__saving = doSave() })
+  await page.evaluate(() => { window.__saving = velmarisTest.doSave() })
   let asked = false
   if (button) {
     await page.locator('#lossySaveMask').waitFor({ state: 'visible' })
@@ -51,12 +51,12 @@ async function saveAnswering(button) {
     await page.click('#' + button)
   }
   const saved = await page.evaluate(() => window.__saving)
-  asked = asked || await page.evaluate(() => !!document.getElementById('lossySaveMask') && !$('lossySaveMask').hidden)
+  asked = asked || await page.evaluate(() => !!document.getElementById('lossySaveMask') && !velmarisTest.$('lossySaveMask').hidden)
   return { saved, asked }
 }
 
 async function open(name) {
-  assert.equal(await page.evaluate((p) => openPath(p, { force: true }), work.file(name)), true)
+  assert.equal(await page.evaluate((p) => velmarisTest.openPath(p, { force: true }), work.file(name)), true)
   await editRoot(page, 'Edited ' + name)
 }
 
@@ -81,7 +81,7 @@ test('the first save over a file that lost content asks, and the answer holds fo
       await editRoot(page, 'Again ' + name + ' ' + button)
     }
   }
-  const mask = await page.evaluate(() => $('lossySaveText').textContent)
+  const mask = await page.evaluate(() => velmarisTest.$('lossySaveText').textContent)
   assert.equal(mask, '“plan.xmind”打开时有内容无法转换（1 个自由主题）。按 XMind 格式保存会让文件失去这些内容；另存为 .smm 可保留全部内容，原文件保持不变。')
 })
 

@@ -1,60 +1,37 @@
-// The page skeleton and its boot loader, in the real host's Chromium: the
-// application scripts load one after the other, every element the scripts look
-// up exists, a failing load is shown over the window while the host is still
+// The page skeleton and its boot, in the real host's Chromium: the application
+// arrives as one script, every element its modules look up exists, a failing load is shown over the window while the host is still
 // told that the page is ready, and tooltips appear under their element.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { readdirSync, readFileSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { startHost, waitForHostCall } from './harness.mjs'
 
-const PARTS = [
-  '01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js', '06-snapshot.js',
-  '07-paste.js', '08-editors.js', '09-assoc-line.js', '10-assoc-route.js', '11-structural.js',
-  '12-line-style.js', '13-view.js', '14-sidebar.js', '15-sidebar-files.js', '16-sidebar-lib.js',
-  '17-window.js', '18-canvas-menu.js', '19-settings.js', '20-poline.js', '21-keys.js',
-  '22-shortcuts.js', '23-init.js'
-]
+const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui')
 
-// Every id the application scripts look up, region by region.
-const ELEMENT_IDS = [
-  'app',
-  'titlebar', 'fileName', 'dirtyDot', 'appVersion', 'dragArea', 'btnSettings', 'btnFullscreen',
-  'winMin', 'winMax', 'winClose',
-  'sidebar', 'sbInner', 'sbTabs', 'sbBody', 'sbOutline', 'sbOutlineScroll', 'sbFiles',
-  'sbHistory', 'sbHistoryScroll', 'sbFav', 'sbFavScroll',
-  'toolbar', 'btnNew', 'btnOpen', 'btnOpenMenu', 'btnSave', 'btnSaveMenu', 'btnExport',
-  'btnUndo', 'btnRedo', 'btnChild', 'btnSibling', 'btnParent', 'btnDelete', 'btnLongText',
-  'btnSummary', 'btnZoomOut', 'zoomLabel', 'btnZoomIn', 'btnFit', 'btnCenter', 'btnLayout',
-  'btnTheme', 'btnLine', 'btnSearch',
-  'main', 'mindMapContainer', 'walkBar', 'walkGrip', 'walkBack', 'walkPrev', 'walkNext',
-  'walkInto', 'walkFs', 'walkExit', 'walkHelp', 'walkHelpOk', 'sbToggle', 'searchBar',
-  'searchInput', 'searchCount', 'searchPrev', 'searchNext', 'searchReplaceToggle',
-  'searchFilterToggle', 'searchClose', 'replaceRow', 'replaceInput', 'replaceOne', 'replaceAll',
-  'recoveryBar', 'recName', 'recTime', 'recRestore', 'recDiscard', 'toast',
-  'statusbar', 'stLayout', 'stZoom', 'stRecovered', 'stRecoveredDiscard', 'stSaved', 'stDot',
-  'stSavedText',
-  'settingsMask', 'settingsPanel', 'settingsHead', 'settingsClose', 'navAbout', 'navAboutDot',
-  'navFeedback', 'prefNodeFillOpacity', 'prefNodeFillOpacityValue', 'prefNodeFillOpacityReset',
-  'prefReopenLast', 'kmPresets', 'kmReset', 'kmList', 'kmError',
-  'polinePanel', 'polineHead', 'polineMode', 'polineClose', 'polinePicker', 'polineAdd',
-  'polineRemove', 'polineHueLeft', 'polineHueRight', 'polineSpaces', 'polineCount',
-  'polineShuffle', 'polineReset', 'polineSwatches', 'polineSchemeSelect', 'polineLoadScheme',
-  'polineDeleteScheme', 'polineName', 'polineSave', 'polineRestore',
-  'longTextMask', 'longTextPanel', 'ltNodeTitle', 'longTextArea', 'ltCancel', 'ltSave',
-  'noteMask', 'notePanel', 'noteNodeTitle', 'noteArea', 'noteCancel', 'noteSave',
-  'linkMask', 'linkPanel', 'linkNodeTitle', 'linkInput', 'linkRemove', 'linkCancel', 'linkSave',
-  'dorvexDlMask', 'dorvexDlPanel', 'dorvexDlCancel', 'dorvexDlGo',
-  'iconMask', 'iconPanel', 'iconNodeTitle', 'iconBody', 'iconClear', 'iconDone',
-  'styleMask', 'stylePanel', 'styleTitle', 'styleNodeTitle', 'styleTextColors', 'styleFillColors',
-  'styleFillOpacity', 'styleFillOpacityValue', 'styleFillOpacityReset', 'styleLineColors',
-  'styleLineDash', 'styleLineWidth', 'styleLineAlpha', 'styleAssocFromSide', 'styleAssocToSide',
-  'styleAssocReroute', 'styleFontDec', 'styleFontSize', 'styleFontInc', 'styleBold',
-  'styleFontHint', 'styleReset', 'styleDone',
-  'imgExportMask', 'imgExportPanel', 'imgExportNode', 'imgTransparent', 'imgScale',
-  'imgSelection', 'imgSelectionName', 'imgExportCancel', 'imgExportDo',
-  'printFrame',
-  'fsNewMask', 'fsNewPanel', 'fsNewTitle', 'fsNewInput', 'fsNewDir', 'fsNewErr', 'fsNewHint', 'fsNewCancel',
-  'fsNewCreate', 'fsDelMask', 'fsDelPanel', 'fsDelTitle', 'fsDelText', 'fsDelCancel', 'fsDelOk'
-]
+// Every id the application looks up: the ids its modules name in a lookup
+// ($, getElementById, polineEl, els.x and the core's id list) or anywhere as a
+// string that is an id of index.html, less the ids the modules give elements
+// they make themselves.
+function lookedUpIds() {
+  const html = readFileSync(path.join(UI, 'index.html'), 'utf8')
+  const pageIds = new Set([...html.matchAll(/\sid="([^"]+)"/g)].map(m => m[1]))
+  const ids = new Set()
+  const made = new Set()
+  for (const name of readdirSync(path.join(UI, 'app')).filter(n => n.endsWith('.js'))) {
+    const code = readFileSync(path.join(UI, 'app', name), 'utf8')
+    for (const m of code.matchAll(/(?:\$|getElementById|polineEl)\(\s*'([A-Za-z][\w-]*)'\s*\)/g)) ids.add(m[1])
+    for (const m of code.matchAll(/\bels\.([A-Za-z]\w*)/g)) ids.add(m[1])
+    const core = /CORE_ELEMENT_IDS = \[([^\]]*)\]/.exec(code)
+    if (core) for (const m of core[1].matchAll(/'([^']+)'/g)) ids.add(m[1])
+    for (const m of code.matchAll(/'([A-Za-z][\w-]*)'/g)) if (pageIds.has(m[1])) ids.add(m[1])
+    for (const m of code.matchAll(/\.id = '([A-Za-z][\w-]*)'/g)) made.add(m[1])
+  }
+  return [...ids].filter(id => !made.has(id)).sort()
+}
+
+const ELEMENT_IDS = lookedUpIds()
 
 // Elements the served page starts with hidden.
 const HIDDEN_IDS = [
@@ -117,42 +94,30 @@ after(async () => {
   if (host) await host.close()
 })
 
-test('the page boots with every element, loading the scripts one after the other', async () => {
-  const events = []
-  const onRequest = req => { if (req.url().includes('/app/')) events.push('start ' + req.url().split('/').pop()) }
-  const onFinished = req => { if (req.url().includes('/app/')) events.push('end ' + req.url().split('/').pop()) }
+test('the page boots with every element, the application in one script', async () => {
+  const appRequests = []
+  const onRequest = req => { if (new URL(req.url()).pathname.startsWith('/app/')) appRequests.push(new URL(req.url()).pathname) }
   page.on('request', onRequest)
-  page.on('requestfinished', onFinished)
   try {
     await reloadAndWaitForHost()
   } finally {
     page.off('request', onRequest)
-    page.off('requestfinished', onFinished)
   }
 
   assert.deepEqual(await page.evaluate(() => window.__bootErrors), [])
   assert.equal(await bootFailureText(), null)
   assert.equal(await page.evaluate(() => typeof window.MindMap), 'function')
   assert.equal(await page.evaluate(() => Array.isArray(window.pluginThemeList)), true)
-  const libs = await page.evaluate(() => performance.getEntriesByType('resource')
-    .map(e => new URL(e.name).pathname).filter(p => p.startsWith('/lib/')).sort())
-  for (const lib of ['/lib/simple-mind-map.js', '/lib/themes.js', '/lib/s9.js', '/lib/poline-picker-0.13.1.min.js', '/lib/purify.min.js', '/lib/formats.js', '/lib/map-reader.js']) {
-    assert.ok(libs.includes(lib), `${lib} was loaded`)
-  }
+  const scripts = await page.evaluate(() => performance.getEntriesByType('resource')
+    .map(e => new URL(e.name).pathname).filter(p => p.endsWith('.js')).sort())
+  assert.deepEqual(scripts, ['/app/app.js', '/corvel.js', '/lib/poline-picker-0.13.1.min.js', '/lib/purify.min.js',
+    '/lib/s9.js', '/lib/simple-mind-map.js', '/lib/themes.js'])
+  assert.deepEqual(appRequests, ['/app/app.js'])
   assert.equal(await page.evaluate(() => typeof window.polinePicker.Poline), 'function')
   assert.equal(await page.evaluate(() => typeof window.DOMPurify.sanitize), 'function')
-  assert.equal(await page.evaluate(() => typeof window.VelmarisFormats.readXmind), 'function')
-  assert.equal(await page.evaluate(() => typeof window.VelmarisMapReader.readMapBytes), 'function')
+  assert.equal(await page.evaluate(() => typeof velmarisTest.mindMap.getData), 'function')
 
-  // Each application script is requested only after the previous one arrived.
-  const names = ['boot.js', ...PARTS]
-  for (const [i, name] of names.entries()) {
-    const start = events.indexOf('start ' + name)
-    const end = events.indexOf('end ' + name)
-    assert.ok(start >= 0 && end > start, `${name} loaded: ${events.join(', ')}`)
-    if (i > 0) assert.ok(start > events.indexOf('end ' + names[i - 1]), `${name} waited for ${names[i - 1]}`)
-  }
-
+  assert.ok(ELEMENT_IDS.length > 150, `the looked-up ids are read: ${ELEMENT_IDS.length}`)
   const missing = await page.evaluate(ids => ids.filter(id => !document.getElementById(id)), ELEMENT_IDS)
   assert.deepEqual(missing, [])
 })
@@ -204,7 +169,7 @@ test('the served markup matches the skeleton and allows no inline script', async
   assert.match(markup.csp, /img-src 'self' data: blob:(;|$)/)
   assert.doesNotMatch(markup.csp, /unsafe-eval|script-src[^;]*unsafe-inline/)
   assert.deepEqual(markup.styles, ['/lib/simple-mind-map.css', '/corvel.css', '/app.css'])
-  assert.deepEqual(markup.scripts, [['/corvel.js', 'classic'], ['/app/boot.js', 'module']])
+  assert.deepEqual(markup.scripts, [[null, 'application/json'], ['/corvel.js', 'classic'], ['/app/app.js', 'module']])
   assert.equal(markup.bodyScriptsAtEnd, true)
   assert.deepEqual(markup.inlineHandlers, [])
   assert.deepEqual(markup.notHidden, [])
@@ -286,17 +251,17 @@ test('a tooltip appears below its button after hovering', async () => {
 // Each case breaks one file of the boot and expects the overlay text.
 const FAILURES = [
   {
-    name: 'an application script that throws at its top level',
-    path: '/app/13-view.js',
-    body: "'use strict'\n// stands in for the real script\nthrow new Error('boom from the view script')\n",
-    expected: () => '初始化失败：boom from the view script @ 13-view.js:3',
-    exact: false
+    name: 'an engine that throws at its top level',
+    path: '/lib/simple-mind-map.js',
+    body: '// stands in for the real engine\nthrow new Error(\'boom from the engine\')\n',
+    expected: () => '初始化失败：模块加载失败：/lib/simple-mind-map.js — boom from the engine',
+    exact: true
   },
   {
-    name: 'an application script the server does not have',
-    path: '/app/15-sidebar-files.js',
+    name: 'a sanitiser the server does not have',
+    path: '/lib/purify.min.js',
     status: 404,
-    expected: origin => `初始化失败：脚本加载失败：${origin}/app/15-sidebar-files.js`,
+    expected: origin => `初始化失败：脚本加载失败：${origin}/lib/purify.min.js`,
     exact: true
   },
   {

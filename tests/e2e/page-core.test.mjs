@@ -107,36 +107,36 @@ function everyKeyDocument() {
 // host, set the load echo, hand it to the engine, make it the current file.
 function openDocument(filePath) {
   return page.evaluate(async file => {
-    const res = await api('/_open-path', {
+    const res = await velmarisTest.api('/_open-path', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ path: file })
     })
-    state.pendingEcho = true
-    mindMap.setFullData(JSON.parse(res.content))
-    setFile(res.path, res)
-    clearDirty()
+    velmarisTest.state.pendingEcho = true
+    velmarisTest.mindMap.setFullData(JSON.parse(res.content))
+    velmarisTest.setFile(res.path, res)
+    velmarisTest.clearDirty()
   }, filePath)
 }
 
 function saveDocument(filePath) {
-  return page.evaluate(file => api('/_save', {
+  return page.evaluate(file => velmarisTest.api('/_save', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ path: file, content: mapDocText() })
+    body: JSON.stringify({ path: file, content: velmarisTest.mapDocText() })
   }), filePath)
 }
 
 // The engine reports a load only after its history throttle; wait until the
 // echo has been consumed and the renderer is idle.
 async function settle() {
-  await page.waitForFunction(() => !state.pendingEcho && !mindMap.renderer.isRendering)
+  await page.waitForFunction(() => !velmarisTest.state.pendingEcho && !velmarisTest.mindMap.renderer.isRendering)
 }
 
 before(async () => {
   host = await startHost()
   page = host.page
-  await page.waitForFunction(() => window.mindMap && !state.pendingEcho)
+  await page.waitForFunction(() => window.velmarisTest && velmarisTest.mindMap && !velmarisTest.state.pendingEcho)
   workDir = await mkdtemp(path.join(os.tmpdir(), 'velmaris-page-core-'))
 })
 
@@ -160,23 +160,23 @@ test('rich text becomes plain text line by line', async () => {
     ['', ''],
     [null, '']
   ]
-  const actual = await page.evaluate(list => list.map(([html]) => htmlToPlainText(html)), cases)
+  const actual = await page.evaluate(list => list.map(([html]) => velmarisTest.htmlToPlainText(html)), cases)
   assert.deepEqual(actual, cases.map(([, text]) => text))
 })
 
 test('node text for exports, entity decoding and Base64 of blobs in the real page', async () => {
   const out = await page.evaluate(async () => ({
     exported: [
-      exportNodeText({ text: '<p>a &amp;lt; b</p><p><br></p><p>&hearts; c</p>' }),
-      exportNodeText({ text: 'x &amp; y' }),
-      exportNodeText({}),
-      exportNodeText(null)
+      velmarisTest.exportNodeText({ text: '<p>a &amp;lt; b</p><p><br></p><p>&hearts; c</p>' }),
+      velmarisTest.exportNodeText({ text: 'x &amp; y' }),
+      velmarisTest.exportNodeText({}),
+      velmarisTest.exportNodeText(null)
     ],
-    decoded: decodeEntities('&hearts;&copy;&NotEqualTilde; &#x1F600; &#0; &bogus; AT&T'),
+    decoded: velmarisTest.decodeEntities('&hearts;&copy;&NotEqualTilde; &#x1F600; &#0; &bogus; AT&T'),
     // A reference ends with ";": an old name without it is text a person wrote.
-    unended: ['&amp x', 'this &notation', '&copy2020', '&notx;', '&ampfoo;'].map(decodeEntities),
-    blob: await blobToBase64(new Blob(['中心主题 ✓'])),
-    bytes: await blobToBase64(new Blob([new Uint8Array([0, 255, 128, 10])]))
+    unended: ['&amp x', 'this &notation', '&copy2020', '&notx;', '&ampfoo;'].map(velmarisTest.decodeEntities),
+    blob: await velmarisTest.blobToBase64(new Blob(['中心主题 ✓'])),
+    bytes: await velmarisTest.blobToBase64(new Blob([new Uint8Array([0, 255, 128, 10])]))
   }))
   // Markup is decoded once, by the HTML parser: a text that spells out "&lt;" keeps it.
   assert.deepEqual(out.exported, ['a &lt; b\n♥ c', 'x & y', '', ''])
@@ -188,7 +188,7 @@ test('node text for exports, entity decoding and Base64 of blobs in the real pag
 
 test('api returns the answer, or raises the host error text or the status', async () => {
   const outcome = await page.evaluate(async () => {
-    const attempt = (p, opts) => api(p, opts).then(body => ({ body }), error => ({ error: error.message }))
+    const attempt = (p, opts) => velmarisTest.api(p, opts).then(body => ({ body }), error => ({ error: error.message }))
     return [
       await attempt('/nothing'),
       await attempt('/_open-path', {
@@ -211,22 +211,22 @@ test('menus keep inside the window and show one submenu at a time', async () => 
     anchor.style.cssText = 'position:fixed;right:4px;bottom:4px;width:60px;height:24px'
     anchor.id = 'coreTestAnchor'
     document.body.appendChild(anchor)
-    showMenu(anchor, menu => {
-      addItem(menu, '第一项', { sub: 'Ctrl+1', active: true })
-      addSep(menu)
-      addSubmenu(menu, '子菜单一', fly => addItem(fly, '甲项'))
-      addSubmenu(menu, '子菜单二', fly => addItem(fly, '乙项', { action: () => { window.__coreMenuPicked = '乙项' } }))
-      addLabel(menu, '<b>说明</b>', 'mlabel-right')
+    velmarisTest.showMenu(anchor, menu => {
+      velmarisTest.addItem(menu, '第一项', { sub: 'Ctrl+1', active: true })
+      velmarisTest.addSep(menu)
+      velmarisTest.addSubmenu(menu, '子菜单一', fly => velmarisTest.addItem(fly, '甲项'))
+      velmarisTest.addSubmenu(menu, '子菜单二', fly => velmarisTest.addItem(fly, '乙项', { action: () => { window.__coreMenuPicked = '乙项' } }))
+      velmarisTest.addLabel(menu, '<b>说明</b>', 'mlabel-right')
     })
     const a = anchor.getBoundingClientRect()
-    const m = openMenuEl.getBoundingClientRect()
+    const m = velmarisTest.openMenuEl.getBoundingClientRect()
     return {
       anchorRight: a.right, anchorTop: a.top, menuRight: m.right, menuBottom: m.bottom, menuTop: m.top,
-      host: openMenuEl.parentNode === document.body,
+      host: velmarisTest.openMenuEl.parentNode === document.body,
       bodyClass: document.body.classList.contains('menu-open'),
-      label: openMenuEl.querySelector('.mlabel').textContent,
-      tick: openMenuEl.querySelector('.mi.active .mi-check svg') !== null,
-      sub: openMenuEl.querySelector('.mi-sub').textContent
+      label: velmarisTest.openMenuEl.querySelector('.mlabel').textContent,
+      tick: velmarisTest.openMenuEl.querySelector('.mi.active .mi-check svg') !== null,
+      sub: velmarisTest.openMenuEl.querySelector('.mi-sub').textContent
     }
   })
   assert.equal(placed.menuRight, placed.anchorRight, 'near the right edge the menu ends where the anchor ends')
@@ -239,16 +239,16 @@ test('menus keep inside the window and show one submenu at a time', async () => 
   assert.equal(placed.sub, 'Ctrl+1')
 
   const flys = () => page.evaluate(() => ({
-    open: [...openMenuEl.querySelectorAll('.menu-fly')].map(f => f.textContent),
-    parents: [...openMenuEl.querySelectorAll('.fly-open')].map(p => p.textContent)
+    open: [...velmarisTest.openMenuEl.querySelectorAll('.menu-fly')].map(f => f.textContent),
+    parents: [...velmarisTest.openMenuEl.querySelectorAll('.fly-open')].map(p => p.textContent)
   }))
   await page.hover('.menu .mi-parent >> nth=0')
   assert.deepEqual(await flys(), { open: ['甲项'], parents: ['子菜单一'] })
   await page.hover('.menu .mi-parent >> nth=1')
   assert.deepEqual(await flys(), { open: ['乙项'], parents: ['子菜单二'] })
   const fly = await page.evaluate(() => {
-    const f = openMenuEl.querySelector('.menu-fly').getBoundingClientRect()
-    const p = openMenuEl.querySelector('.fly-open').getBoundingClientRect()
+    const f = velmarisTest.openMenuEl.querySelector('.menu-fly').getBoundingClientRect()
+    const p = velmarisTest.openMenuEl.querySelector('.fly-open').getBoundingClientRect()
     return { flyRight: f.right, parentLeft: p.left, width: innerWidth }
   })
   assert.ok(fly.flyRight <= fly.width - 4, 'the submenu stays inside the window')
@@ -258,16 +258,16 @@ test('menus keep inside the window and show one submenu at a time', async () => 
 
   await page.hover('.menu .mi-parent >> nth=1')
   await page.click('.menu-fly .mi')
-  assert.deepEqual(await page.evaluate(() => [window.__coreMenuPicked, openMenuEl, document.body.classList.contains('menu-open')]),
+  assert.deepEqual(await page.evaluate(() => [window.__coreMenuPicked, velmarisTest.openMenuEl, document.body.classList.contains('menu-open')]),
     ['乙项', null, false])
 
   // A press outside closes the menu and reports why.
   await page.evaluate(() => {
-    showMenu(document.getElementById('coreTestAnchor'), menu => addItem(menu, '项'))
-    onMenuClose = reason => { window.__coreMenuClosed = reason }
+    velmarisTest.showMenu(document.getElementById('coreTestAnchor'), menu => velmarisTest.addItem(menu, '项'))
+    velmarisTest.onOpenMenuClose(reason => { window.__coreMenuClosed = reason })
   })
   await page.mouse.click(300, 300)
-  assert.deepEqual(await page.evaluate(() => [openMenuEl, window.__coreMenuClosed]), [null, 'dismiss'])
+  assert.deepEqual(await page.evaluate(() => [velmarisTest.openMenuEl, window.__coreMenuClosed]), [null, 'dismiss'])
   await page.evaluate(() => document.getElementById('coreTestAnchor').remove())
 })
 
@@ -283,15 +283,15 @@ test('during full screen a menu opens inside the full-screen element and stays v
   await page.click('#coreTestFullscreen')
   await page.waitForFunction(() => document.fullscreenElement === document.getElementById('main'))
   const inside = await page.evaluate(() => {
-    showMenu(document.getElementById('coreTestFullscreen'), menu => addItem(menu, '全屏菜单'))
-    return { host: openMenuEl.parentNode.id, visible: openMenuEl.checkVisibility() }
+    velmarisTest.showMenu(document.getElementById('coreTestFullscreen'), menu => velmarisTest.addItem(menu, '全屏菜单'))
+    return { host: velmarisTest.openMenuEl.parentNode.id, visible: velmarisTest.openMenuEl.checkVisibility() }
   })
   assert.deepEqual(inside, { host: 'main', visible: true })
   await page.evaluate(() => document.exitFullscreen())
   await page.waitForFunction(() => !document.fullscreenElement)
-  assert.equal(await page.evaluate(() => openMenuEl && openMenuEl.checkVisibility()), true)
+  assert.equal(await page.evaluate(() => velmarisTest.openMenuEl && velmarisTest.openMenuEl.checkVisibility()), true)
   await page.evaluate(() => {
-    closeMenu()
+    velmarisTest.closeMenu()
     document.getElementById('coreTestFullscreen').remove()
   })
 })
@@ -303,7 +303,7 @@ test('a document with every node data key goes through load and save unchanged',
   await writeFile(source, JSON.stringify(doc, null, 2))
   await openDocument(source)
   await settle()
-  assert.deepEqual(await page.evaluate(() => [state.dirty, state.file && state.file.name]), [false, 'every-key.smm'])
+  assert.deepEqual(await page.evaluate(() => [velmarisTest.state.dirty, velmarisTest.state.file && velmarisTest.state.file.name]), [false, 'every-key.smm'])
 
   const answer = await saveDocument(target)
   assert.equal(answer.ok, true)
@@ -366,7 +366,7 @@ test('a hostile document opens showing its text and runs or reaches nothing', as
       handlers,
       loaders: [...canvas.querySelectorAll('img, script, a, image[href^="/"], foreignObject image')].map(el => el.outerHTML),
       background: getComputedStyle(canvas).backgroundImage,
-      rootData: mindMap.getData(true).root.data
+      rootData: velmarisTest.mindMap.getData(true).root.data
     }
   })
   assert.equal(seen.ran, 0)
@@ -391,28 +391,28 @@ test('opening a document does not mark it unsaved; the first edit does', async (
   await openDocument(file)
   await settle()
   const shown = () => page.evaluate(() => ({
-    dirty: state.dirty,
-    dot: !els.dirtyDot.hidden,
-    status: els.stSavedText.textContent,
-    name: els.fileName.textContent
+    dirty: velmarisTest.state.dirty,
+    dot: !velmarisTest.els.dirtyDot.hidden,
+    status: velmarisTest.els.stSavedText.textContent,
+    name: velmarisTest.els.fileName.textContent
   }))
   assert.deepEqual(await shown(), { dirty: false, dot: false, status: '已保存', name: 'echo.smm' })
 
   // A real edit on the canvas: select the root and insert a child with Tab.
-  const before = await page.evaluate(() => countNodes(mindMap.getData()))
+  const before = await page.evaluate(() => velmarisTest.countNodes(velmarisTest.mindMap.getData()))
   await page.click('.smm-node >> nth=0')
   await page.keyboard.press('Tab')
-  await page.waitForFunction(() => state.dirty)
-  assert.equal(await page.evaluate(() => countNodes(mindMap.getData())), before + 1)
+  await page.waitForFunction(() => velmarisTest.state.dirty)
+  assert.equal(await page.evaluate(() => velmarisTest.countNodes(velmarisTest.mindMap.getData())), before + 1)
   assert.deepEqual(await shown(), { dirty: true, dot: true, status: '未保存', name: 'echo.smm' })
   await page.keyboard.press('Escape')
-  await page.waitForFunction(() => !mapTextEditing())
+  await page.waitForFunction(() => !velmarisTest.mapTextEditing())
   // Leaves no background write pending for the clock-driven tests below:
   // the edit's undo step is taken (it would mark the document changed again
   // later), then the document is clean.
   await page.evaluate(async () => {
-    await takePendingEdit(10000)
-    clearDirty()
+    await velmarisTest.takePendingEdit(10000)
+    velmarisTest.clearDirty()
   })
 })
 
@@ -421,11 +421,11 @@ test('opening a document does not mark it unsaved; the first edit does', async (
 test('a second message replaces the first and stays for its full time', async () => {
   await page.clock.install()
   await page.clock.pauseAt(Date.now() + 1000)
-  const toast = () => page.evaluate(() => ({ text: els.toast.textContent, hidden: els.toast.hidden, show: els.toast.classList.contains('show') }))
-  await page.evaluate(() => showToast('第一条'))
+  const toast = () => page.evaluate(() => ({ text: velmarisTest.els.toast.textContent, hidden: velmarisTest.els.toast.hidden, show: velmarisTest.els.toast.classList.contains('show') }))
+  await page.evaluate(() => velmarisTest.showToast('第一条'))
   await page.clock.runFor(1500)
   assert.deepEqual(await toast(), { text: '第一条', hidden: false, show: true })
-  await page.evaluate(() => showToast('第二条'))
+  await page.evaluate(() => velmarisTest.showToast('第二条'))
   await page.clock.runFor(2000)
   assert.deepEqual(await toast(), { text: '第二条', hidden: false, show: true }, 'still shown after the first would have ended')
   await page.clock.runFor(200)
@@ -443,7 +443,7 @@ test('three edits a second apart write one snapshot, two seconds after the last'
   }
   page.on('request', onRequest)
   try {
-    const edit = n => page.evaluate(text => mindMap.execCommand('SET_NODE_TEXT', mindMap.renderer.root, text), '编辑 ' + n)
+    const edit = n => page.evaluate(text => velmarisTest.mindMap.execCommand('SET_NODE_TEXT', velmarisTest.mindMap.renderer.root, text), '编辑 ' + n)
     await edit(1)
     await page.clock.runFor(1000)
     await edit(2)
@@ -474,25 +474,25 @@ test('three edits a second apart write one snapshot, two seconds after the last'
 })
 
 test('a new document drops unsaved changes without asking and keeps the stored snapshot', async () => {
-  assert.equal(await page.evaluate(() => state.dirty), true)
+  assert.equal(await page.evaluate(() => velmarisTest.state.dirty), true)
   const cleared = page.waitForRequest(req => new URL(req.url()).pathname === '/_current' && req.method() === 'POST')
-  await page.evaluate(() => newDoc())
+  await page.evaluate(() => velmarisTest.newDoc())
   await page.clock.runFor(1000)
   assert.deepEqual(JSON.parse((await cleared).postData()), { path: null })
-  await page.waitForFunction(() => !state.pendingEcho)
+  await page.waitForFunction(() => !velmarisTest.state.pendingEcho)
   const after = await page.evaluate(() => ({
-    dirty: state.dirty,
-    file: state.file,
-    mdDoc: state.mdDoc,
-    name: els.fileName.textContent,
-    dot: !els.dirtyDot.hidden,
-    tree: mindMap.getData(),
-    scale: mindMap.view.scale
+    dirty: velmarisTest.state.dirty,
+    file: velmarisTest.state.file,
+    mdDoc: velmarisTest.state.mdDoc,
+    name: velmarisTest.els.fileName.textContent,
+    dot: !velmarisTest.els.dirtyDot.hidden,
+    tree: velmarisTest.mindMap.getData(),
+    scale: velmarisTest.mindMap.view.scale
   }))
   assert.deepEqual({ ...after, tree: undefined }, { dirty: false, file: null, mdDoc: null, name: '未命名', dot: false, tree: undefined, scale: 1 })
-  assert.equal(await page.evaluate(text => htmlToPlainText(text), after.tree.data.text), '中心主题')
+  assert.equal(await page.evaluate(text => velmarisTest.htmlToPlainText(text), after.tree.data.text), '中心主题')
   assert.equal(after.tree.children.length, 0)
-  const stored = await page.evaluate(() => api('/_autosave'))
+  const stored = await page.evaluate(() => velmarisTest.api('/_autosave'))
   assert.equal(stored.data.root.data.text, '编辑 3', 'the last snapshot stays stored')
 })
 
@@ -511,10 +511,10 @@ test('the editor\'s own markup passes as it is, exactly as the sanitiser would k
       ['<p>a<!-- c --></p>', false],
       ['<p>open <', false],
     ]
-    const purifier = richPurifierInstance()
+    const purifier = velmarisTest.richPurifierInstance()
     return texts.map(([text, plain]) => {
-      const clean = purifier.sanitize(text, RICH_PURIFY_CONFIG)
-      return { text, plain, fast: richHtmlIsPlain(text), result: sanitizeRichHtml(text), purified: purifier.removed.length ? clean : text }
+      const clean = purifier.sanitize(text, velmarisTest.RICH_PURIFY_CONFIG)
+      return { text, plain, fast: velmarisTest.richHtmlIsPlain(text), result: velmarisTest.sanitizeRichHtml(text), purified: purifier.removed.length ? clean : text }
     })
   })
   for (const row of rows) {

@@ -34,29 +34,29 @@ after(async () => {
 async function fresh(tree) {
   await page.evaluate(async (tree) => {
     window.t = {
-      text: (node) => exportNodeText(node.getData ? node.getData() : node.data),
+      text: (node) => velmarisTest.exportNodeText(node.getData ? node.getData() : node.data),
       all() {
         const out = []
         const walk = (node) => { out.push(node); (node.children || []).forEach(walk) }
-        walk(mindMap.renderer.root)
+        walk(velmarisTest.mindMap.renderer.root)
         return out
       },
       node: (text) => t.all().find((node) => t.text(node) === text),
       select(text) {
-        mindMap.renderer.clearActiveNodeList()
+        velmarisTest.mindMap.renderer.clearActiveNodeList()
         t.node(text).active()
       },
-      shape(data = mindMap.getData()) {
+      shape(data = velmarisTest.mindMap.getData()) {
         return [t.text(data), ...(data.children || []).map((child) => t.shape(child))]
       },
       nextHistory: () => new Promise((resolve) => {
-        const done = () => { mindMap.off('back_forward', done); resolve() }
-        mindMap.on('back_forward', done)
+        const done = () => { velmarisTest.mindMap.off('back_forward', done); resolve() }
+        velmarisTest.mindMap.on('back_forward', done)
       }),
       // The drawing done and the edit's undo step taken.
       async settle() {
-        await takePendingEdit(10000)
-        await waitRenderIdle()
+        await velmarisTest.takePendingEdit(10000)
+        await velmarisTest.waitRenderIdle()
       },
       // An image the page made from `src` has failed to load by the time one
       // made now from the same source has.
@@ -74,9 +74,9 @@ async function fresh(tree) {
         return event.defaultPrevented
       },
     }
-    loadDocument({ tree })
+    velmarisTest.loadDocument({ tree })
     await t.settle()
-    els.toast.textContent = ''
+    velmarisTest.els.toast.textContent = ''
   }, tree)
 }
 
@@ -91,9 +91,9 @@ test('indented text pastes as a tree under the selected node, in one undo step',
     await edited
     await t.settle()
     const after = t.shape()
-    const active = mindMap.renderer.activeNodeList.map(t.text)
-    const toast = els.toast.textContent
-    mindMap.execCommand('BACK')
+    const active = velmarisTest.mindMap.renderer.activeNodeList.map(t.text)
+    const toast = velmarisTest.els.toast.textContent
+    velmarisTest.mindMap.execCommand('BACK')
     await t.settle()
     return { handled, after, active, toast, undone: t.shape() }
   })
@@ -113,7 +113,7 @@ test('a pasted URL becomes a link node; copied files as text become file links',
     t.select('Root')
     t.paste({ 'text/uri-list': 'file:///srv/My%20Maps/a.txt\r\nfile:///srv/b.md' })
     await t.settle()
-    return mindMap.getData().children.map((child) => [t.text(child), child.data.hyperlink])
+    return velmarisTest.mindMap.getData().children.map((child) => [t.text(child), child.data.hyperlink])
   })
   assert.deepEqual(nodes, [
     ['www.example.org/docs', 'https://www.example.org/docs'],
@@ -165,18 +165,18 @@ test('copy writes indented text; pasting that text back restores the full subtre
   ] })
   const result = await page.evaluate(async () => {
     t.select('A &amp; B')
-    const copied = copyActiveNodesAsIndentedText()
-    const text = copyStash.text
-    const toast = els.toast.textContent
+    const copied = velmarisTest.copyActiveNodesAsIndentedText()
+    const text = velmarisTest.copyStash.text
+    const toast = velmarisTest.els.toast.textContent
     t.select('Root')
     t.paste({ 'text/plain': text.replace(/\n/g, '\r\n') + '\r\n' })
     await t.settle()
-    const copies = mindMap.getData().children
+    const copies = velmarisTest.mindMap.getData().children
     const restored = copies[1].data
     t.select('Root')
     t.paste({ 'text/plain': text + '\nchanged elsewhere' })
     await t.settle()
-    const parsed = mindMap.getData().children[2].data
+    const parsed = velmarisTest.mindMap.getData().children[2].data
     return { copied, text, toast, shape: t.shape(), restored: [restored.note, restored.fillColor, restored.icon], parsed: [parsed.note, parsed.fillColor] }
   })
   assert.equal(result.copied, true)
@@ -194,16 +194,16 @@ test('a paste onto a summary does nothing and says why; an image pastes scaled',
   await fresh(n('Root', n('A'), n('B')))
   const result = await page.evaluate(async (png) => {
     t.select('A')
-    mindMap.execCommand('ADD_GENERALIZATION', { text: 'Sum' })
+    velmarisTest.mindMap.execCommand('ADD_GENERALIZATION', { text: 'Sum' })
     await t.settle()
     const summary = t.node('A')._generalizationList[0].generalizationNode
-    mindMap.renderer.clearActiveNodeList()
+    velmarisTest.mindMap.renderer.clearActiveNodeList()
     summary.active()
-    const before = JSON.stringify(mindMap.getData())
+    const before = JSON.stringify(velmarisTest.mindMap.getData())
     t.paste({ 'text/plain': 'x\ny' })
     await t.settle()
-    const unchanged = JSON.stringify(mindMap.getData()) === before
-    const summaryToast = els.toast.textContent
+    const unchanged = JSON.stringify(velmarisTest.mindMap.getData()) === before
+    const summaryToast = velmarisTest.els.toast.textContent
     t.select('B')
     const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0))
     const file = new File([bytes], 'dot.png', { type: 'image/png' })
@@ -212,10 +212,10 @@ test('a paste onto a summary does nothing and says why; an image pastes scaled',
     await edited
     await t.settle()
     // The engine keeps embedded pictures in the document's image table.
-    const full = mindMap.getData(true)
+    const full = velmarisTest.mindMap.getData(true)
     const image = full.root.children[1].children[0].data
     const url = (full.root.data.imgMap || {})[image.image] || image.image
-    return { unchanged, summaryToast, image: [image.imageTitle, image.imageSize, url.slice(0, 22)], toast: els.toast.textContent }
+    return { unchanged, summaryToast, image: [image.imageTitle, image.imageSize, url.slice(0, 22)], toast: velmarisTest.els.toast.textContent }
   }, PNG_2X1)
   assert.equal(result.unchanged, true)
   assert.equal(result.summaryToast, '概要节点不能粘贴子节点')
@@ -237,7 +237,7 @@ async function editAndUndo(open, act, read) {
   await page.evaluate(async (open) => {
     t.select('A')
     window.__edited = t.nextHistory()
-    feature('editors')[open]()
+    velmarisTest.feature('editors')[open]()
     // The dialog takes the focus in the next frame, before this callback.
     await new Promise((resolve) => requestAnimationFrame(resolve))
   }, open)
@@ -247,11 +247,11 @@ async function editAndUndo(open, act, read) {
     await t.settle()
     const fields = () => {
       const data = { ...t.all()[1].getData() }
-      return { ...data, plain: edLongTextPlain(data.text) }
+      return { ...data, plain: velmarisTest.edLongTextPlain(data.text) }
     }
     const changed = fields()
-    const toast = els.toast.textContent
-    mindMap.execCommand('BACK')
+    const toast = velmarisTest.els.toast.textContent
+    velmarisTest.mindMap.execCommand('BACK')
     await t.settle()
     return { changed, toast, undone: fields() }
   })
@@ -293,16 +293,16 @@ test('each editor changes its node and one undo restores it', LIMIT, async () =>
   // Saving an unchanged value, or cancelling, leaves no undo step.
   const untouched = await page.evaluate(async () => {
     t.select('A')
-    const before = mindMap.command.history.length
-    openNoteEditor()
-    closeNoteEditor(true)
-    openLinkEditor()
-    els.linkInput.value = 'changed'
-    closeLinkEditor(false)
-    openLongTextEditor()
-    closeLongTextEditor(true)
+    const before = velmarisTest.mindMap.command.history.length
+    velmarisTest.openNoteEditor()
+    velmarisTest.closeNoteEditor(true)
+    velmarisTest.openLinkEditor()
+    velmarisTest.els.linkInput.value = 'changed'
+    velmarisTest.closeLinkEditor(false)
+    velmarisTest.openLongTextEditor()
+    velmarisTest.closeLongTextEditor(true)
     await t.settle()
-    return [mindMap.command.history.length - before, [els.noteMask, els.linkMask, els.longTextMask].every((m) => m.hidden)]
+    return [velmarisTest.mindMap.command.history.length - before, [velmarisTest.els.noteMask, velmarisTest.els.linkMask, velmarisTest.els.longTextMask].every((m) => m.hidden)]
   })
   assert.deepEqual(untouched, [0, true])
 })
@@ -320,7 +320,7 @@ test('the note card shows a node\'s note as text after resting on the node', LIM
   assert.equal(await card.locator('.note-card-title').textContent(), 'Noted · 备注')
   assert.equal(await card.locator('.note-card-body').textContent(), '<img src=x onerror=alert(1)>\nline 2')
   assert.equal(await card.locator('img').count(), 0)
-  await page.evaluate(() => mindMap.emit('draw_click'))
+  await page.evaluate(() => velmarisTest.mindMap.emit('draw_click'))
   await card.waitFor({ state: 'hidden' })
 })
 
@@ -357,9 +357,9 @@ test('links to local files open with the desktop\'s handler; programs are refuse
   assert.deepEqual(openedPaths.sort(), [doc, plain].sort())
 
   await clickLink('tool')
-  await waitFor('the refusal', () => page.evaluate(() => els.toast.textContent), { accept: (text) => text === '为安全起见，不打开可执行文件：tool' })
+  await waitFor('the refusal', () => page.evaluate(() => velmarisTest.els.toast.textContent), { accept: (text) => text === '为安全起见，不打开可执行文件：tool' })
   await clickLink('missing.txt')
-  await waitFor('the missing file', () => page.evaluate(() => els.toast.textContent), { accept: (text) => text === '文件不存在：missing.txt' })
+  await waitFor('the missing file', () => page.evaluate(() => velmarisTest.els.toast.textContent), { accept: (text) => text === '文件不存在：missing.txt' })
   assert.equal((await host.opened()).length, 2, 'nothing else was opened')
   assert.ok(host.stderr().some((line) => line.includes('[IPC] 无法打开本地路径: ' + pathToFileURL(tool).href)))
 })

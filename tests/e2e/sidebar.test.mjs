@@ -32,7 +32,7 @@ async function withHost(options, fn) {
     return await fn(host.page, host)
   } catch (error) {
     const seen = await host.page.evaluate(() => JSON.stringify({
-      file: state.file && state.file.name, dirty: state.dirty, busy: busyOpening,
+      file: velmarisTest.state.file && velmarisTest.state.file.name, dirty: velmarisTest.state.dirty, busy: velmarisTest.busyOpening,
       toast: document.getElementById('toast').textContent,
       dialogs: [...document.querySelectorAll('[id$=Mask]')].filter((mask) => !mask.hidden).map((mask) => mask.id),
     })).catch((reason) => 'page not readable: ' + reason.message)
@@ -44,7 +44,7 @@ async function withHost(options, fn) {
 }
 
 async function openDoc(page, file) {
-  assert.equal(await page.evaluate((p) => openPath(p, { force: true }), file), true)
+  assert.equal(await page.evaluate((p) => velmarisTest.openPath(p, { force: true }), file), true)
 }
 
 // The outline caught up with the map: its list is as tall as the map's shown
@@ -54,7 +54,7 @@ async function openDoc(page, file) {
 async function waitOutlineMatchesMap(page) {
   await page.waitForFunction(() => {
     const order = []
-    const stack = [mindMap.renderer.renderTree]
+    const stack = [velmarisTest.mindMap.renderer.renderTree]
     while (stack.length) {
       const item = stack.pop()
       order.push(item.data.uid)
@@ -91,10 +91,10 @@ function nodeByText(page, text) {
   return page.evaluateHandle((wanted) => {
     let found = null
     const walk = (node) => {
-      if (!found && nodePlainText(node) === wanted) found = node
+      if (!found && velmarisTest.nodePlainText(node) === wanted) found = node
       for (const child of node.children || []) walk(child)
     }
-    walk(mindMap.renderer.root)
+    walk(velmarisTest.mindMap.renderer.root)
     return found
   }, text)
 }
@@ -105,8 +105,8 @@ function nodeByText(page, text) {
 async function renderedAfter(page, action) {
   await page.evaluate(() => {
     const next = (name) => new Promise((resolve) => {
-      const done = () => { mindMap.off(name, done); resolve() }
-      mindMap.on(name, done)
+      const done = () => { velmarisTest.mindMap.off(name, done); resolve() }
+      velmarisTest.mindMap.on(name, done)
     })
     window.__sbSettled = Promise.all([next('node_tree_render_end'), next('data_change')])
   })
@@ -126,18 +126,18 @@ test('the outline mirrors the map through insert, delete, fold and undo; rename 
 
       const steps = [
         ['insert', () => page.evaluate(() => {
-          const node = mindMap.renderer.root.children[1]
-          mindMap.execCommand('INSERT_CHILD_NODE', false, [node], { text: '乙下' })
+          const node = velmarisTest.mindMap.renderer.root.children[1]
+          velmarisTest.mindMap.execCommand('INSERT_CHILD_NODE', false, [node], { text: '乙下' })
         })],
         ['delete', async () => {
           const node = await nodeByText(page, '丙')
-          await page.evaluate((n) => mindMap.execCommand('REMOVE_NODE', [n]), node)
+          await page.evaluate((n) => velmarisTest.mindMap.execCommand('REMOVE_NODE', [n]), node)
         }],
         ['fold', async () => {
           const node = await nodeByText(page, '甲')
-          await page.evaluate((n) => mindMap.execCommand('SET_NODE_EXPAND', n, false), node)
+          await page.evaluate((n) => velmarisTest.mindMap.execCommand('SET_NODE_EXPAND', n, false), node)
         }],
-        ['undo', () => page.evaluate(() => mindMap.execCommand('BACK'))],
+        ['undo', () => page.evaluate(() => velmarisTest.mindMap.execCommand('BACK'))],
       ]
       const expected = [
         ['根', '甲', '甲一', '甲二', '乙', '乙下', '丙'],
@@ -158,7 +158,7 @@ test('the outline mirrors the map through insert, delete, fold and undo; rename 
       await input.fill('<b>x</b> & y')
       await renderedAfter(page, () => input.press('Enter'))
       const stored = await page.evaluate(() => {
-        const node = mindMap.renderer.root.children[1].children[0]
+        const node = velmarisTest.mindMap.renderer.root.children[1].children[0]
         const group = node.group.node
         return { text: node.getData('text'), shown: group.textContent, bold: group.querySelectorAll('b').length }
       })
@@ -176,20 +176,20 @@ test('the outline mirrors the map through insert, delete, fold and undo; rename 
       await renderedAfter(page, () => source.dragTo(target, { targetPosition: { x: 40, y: height - 3 } }))
       await waitOutlineMatchesMap(page)
       assert.deepEqual(await outlineLabels(page), ['根', '甲', '甲一', '甲二', '乙', '<b>x</b> & y'])
-      assert.deepEqual(await page.evaluate(() => mindMap.renderer.root.children.map((n) => nodePlainText(n))), ['甲'])
-      await renderedAfter(page, () => page.evaluate(() => mindMap.execCommand('BACK')))
+      assert.deepEqual(await page.evaluate(() => velmarisTest.mindMap.renderer.root.children.map((n) => velmarisTest.nodePlainText(n))), ['甲'])
+      await renderedAfter(page, () => page.evaluate(() => velmarisTest.mindMap.execCommand('BACK')))
       await waitOutlineMatchesMap(page)
-      assert.deepEqual(await page.evaluate(() => mindMap.renderer.root.children.map((n) => nodePlainText(n))), ['甲', '乙'])
+      assert.deepEqual(await page.evaluate(() => velmarisTest.mindMap.renderer.root.children.map((n) => velmarisTest.nodePlainText(n))), ['甲', '乙'])
 
       // Nothing becomes the root's sibling and the root does not move.
-      const before = await page.evaluate(() => JSON.stringify(mindMap.getData()))
+      const before = await page.evaluate(() => JSON.stringify(velmarisTest.mindMap.getData()))
       await page.evaluate(() => {
-        const root = mindMap.renderer.root
-        mindMap.execCommand('SB_MOVE_NODE', root.children[1], root, 'before')
-        mindMap.execCommand('SB_MOVE_NODE', root.children[1], root, 'after')
-        mindMap.execCommand('SB_MOVE_NODE', root, root.children[1], 'child')
+        const root = velmarisTest.mindMap.renderer.root
+        velmarisTest.mindMap.execCommand('SB_MOVE_NODE', root.children[1], root, 'before')
+        velmarisTest.mindMap.execCommand('SB_MOVE_NODE', root.children[1], root, 'after')
+        velmarisTest.mindMap.execCommand('SB_MOVE_NODE', root, root.children[1], 'child')
       })
-      assert.equal(await page.evaluate(() => JSON.stringify(mindMap.getData())), before)
+      assert.equal(await page.evaluate(() => JSON.stringify(velmarisTest.mindMap.getData())), before)
       // The root row takes no drop.
       await page.evaluate(() => {
         const rows = document.querySelectorAll('#sbOutlineScroll .sb-orow')
@@ -231,13 +231,13 @@ function outlineRow(page, label) {
 function childTexts(page, text) {
   return page.evaluate((wanted) => {
     let found = null
-    const stack = [mindMap.renderer.root]
+    const stack = [velmarisTest.mindMap.renderer.root]
     while (stack.length && !found) {
       const node = stack.pop()
-      if (nodePlainText(node) === wanted) found = node
+      if (velmarisTest.nodePlainText(node) === wanted) found = node
       stack.push(...(node.children || []))
     }
-    return found.children.map((child) => nodePlainText(child))
+    return found.children.map((child) => velmarisTest.nodePlainText(child))
   }, text)
 }
 
@@ -253,8 +253,8 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
       const steps = [
         ['a node deep in the map selected on the canvas: its row shows, highlighted', async () => {
           const node = await nodeByText(page, '叶 61-4-7')
-          await page.evaluate((n) => mindMap.execCommand('GO_TARGET_NODE', n), node)
-          await page.waitForFunction(() => currentActiveNode() && nodePlainText(currentActiveNode()) === '叶 61-4-7')
+          await page.evaluate((n) => velmarisTest.mindMap.execCommand('GO_TARGET_NODE', n), node)
+          await page.waitForFunction(() => velmarisTest.currentActiveNode() && velmarisTest.nodePlainText(velmarisTest.currentActiveNode()) === '叶 61-4-7')
           await waitFor('the selected row in view', async () => {
             const state = await rowState(page, '叶 61-4-7')
             return state.drawn && state.current && state.inView
@@ -272,7 +272,7 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
         }],
         ['a click on a row drawn after scrolling selects its node', async () => {
           await outlineRow(page, '叶 99-8-3').click()
-          await page.waitForFunction(() => currentActiveNode() && nodePlainText(currentActiveNode()) === '叶 99-8-3')
+          await page.waitForFunction(() => velmarisTest.currentActiveNode() && velmarisTest.nodePlainText(velmarisTest.currentActiveNode()) === '叶 99-8-3')
           assert.equal((await rowState(page, '叶 99-8-3')).current, true)
         }],
         ['renaming a row drawn after scrolling', async () => {
@@ -288,12 +288,12 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
         }],
         ['a fold on the canvas takes the rows away', async () => {
           const node = await nodeByText(page, '杈 99-8')
-          await renderedAfter(page, () => page.evaluate((n) => mindMap.execCommand('SET_NODE_EXPAND', n, false), node))
+          await renderedAfter(page, () => page.evaluate((n) => velmarisTest.mindMap.execCommand('SET_NODE_EXPAND', n, false), node))
           await waitFor('the folded rows to go', async () => !(await rowState(page, '叶 99-8-0')).drawn)
         }],
         ['an unfold on the canvas brings them back', async () => {
           const node = await nodeByText(page, '杈 99-8')
-          await renderedAfter(page, () => page.evaluate((n) => mindMap.execCommand('SET_NODE_EXPAND', n, true), node))
+          await renderedAfter(page, () => page.evaluate((n) => velmarisTest.mindMap.execCommand('SET_NODE_EXPAND', n, true), node))
           await waitFor('the unfolded rows', async () => (await rowState(page, '叶 99-8-0')).drawn)
         }],
         ['the outline arrow folds a branch far up after scrolling there', async () => {
@@ -315,10 +315,10 @@ test('the outline of a 10,000-node map draws only the rows near its visible part
           await root.hover()
           await renderedAfter(page, () => root.locator('.sb-obtn', { hasText: '收起全部' }).click())
           await waitOutlineMatchesMap(page)
-          assert.ok(await page.evaluate(() => sbOutlineList.nodes.length <= 101))
-          await renderedAfter(page, () => page.evaluate(() => mindMap.execCommand('BACK')))
+          assert.ok(await page.evaluate(() => velmarisTest.sbOutlineList.nodes.length <= 101))
+          await renderedAfter(page, () => page.evaluate(() => velmarisTest.mindMap.execCommand('BACK')))
           await waitOutlineMatchesMap(page)
-          assert.equal(await page.evaluate(() => sbOutlineList.nodes.length), 10101 - 9)
+          assert.equal(await page.evaluate(() => velmarisTest.sbOutlineList.nodes.length), 10101 - 9)
         }],
       ]
       for (const [name, step] of steps) {
@@ -402,14 +402,14 @@ test('files tab, history, favourites and row menus on a real folder', { timeout:
 
       // A click opens a map file and the listing follows it.
       await page.locator('#sbFilesBody .sb-frow', { hasText: 'beta.smm' }).click()
-      await page.waitForFunction(() => state.file && state.file.name === 'beta.smm')
+      await page.waitForFunction(() => velmarisTest.state.file && velmarisTest.state.file.name === 'beta.smm')
       await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.fsel .sb-row-label')?.textContent === 'beta.smm')
 
       // New map file from the template; it opens and the listing stays here.
       await page.click('.sb-fhead button[data-tip="新建导图文件"]')
       await page.locator('#fsNewInput').fill('plan')
       await page.locator('#fsNewInput').press('Enter')
-      await page.waitForFunction(() => state.file && state.file.name === 'plan.smm')
+      await page.waitForFunction(() => velmarisTest.state.file && velmarisTest.state.file.name === 'plan.smm')
       const created = JSON.parse(await readFile(path.join(folder, 'plan.smm'), 'utf8'))
       assert.deepEqual(created, { data: { text: 'plan' }, children: [] })
       await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.fsel .sb-row-label')?.textContent === 'plan.smm')
@@ -533,7 +533,7 @@ test('files tab: rename and move to the trash, the open document follows', { tim
       const renamed = path.join(folder, '伽马.smm')
       assert.equal(await exists(renamed), true)
       assert.equal(await exists(path.join(folder, 'alpha.smm')), false)
-      await page.waitForFunction(() => state.file && state.file.name === '伽马.smm' && !state.dirty)
+      await page.waitForFunction(() => velmarisTest.state.file && velmarisTest.state.file.name === '伽马.smm' && !velmarisTest.state.dirty)
       assert.equal(await page.textContent('#fileName'), '伽马.smm')
       await page.waitForFunction(() => document.querySelector('#sbFilesBody .sb-frow.fsel .sb-row-label')?.textContent === '伽马.smm')
       await page.waitForFunction(async (want) => (await (await fetch('/_files')).json()).current_path === want, renamed)
@@ -543,7 +543,7 @@ test('files tab: rename and move to the trash, the open document follows', { tim
       assert.deepEqual(await page.locator('.menu .mi-text').allTextContents(),
         ['进入', '复制完整路径', '在资源管理器中打开', '收藏此文件夹', '重命名', '删除'])
       await page.keyboard.press('Escape')
-      await page.evaluate(() => sbSetSel(sbFiles.rows.findIndex((row) => row.name === '子目录')))
+      await page.evaluate(() => velmarisTest.sbSetSel(velmarisTest.sbFiles.rows.findIndex((row) => row.name === '子目录')))
       await page.focus('#sbFilesBody')
       await page.keyboard.press('F2')
       await page.waitForFunction(() => !document.getElementById('fsNewMask').hidden)
@@ -568,25 +568,25 @@ test('files tab: rename and move to the trash, the open document follows', { tim
       await page.waitForFunction(() => document.getElementById('toast').textContent === '已移到回收站')
       assert.equal(await exists(path.join(folder, 'beta.smm')), false)
       assert.equal(await readFile(path.join(trash, 'beta.smm'), 'utf8'), smm('贝塔'))
-      await page.waitForFunction(() => !sbFiles.rows.some((row) => row.name === 'beta.smm'))
+      await page.waitForFunction(() => !velmarisTest.sbFiles.rows.some((row) => row.name === 'beta.smm'))
 
       // The open document's file goes too (Delete key, Enter confirms): the map
       // stays open, unsaved, under its name.
-      await page.evaluate(() => sbSetSel(sbFiles.rows.findIndex((row) => row.name === '伽马.smm')))
+      await page.evaluate(() => velmarisTest.sbSetSel(velmarisTest.sbFiles.rows.findIndex((row) => row.name === '伽马.smm')))
       await page.focus('#sbFilesBody')
       await page.keyboard.press('Delete')
       await page.waitForFunction(() => !document.getElementById('fsDelMask').hidden && document.activeElement?.id === 'fsDelOk')
       await page.keyboard.press('Enter')
-      await page.waitForFunction(() => state.dirty && state.file && state.file.name === '伽马.smm')
+      await page.waitForFunction(() => velmarisTest.state.dirty && velmarisTest.state.file && velmarisTest.state.file.name === '伽马.smm')
       assert.equal(await exists(renamed), false)
       assert.equal(await exists(path.join(trash, '伽马.smm')), true)
-      assert.equal(await page.evaluate(() => nodePlainText(mindMap.renderer.root)), '阿尔法')
+      assert.equal(await page.evaluate(() => velmarisTest.nodePlainText(velmarisTest.mindMap.renderer.root)), '阿尔法')
 
       // A folder goes to the trash with its content.
       await rowMenuItem(page, '资料', '删除')
       assert.equal(await page.textContent('#fsDelTitle'), '删除文件夹')
       await page.click('#fsDelOk')
-      await page.waitForFunction(() => sbFiles.rows.length === 1)
+      await page.waitForFunction(() => velmarisTest.sbFiles.rows.length === 1)
       assert.equal(await exists(path.join(trash, '资料', 'inner.smm')), true)
       assert.deepEqual(await fileRows(page), ['..'])
     })
@@ -608,9 +608,9 @@ test('the outline scroll bar shows while scrolling and hides again', { timeout: 
   await withHost({}, async (page) => {
     await page.evaluate(() => {
       const children = Array.from({ length: 80 }, (_, i) => ({ data: { text: '节点 ' + i }, children: [] }))
-      loadDocument({ tree: { data: { text: '长列表' }, children } })
+      velmarisTest.loadDocument({ tree: { data: { text: '长列表' }, children } })
     })
-    await page.waitForFunction(() => sbOutlineList.nodes.length === 81 && document.querySelector('#sbOutlineScroll .sb-orow'))
+    await page.waitForFunction(() => velmarisTest.sbOutlineList.nodes.length === 81 && document.querySelector('#sbOutlineScroll .sb-orow'))
     await page.mouse.move(800, 500) // away from the panel
     assert.equal(await thumbPixels(page), 0)
     await page.evaluate(() => { document.getElementById('sbOutlineScroll').scrollTop = 300 })

@@ -43,10 +43,10 @@ const pageErrors = []
 
 async function loadReference(view, extra = {}) {
   await view.evaluate(async ({ root, extra }) => {
-    mindMap.setFullData(withDocTheme({ root: JSON.parse(JSON.stringify(root)), ...extra }))
-    applyThirdLevelBorder()
-    applyLineShape()
-    await waitRenderIdle()
+    velmarisTest.mindMap.setFullData(velmarisTest.withDocTheme({ root: JSON.parse(JSON.stringify(root)), ...extra }))
+    velmarisTest.applyThirdLevelBorder()
+    velmarisTest.applyLineShape()
+    await velmarisTest.waitRenderIdle()
   }, { root: REFERENCE_ROOT, extra })
 }
 
@@ -61,11 +61,11 @@ function chrome(view) {
       expFill: style.getPropertyValue('--exp-fill').trim(),
       expLine: style.getPropertyValue('--exp-line').trim(),
       circleFill: circle ? getComputedStyle(circle).fill : null,
-      theme: mindMap.getTheme(),
-      prefTheme: prefs.theme,
-      appearance: prefs.appearance,
-      background: mindMap.getThemeConfig('backgroundColor'),
-      custom: JSON.parse(JSON.stringify(mindMap.getCustomThemeConfig() || {}))
+      theme: velmarisTest.mindMap.getTheme(),
+      prefTheme: velmarisTest.prefs.theme,
+      appearance: velmarisTest.prefs.appearance,
+      background: velmarisTest.mindMap.getThemeConfig('backgroundColor'),
+      custom: JSON.parse(JSON.stringify(velmarisTest.mindMap.getCustomThemeConfig() || {}))
     }
   })
 }
@@ -74,7 +74,7 @@ before(async () => {
   host = await startHost()
   page = host.page
   page.on('pageerror', (error) => pageErrors.push(error.message))
-  await page.evaluate(() => waitRenderIdle())
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
 })
 
 after(async () => {
@@ -85,17 +85,17 @@ test('every theme renders the reference map in both appearances', async () => {
   await loadReference(page)
   const results = await page.evaluate(async () => {
     const out = []
-    const values = [THEME_DEFAULT.value, THEME_VELMARIS_DARK.value, ...pluginThemeList.map((entry) => entry.value)]
+    const values = [velmarisTest.THEME_DEFAULT.value, velmarisTest.THEME_VELMARIS_DARK.value, ...pluginThemeList.map((entry) => entry.value)]
     for (const mode of ['dark', 'light']) {
-      applyAppearance(mode, false)
+      velmarisTest.applyAppearance(mode, false)
       for (const value of values) {
-        applyThemeChoice(value, false)
+        velmarisTest.applyThemeChoice(value, false)
         // Idle and the same node groups on two looks 50 ms apart: a render
         // still replacing groups is waited for, a stray group stays and counts.
         let count = -1
         for (let look = 0; look < 40; look++) {
-          await waitRenderIdle()
-          const now = mindMap.el.querySelectorAll('.smm-node').length
+          await velmarisTest.waitRenderIdle()
+          const now = velmarisTest.mindMap.el.querySelectorAll('.smm-node').length
           if (now === count) break
           count = now
           await new Promise((resolve) => setTimeout(resolve, 50))
@@ -103,12 +103,12 @@ test('every theme renders the reference map in both appearances', async () => {
         out.push({
           mode,
           value,
-          theme: mindMap.getTheme(),
-          nodes: mindMap.el.querySelectorAll('.smm-node').length,
-          shapes: mindMap.el.querySelectorAll('.smm-node-shape').length,
-          background: mindMap.getThemeConfig('backgroundColor'),
-          nodeBorder: (mindMap.getCustomThemeConfig().node || {}).borderColor,
-          rootStart: mindMap.getThemeConfig('rootLineStartPositionKeepSameInCurve')
+          theme: velmarisTest.mindMap.getTheme(),
+          nodes: velmarisTest.mindMap.el.querySelectorAll('.smm-node').length,
+          shapes: velmarisTest.mindMap.el.querySelectorAll('.smm-node-shape').length,
+          background: velmarisTest.mindMap.getThemeConfig('backgroundColor'),
+          nodeBorder: (velmarisTest.mindMap.getCustomThemeConfig().node || {}).borderColor,
+          rootStart: velmarisTest.mindMap.getThemeConfig('rootLineStartPositionKeepSameInCurve')
         })
       }
     }
@@ -133,25 +133,25 @@ test('every theme renders the reference map in both appearances', async () => {
 test('the derived border, occluding fills and line shape follow the theme', async () => {
   await loadReference(page)
   const seen = await page.evaluate(async () => {
-    applyAppearance('dark', false)
-    const custom = () => JSON.parse(JSON.stringify(mindMap.getCustomThemeConfig() || {}))
-    applyThemeChoice('velmarisDark', false)
-    await waitRenderIdle()
+    velmarisTest.applyAppearance('dark', false)
+    const custom = () => JSON.parse(JSON.stringify(velmarisTest.mindMap.getCustomThemeConfig() || {}))
+    velmarisTest.applyThemeChoice('velmarisDark', false)
+    await velmarisTest.waitRenderIdle()
     const dark = custom()
-    applyThemeChoice('default', false)
-    await waitRenderIdle()
+    velmarisTest.applyThemeChoice('default', false)
+    await velmarisTest.waitRenderIdle()
     const plain = custom()
-    const fills = { ...derivedFills }
-    setLineOverrides({ lineColor: '#ff0000', lineWidth: 4 })
+    const fills = { ...velmarisTest.derivedFills }
+    velmarisTest.setLineOverrides({ lineColor: '#ff0000', lineWidth: 4 })
     const overridden = custom()
-    applyThemeChoice('mint', false)
-    await waitRenderIdle()
+    velmarisTest.applyThemeChoice('mint', false)
+    await velmarisTest.waitRenderIdle()
     const afterChoice = custom()
-    setLineShape('straight')
-    await waitRenderIdle()
+    velmarisTest.setLineShape('straight')
+    await velmarisTest.waitRenderIdle()
     const straight = custom()
-    setLineShape('theme')
-    await waitRenderIdle()
+    velmarisTest.setLineShape('theme')
+    await velmarisTest.waitRenderIdle()
     const themed = custom()
     return { dark, plain, fills, overridden, afterChoice, straight, themed }
   })
@@ -187,13 +187,13 @@ test('switching appearance swaps the chrome and keeps only themes of the new gro
   for (const [from, chosen, to, expected] of cases) {
     const label = `${chosen}: ${from} → ${to}`
     await page.evaluate(async ({ from, chosen }) => {
-      applyAppearance(from, false)
-      applyThemeChoice(chosen, false)
-      await waitRenderIdle()
+      velmarisTest.applyAppearance(from, false)
+      velmarisTest.applyThemeChoice(chosen, false)
+      await velmarisTest.waitRenderIdle()
     }, { from, chosen })
     await page.evaluate(async (to) => {
-      applyAppearance(to, false)
-      await waitRenderIdle()
+      velmarisTest.applyAppearance(to, false)
+      await velmarisTest.waitRenderIdle()
     }, to)
     const after = await chrome(page)
     const { light, bg, text, expFill, expLine, circleFill } = after
@@ -222,11 +222,11 @@ test('a document of the other appearance gives way to the user\'s theme of this 
   for (const [mode, userTheme, doc, expected, keeps] of cases) {
     const label = `${doc.theme.template} in ${mode} with ${userTheme}`
     await page.evaluate(async ({ mode, userTheme }) => {
-      applyAppearance(mode, false)
-      prefs.theme = userTheme
-      await waitRenderIdle()
+      velmarisTest.applyAppearance(mode, false)
+      velmarisTest.prefs.theme = userTheme
+      await velmarisTest.waitRenderIdle()
     }, { mode, userTheme })
-    const reconciled = await page.evaluate((doc) => reconcileDocTheme(doc.theme), doc)
+    const reconciled = await page.evaluate((doc) => velmarisTest.reconcileDocTheme(doc.theme), doc)
     assert.equal(reconciled.template, expected, label)
     assert.equal('config' in reconciled, keeps, label)
     await loadReference(page, doc)
@@ -240,18 +240,18 @@ test('a document of the other appearance gives way to the user\'s theme of this 
 test('the node fill opacity reaches every node shape and nothing else', async () => {
   await loadReference(page)
   const seen = await page.evaluate(async () => {
-    applyThemeChoice('classic4', false)
-    setGlobalNodeFillOpacity(42.6)
-    await waitRenderIdle()
-    const shapes = [...mindMap.el.querySelectorAll('.smm-node-shape')]
-    const text = mindMap.el.querySelector('.smm-node text, .smm-node foreignObject')
+    velmarisTest.applyThemeChoice('classic4', false)
+    velmarisTest.setGlobalNodeFillOpacity(42.6)
+    await velmarisTest.waitRenderIdle()
+    const shapes = [...velmarisTest.mindMap.el.querySelectorAll('.smm-node-shape')]
+    const text = velmarisTest.mindMap.el.querySelector('.smm-node text, .smm-node foreignObject')
     const result = {
-      stored: prefs.nodeFillOpacity,
+      stored: velmarisTest.prefs.nodeFillOpacity,
       computed: [...new Set(shapes.map((s) => getComputedStyle(s).fillOpacity))],
       inline: [...new Set(shapes.map((s) => s.style.fillOpacity))],
       text: text ? getComputedStyle(text).fillOpacity : null
     }
-    setGlobalNodeFillOpacity(100)
+    velmarisTest.setGlobalNodeFillOpacity(100)
     return result
   })
   assert.equal(seen.stored, 43)
@@ -268,13 +268,13 @@ test('stored light appearance, a dark theme and a line shape shape the start-up'
   try {
     const view = started.page
     const seen = await view.evaluate(async () => {
-      await waitRenderIdle()
-      const shape = mindMap.el.querySelector('.smm-node-shape')
+      await velmarisTest.waitRenderIdle()
+      const shape = velmarisTest.mindMap.el.querySelector('.smm-node-shape')
       return {
         light: document.body.classList.contains('light'),
-        theme: mindMap.getTheme(),
-        prefTheme: prefs.theme,
-        lineStyle: mindMap.getCustomThemeConfig().lineStyle,
+        theme: velmarisTest.mindMap.getTheme(),
+        prefTheme: velmarisTest.prefs.theme,
+        lineStyle: velmarisTest.mindMap.getCustomThemeConfig().lineStyle,
         opacity: shape ? getComputedStyle(shape).fillOpacity : null
       }
     })
@@ -318,11 +318,11 @@ test('screenshots of the reference map in representative themes', async () => {
   const container = page.locator('#mindMapContainer')
   for (const [mode, theme] of shots) {
     await page.evaluate(async ({ mode, theme }) => {
-      applyAppearance(mode, false)
-      applyThemeChoice(theme, false)
-      await waitRenderIdle()
-      mindMap.view.fit()
-      await waitRenderIdle()
+      velmarisTest.applyAppearance(mode, false)
+      velmarisTest.applyThemeChoice(theme, false)
+      await velmarisTest.waitRenderIdle()
+      velmarisTest.mindMap.view.fit()
+      await velmarisTest.waitRenderIdle()
     }, { mode, theme })
     const png = await container.screenshot()
     await writeFile(path.join(RESULTS, `themes-${mode}-${theme}.png`), png)

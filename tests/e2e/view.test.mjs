@@ -82,15 +82,15 @@ function readPng(bytes) {
 // theme background as [r, g, b].
 function mapBounds() {
   return page.evaluate(() => {
-    const t = mindMap.draw.transform()
-    const r = mindMap.draw.rbox()
+    const t = velmarisTest.mindMap.draw.transform()
+    const r = velmarisTest.mindMap.draw.rbox()
     const bg = document.createElement('canvas').getContext('2d')
-    bg.fillStyle = mindMap.themeConfig.backgroundColor
+    bg.fillStyle = velmarisTest.mindMap.themeConfig.backgroundColor
     const hex = bg.fillStyle
     return {
       width: r.width / t.scaleX,
       height: r.height / t.scaleY,
-      padding: mindMap.opt.exportPaddingX,
+      padding: velmarisTest.mindMap.opt.exportPaddingX,
       background: [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)),
     }
   })
@@ -99,22 +99,22 @@ function mapBounds() {
 // Opens the image dialog, sets its options and presses 导出.
 async function exportThroughDialog({ transparent = false, scale = 1, branch = false } = {}) {
   return page.evaluate(async ({ transparent, scale, branch }) => {
-    els.toast.textContent = ''
-    feature('imageExport').open()
-    const shown = !els.imgExportMask.hidden
-    els.imgTransparent.checked = transparent
-    els.imgScale.value = String(scale)
-    els.imgSelection.checked = branch
+    velmarisTest.els.toast.textContent = ''
+    velmarisTest.feature('imageExport').open()
+    const shown = !velmarisTest.els.imgExportMask.hidden
+    velmarisTest.els.imgTransparent.checked = transparent
+    velmarisTest.els.imgScale.value = String(scale)
+    velmarisTest.els.imgSelection.checked = branch
     const written = new Promise((resolve) => {
       const seen = new MutationObserver(() => {
-        if (!els.toast.textContent) return
+        if (!velmarisTest.els.toast.textContent) return
         seen.disconnect()
-        resolve(els.toast.textContent)
+        resolve(velmarisTest.els.toast.textContent)
       })
-      seen.observe(els.toast, { childList: true, characterData: true, subtree: true })
+      seen.observe(velmarisTest.els.toast, { childList: true, characterData: true, subtree: true })
     })
     document.getElementById('imgExportDo').click()
-    return { shown, closed: els.imgExportMask.hidden, toast: await written }
+    return { shown, closed: velmarisTest.els.imgExportMask.hidden, toast: await written }
   }, { transparent, scale, branch })
 }
 
@@ -127,14 +127,14 @@ function assertSize(png, bounds, scale) {
 }
 
 test('a 2x export of a zoomed-out map is twice the map, whatever the zoom', async () => {
-  await page.evaluate(() => mindMap.view.setScale(0.6))
+  await page.evaluate(() => velmarisTest.mindMap.view.setScale(0.6))
   const bounds = await mapBounds()
   const result = await exportThroughDialog({ scale: 2 })
   assert.deepEqual(result, { shown: true, closed: true, toast: '已导出到 ' + work.file('scaled.png') })
   const png = readPng(await readFile(work.file('scaled.png')))
   assertSize(png, bounds, 2)
   // The engine's own factor is back where it was.
-  assert.equal(await page.evaluate(() => mindMap.opt.minExportImgCanvasScale), 2)
+  assert.equal(await page.evaluate(() => velmarisTest.mindMap.opt.minExportImgCanvasScale), 2)
 })
 
 test('a transparent export leaves the corner transparent; the default paints the theme background', async () => {
@@ -150,36 +150,36 @@ test('a transparent export leaves the corner transparent; the default paints the
 
 test('a branch export draws the selected node and its subtree, and the node stays selected', async () => {
   const branch = await page.evaluate(() => {
-    const alpha = mindMap.renderer.root.children[0]
+    const alpha = velmarisTest.mindMap.renderer.root.children[0]
     alpha.active()
-    feature('imageExport').open()
+    velmarisTest.feature('imageExport').open()
     const dialog = {
-      subtitle: els.imgExportNode.textContent,
-      hint: els.imgSelectionName.textContent,
-      enabled: !els.imgSelection.disabled,
+      subtitle: velmarisTest.els.imgExportNode.textContent,
+      hint: velmarisTest.els.imgSelectionName.textContent,
+      enabled: !velmarisTest.els.imgSelection.disabled,
     }
-    feature('imageExport').close()
+    velmarisTest.feature('imageExport').close()
     // The subtree's node boxes in map pixels.
     const nodes = [alpha, ...alpha.children]
     return {
       dialog,
       width: Math.max(...nodes.map((n) => n.left + n.width)) - Math.min(...nodes.map((n) => n.left)),
       height: Math.max(...nodes.map((n) => n.top + n.height)) - Math.min(...nodes.map((n) => n.top)),
-      padding: mindMap.opt.exportPaddingX,
+      padding: velmarisTest.mindMap.opt.exportPaddingX,
     }
   })
   assert.deepEqual(branch.dialog, { subtitle: '选中节点可仅导出分支', hint: '：Alpha', enabled: true })
   const result = await exportThroughDialog({ scale: 2, branch: true })
   assert.equal(result.toast, '已导出到 ' + work.file('branch.png'))
   assertSize(readPng(await readFile(work.file('branch.png'))), branch, 2)
-  const selected = await page.evaluate(() => mindMap.renderer.activeNodeList.map((node) => nodePlainText(node)))
+  const selected = await page.evaluate(() => velmarisTest.mindMap.renderer.activeNodeList.map((node) => velmarisTest.nodePlainText(node)))
   assert.deepEqual(selected, ['Alpha'])
   // Without a selection the branch option is off and cannot be ticked.
   const none = await page.evaluate(() => {
-    mindMap.execCommand('CLEAR_ACTIVE_NODE')
-    feature('imageExport').open()
-    const state = { subtitle: els.imgExportNode.textContent, hint: els.imgSelectionName.textContent, enabled: !els.imgSelection.disabled, checked: els.imgSelection.checked }
-    feature('imageExport').close()
+    velmarisTest.mindMap.execCommand('CLEAR_ACTIVE_NODE')
+    velmarisTest.feature('imageExport').open()
+    const state = { subtitle: velmarisTest.els.imgExportNode.textContent, hint: velmarisTest.els.imgSelectionName.textContent, enabled: !velmarisTest.els.imgSelection.disabled, checked: velmarisTest.els.imgSelection.checked }
+    velmarisTest.feature('imageExport').close()
     return state
   })
   assert.deepEqual(none, { subtitle: '整图', hint: '（未选中节点）', enabled: false, checked: false })
@@ -187,14 +187,14 @@ test('a branch export draws the selected node and its subtree, and the node stay
 
 test('a node being edited is committed before the picture is taken', async () => {
   await page.evaluate(() => {
-    mindMap.renderer.textEdit.show({ node: mindMap.renderer.root })
+    velmarisTest.mindMap.renderer.textEdit.show({ node: velmarisTest.mindMap.renderer.root })
   })
-  await page.waitForFunction(() => mindMap.renderer.textEdit.isShowTextEdit())
+  await page.waitForFunction(() => velmarisTest.mindMap.renderer.textEdit.isShowTextEdit())
   await page.keyboard.press('Control+A')
   await page.keyboard.type('A much longer root text typed just now')
   const result = await exportThroughDialog({ scale: 1 })
   assert.equal(result.toast, '已导出到 ' + work.file('edited.png'))
-  const state = await page.evaluate(() => ({ editing: mindMap.renderer.textEdit.isShowTextEdit() }))
+  const state = await page.evaluate(() => ({ editing: velmarisTest.mindMap.renderer.textEdit.isShowTextEdit() }))
   assert.deepEqual({ ...state, root: (await pageDoc(page)).root }, { editing: false, root: 'A much longer root text typed just now' })
   const png = readPng(await readFile(work.file('edited.png')))
   assertSize(png, await mapBounds(), 1)
@@ -205,7 +205,7 @@ test('printing hands one picture of the whole map to the printer, fitted into th
   const bounds = await mapBounds()
   const job = await page.evaluate(async () => {
     let seen = null
-    feature('print').usePrinter((win, frame) => {
+    velmarisTest.feature('print').usePrinter((win, frame) => {
       // A page box of 700 × 1000 CSS pixels stands in for the paper.
       frame.style.width = '700px'
       frame.style.height = '1000px'
@@ -222,10 +222,10 @@ test('printing hands one picture of the whole map to the printer, fitted into th
       frame.style.height = ''
     })
     try {
-      const printed = await feature('print').run()
+      const printed = await velmarisTest.feature('print').run()
       return { printed, ...seen }
     } finally {
-      feature('print').usePrinter(null)
+      velmarisTest.feature('print').usePrinter(null)
     }
   })
   assert.equal(job.printed, true)
@@ -248,11 +248,11 @@ test('the search bar counts, steps, replaces all as one undo step, filters and r
   await page.locator('#mindMapContainer').click({ position: { x: 5, y: 5 } })
   await page.keyboard.press('Control+h')
   const opened = await page.evaluate(() => ({
-    bar: !els.searchBar.hidden, replace: !els.replaceRow.hidden, focused: document.activeElement === els.searchInput,
+    bar: !velmarisTest.els.searchBar.hidden, replace: !velmarisTest.els.replaceRow.hidden, focused: document.activeElement === velmarisTest.els.searchInput,
   }))
   assert.deepEqual(opened, { bar: true, replace: true, focused: true })
   await page.locator('#searchInput').fill('Alpha')
-  const count = () => page.evaluate(() => els.searchCount.textContent)
+  const count = () => page.evaluate(() => velmarisTest.els.searchCount.textContent)
   assert.equal(await count(), '1/3')
   await page.locator('#searchInput').press('Enter')
   assert.equal(await count(), '2/3')
@@ -267,10 +267,10 @@ test('the search bar counts, steps, replaces all as one undo step, filters and r
   const opacities = () => page.evaluate(() => {
     const out = {}
     const visit = (node) => {
-      out[nodePlainText(node)] = node.group.node.style.opacity || '1'
+      out[velmarisTest.nodePlainText(node)] = node.group.node.style.opacity || '1'
       node.children.forEach(visit)
     }
-    visit(mindMap.renderer.root)
+    visit(velmarisTest.mindMap.renderer.root)
     return out
   })
   assert.deepEqual(await opacities(), {
@@ -281,10 +281,10 @@ test('the search bar counts, steps, replaces all as one undo step, filters and r
   const texts = () => page.evaluate(() => {
     const out = []
     const visit = (record) => {
-      out.push(nodePlainText({ data: record.data }))
+      out.push(velmarisTest.nodePlainText({ data: record.data }))
       record.children.forEach(visit)
     }
-    visit(mindMap.getData())
+    visit(velmarisTest.mindMap.getData())
     return out
   })
   const before = await texts()
@@ -292,10 +292,10 @@ test('the search bar counts, steps, replaces all as one undo step, filters and r
   // The replacement's history entry lands on the engine's timer, reported as
   // a data change; the undo waits for it.
   await page.evaluate(() => {
-    els.toast.textContent = ''
+    velmarisTest.els.toast.textContent = ''
     window.__replaced = new Promise((resolve) => {
-      const done = () => { mindMap.off('data_change', done); resolve() }
-      mindMap.on('data_change', done)
+      const done = () => { velmarisTest.mindMap.off('data_change', done); resolve() }
+      velmarisTest.mindMap.on('data_change', done)
     })
   })
   await page.locator('#replaceInput').press('Shift+Enter')
@@ -304,17 +304,17 @@ test('the search bar counts, steps, replaces all as one undo step, filters and r
   await page.evaluate(async () => {
     await window.__replaced
     const rendered = new Promise((resolve) => {
-      const done = () => { mindMap.off('node_tree_render_end', done); resolve() }
-      mindMap.on('node_tree_render_end', done)
+      const done = () => { velmarisTest.mindMap.off('node_tree_render_end', done); resolve() }
+      velmarisTest.mindMap.on('node_tree_render_end', done)
     })
-    mindMap.execCommand('BACK')
+    velmarisTest.mindMap.execCommand('BACK')
     await rendered
-    await waitRenderIdle()
+    await velmarisTest.waitRenderIdle()
   })
   assert.deepEqual(await texts(), before, 'one undo restores every text')
 
   await page.locator('#searchInput').press('Escape')
-  const closed = await page.evaluate(() => ({ hidden: els.searchBar.hidden, count: els.searchCount.textContent, input: els.searchInput.value }))
+  const closed = await page.evaluate(() => ({ hidden: velmarisTest.els.searchBar.hidden, count: velmarisTest.els.searchCount.textContent, input: velmarisTest.els.searchInput.value }))
   assert.deepEqual(closed, { hidden: true, count: '', input: '' })
   assert.ok(Object.values(await opacities()).every((value) => value === '1'), 'no dimming left')
 })

@@ -1,10 +1,11 @@
 // Helpers for the step-by-step presentation's end-to-end tests.
 
 // The focus's text and where its enlarged box lies on the canvas, once the
-// walk has settled on `text` (render done, no pan running).
-export function settledFocus(view, text, mapName = 'mindMap') {
-  return view.waitForFunction(({ text, mapName }) => {
-    const map = window[mapName]
+// walk has settled on `text` (render done, no pan running). `view` is the
+// editor (its map through the test surface) or an exported page.
+export function settledFocus(view, text) {
+  return view.waitForFunction(({ text }) => {
+    const map = window.velmarisTest ? velmarisTest.mindMap : window.mindMap
     const walk = map && map.walk
     const focus = walk && walk.focusNode()
     if (!focus || walk.state.panRaf || walk.state.drawnUid !== walk.state.uid) return null
@@ -24,5 +25,5 @@ export function settledFocus(view, text, mapName = 'mindMap') {
       h: map.height,
       current: focus.group.node.classList.contains('walk-current'),
     }
-  }, { text, mapName }, { timeout: 20000 }).then((handle) => handle.jsonValue())
+  }, { text }, { timeout: 20000 }).then((handle) => handle.jsonValue())
 }

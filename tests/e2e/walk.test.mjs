@@ -55,20 +55,20 @@ test('stepping through the map centres the focus, edits nothing, and Escape rest
   // on a render, which is no change of the document.
   await page.evaluate(() => {
     window.__docText = () => {
-      const data = mindMap.getData()
+      const data = velmarisTest.mindMap.getData()
       if (data.data.imgMap && !Object.keys(data.data.imgMap).length) delete data.data.imgMap
       return JSON.stringify(data)
     }
   })
   await page.evaluate(() => {
-    mindMap.view.setScale(0.8)
-    mindMap.view.translateXY(-30, 20)
+    velmarisTest.mindMap.view.setScale(0.8)
+    velmarisTest.mindMap.view.translateXY(-30, 20)
   })
   const before = await page.evaluate(() => ({
     data: window.__docText(),
-    view: { scale: mindMap.view.scale, x: mindMap.view.x, y: mindMap.view.y },
+    view: { scale: velmarisTest.mindMap.view.scale, x: velmarisTest.mindMap.view.x, y: velmarisTest.mindMap.view.y },
   }))
-  await page.evaluate(() => feature('presentation').toggle())
+  await page.evaluate(() => velmarisTest.feature('presentation').toggle())
   const root = await settledFocus(page, 'Plan <i>&')
   assert.ok(root.current)
   assert.ok(Math.abs(root.cx - root.w / 2) < 2 && Math.abs(root.cy - root.h / 2) < 2, 'the root starts in the centre')
@@ -83,18 +83,18 @@ test('stepping through the map centres the focus, edits nothing, and Escape rest
   // Keys that would edit the map do nothing during the walk.
   for (const key of ['Delete', 'Backspace', 'Tab', 'Enter', 'Control+z']) await page.keyboard.press(key)
   await settledFocus(page, 'Plan <i>&')
-  const during = await page.evaluate(() => ({ data: window.__docText(), dirty: state.dirty }))
+  const during = await page.evaluate(() => ({ data: window.__docText(), dirty: velmarisTest.state.dirty }))
   assert.equal(during.data, before.data)
   assert.equal(during.dirty, false)
   await page.keyboard.press('Escape')
-  await page.waitForFunction(() => !feature('presentation').running() && !document.body.classList.contains('walk-mode'))
-  await page.evaluate(() => waitRenderIdle())
+  await page.waitForFunction(() => !velmarisTest.feature('presentation').running() && !document.body.classList.contains('walk-mode'))
+  await page.evaluate(() => velmarisTest.waitRenderIdle())
   const afterExit = await page.evaluate(() => ({
     data: window.__docText(),
-    view: { scale: mindMap.view.scale, x: mindMap.view.x, y: mindMap.view.y },
+    view: { scale: velmarisTest.mindMap.view.scale, x: velmarisTest.mindMap.view.x, y: velmarisTest.mindMap.view.y },
     marks: document.querySelectorAll('.walk-current').length,
-    readonly: mindMap.opt.readonly,
-    dirty: state.dirty,
+    readonly: velmarisTest.mindMap.opt.readonly,
+    dirty: velmarisTest.state.dirty,
   }))
   assert.deepEqual(afterExit, { ...before, marks: 0, readonly: false, dirty: false })
 })
@@ -143,7 +143,7 @@ test('effect settings persist across a restart; a corrupt saved setting falls ba
   host = await startHost({ dataDir })
   page = host.page
   await call(page, 'openPath', work.file('plan.smm'), { force: true })
-  await page.evaluate(() => feature('presentation').toggle())
+  await page.evaluate(() => velmarisTest.feature('presentation').toggle())
   await settledFocus(page, 'Plan <i>&')
   const bar = await page.$('#walkBar')
   const box = await bar.boundingBox()
@@ -151,7 +151,7 @@ test('effect settings persist across a restart; a corrupt saved setting falls ba
   await page.click('.menu .mi:has-text("焦点效果")')
   await page.click('.menu-fx .fx-btn[title="放大 3 倍"]')
   const live = await settledFocus(page, 'Plan <i>&')
-  assert.ok(Math.abs(live.r - live.x - 3 * (await page.evaluate(() => mindMap.walk.focusNode().width * mindMap.view.scale))) < 1,
+  assert.ok(Math.abs(live.r - live.x - 3 * (await page.evaluate(() => velmarisTest.mindMap.walk.focusNode().width * velmarisTest.mindMap.view.scale))) < 1,
     'the focus is enlarged three times at once')
   await page.click('.menu-fx .fx-btn:has-text("聚光")')
   // The window is closed as the user closes it right after the last choice:
@@ -169,14 +169,14 @@ test('effect settings persist across a restart; a corrupt saved setting falls ba
 
   host = await startHost({ dataDir })
   page = host.page
-  assert.deepEqual(await page.evaluate(() => ({ scale: mindMap.walk.fx.scale, spot: mindMap.walk.fx.spot })), { scale: 3, spot: true })
+  assert.deepEqual(await page.evaluate(() => ({ scale: velmarisTest.mindMap.walk.fx.scale, spot: velmarisTest.mindMap.walk.fx.spot })), { scale: 3, spot: true })
   await host.close()
   host = null
 
   for (const walkFx of [{ scale: 5, glow: 'sparkle', borderW: 2, flow: 1, borderC: 7 }, 'garbage', null, [1, 2]]) {
     host = await startHost({ appFiles: { 'prefs.json': { walkFx } } })
     page = host.page
-    const loaded = await page.evaluate(() => ({ fx: mindMap.walk.fx, failed: document.body.textContent.includes('初始化失败') }))
+    const loaded = await page.evaluate(() => ({ fx: velmarisTest.mindMap.walk.fx, failed: document.body.textContent.includes('初始化失败') }))
     assert.equal(loaded.failed, false, JSON.stringify(walkFx))
     const expected = { scale: 2, borderW: 4, borderC: '', bg: '', fg: '', flow: false, glow: 'none', fxC: '', speed: 'normal', spot: false, gap: 16 }
     if (walkFx && walkFx.borderW) Object.assign(expected, { borderW: 2, flow: true })

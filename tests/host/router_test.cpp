@@ -51,10 +51,8 @@ TEST(router, answers_table)
     {"raw text not UTF-8", make_request(http::verb::post, "/_raw", "a\xff"), http::status::bad_request,
      "Request body didn't contain valid UTF-8: "},
     {"query is passed on", make_request(http::verb::get, "/_query?a=1&b=2"), http::status::ok, "a=1&b=2"},
-    {"nested app script", make_request(http::verb::get, "/app/nested/01-core.js"), http::status::ok, "'use strict'"},
-    {"unknown app script", make_request(http::verb::get, "/app/24-extra.js"), http::status::not_found, "unknown app script"},
-    {"style sheet is not a script", make_request(http::verb::get, "/app/boot.css"), http::status::not_found, "unknown app script"},
-    {"bare app folder", make_request(http::verb::get, "/app/"), http::status::not_found, "unknown app script"},
+    {"a module of the bundle is not served", make_request(http::verb::get, "/app/01-core.js"), http::status::not_found, ""},
+    {"bare app folder", make_request(http::verb::get, "/app/"), http::status::not_found, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +83,7 @@ TEST(asset_routes, headers_and_placeholders)
   } cases[] = {
     {"/", "text/html; charset=utf-8", nullptr},
     {"/app.css", "text/css; charset=utf-8", "no-cache"},
-    {"/app/boot.js", "text/javascript; charset=utf-8", "no-cache"},
+    {"/app/app.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/simple-mind-map.js", "text/javascript; charset=utf-8", "no-cache"},
     {"/lib/simple-mind-map.css", "text/css; charset=utf-8", "no-cache"},
     {"/lib/themes.js", "text/javascript; charset=utf-8", "no-cache"},
@@ -112,10 +110,9 @@ TEST(asset_routes, headers_and_placeholders)
   }
   EXPECT_EQ(routes.handle(make_request(http::verb::get, "/lib/map-reader-worker.js"))["Content-Security-Policy"],
             "default-src 'none'");
-  auto core = routes.handle(make_request(http::verb::get, "/app/01-core.js")).body();
-  EXPECT_NE(core.find("'1.0.9'"), std::string::npos);
-  EXPECT_EQ(core.find("__APP_VERSION__"), std::string::npos);
-  EXPECT_EQ(core.find("__USAGE_COUNT__"), std::string::npos);
+  auto page = routes.handle(make_request(http::verb::get, "/")).body();
+  EXPECT_NE(page.find(R"({"version":"1.0.9","deviceId":"id","usageCount":5,"portable":true,"update":null})"), std::string::npos);
+  EXPECT_EQ(page.find("__PAGE_CONFIG__"), std::string::npos);
   auto icon = routes.handle(make_request(http::verb::get, "/icon.png")).body();
   EXPECT_TRUE(icon.starts_with("\x89PNG\r\n\x1a\n"));
 }

@@ -26,11 +26,31 @@ TEST(script_text, escaping_table)
   }
 }
 
-TEST(placeholders, every_occurrence_is_filled_in_order)
+TEST(page_config, one_json_object_that_cannot_close_its_element)
 {
-  server::placeholder_values values{"1.0.9", "dev-id", "7", "true", R"({"version":"2.0.0"})"};
-  auto filled = server::fill_placeholders(
-    "v=__APP_VERSION__ id=__DEVICE_ID__ n=__USAGE_COUNT__ p=__IS_PORTABLE__ u='__HAS_UPDATE_JSON__' again=__APP_VERSION__",
-    values);
-  EXPECT_EQ(filled, R"(v=1.0.9 id=dev-id n=7 p=true u='{"version":"2.0.0"}' again=1.0.9)");
+  const struct {
+    server::placeholder_values values;
+    const char* json;
+  } cases[] = {
+    {{"1.0.9", "dev-id", "7", "true", R"({"version":"2.0.0","url":"https://x/it's"})"},
+     R"({"version":"1.0.9","deviceId":"dev-id","usageCount":7,"portable":true,"update":{"version":"2.0.0","url":"https://x/it's"}})"},
+    {{"1.0.9", "", "0", "false", "null"},
+     R"({"version":"1.0.9","deviceId":"","usageCount":0,"portable":false,"update":null})"},
+    {{"1.0.9", "</script><script>x()</script>", "12x", "yes", R"({"url":"a&b<!--"})"},
+     R"({"version":"1.0.9","deviceId":"\u003c/script\u003e\u003cscript\u003ex()\u003c/script\u003e","usageCount":0,"portable":false,"update":{"url":"a\u0026b\u003c!--"}})"},
+    {{"1.0.9", "id", "3", "true", "{broken"},
+     R"({"version":"1.0.9","deviceId":"id","usageCount":3,"portable":true,"update":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.device_id + " " + c.values.has_update_json);
+    EXPECT_EQ(server::page_config_json(c.values), c.json);
+  }
+}
+
+TEST(page_config, the_marker_of_the_page_is_filled)
+{
+  server::placeholder_values values{"1.0.9", "dev-id", "7", "true", "null"};
+  EXPECT_EQ(server::fill_placeholders(R"(<script type="application/json" id="pageConfig">__PAGE_CONFIG__</script>)", values),
+            R"(<script type="application/json" id="pageConfig">{"version":"1.0.9","deviceId":"dev-id","usageCount":7,"portable":true,"update":null}</script>)");
+  EXPECT_EQ(server::fill_placeholders("no marker", values), "no marker");
 }

@@ -1,16 +1,30 @@
 // Core page utilities: API errors, menu placement, the kit's message sender,
-// the placeholders without a server, and the spline hook's refusals and caches.
+// the page configuration the host fills in, and the spline hook's refusals and caches.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadPageScripts } from './load-scripts.mjs'
 
 const plain = value => JSON.parse(JSON.stringify(value))
 
-test('placeholders left unfilled give safe values', () => {
-  const page = loadPageScripts(['01-core.js'])
-  assert.equal(page.run('CACHED_UPDATE'), null)
-  assert.equal(page.run('IS_PORTABLE'), false)
-  assert.equal(page.run('ASSOC_LINE_TEXT_FONT_SIZE'), 11)
+test('the page configuration keeps safe values for what the host did not give', () => {
+  const safe = { version: '', deviceId: '', usageCount: 0, portable: false, update: null }
+  const cases = [
+    ['no block', null, safe],
+    ['an unfilled marker', '__PAGE_CONFIG__', safe],
+    ['not an object', '[1, 2]', safe],
+    ['everything given', '{"version":"1.0.9","deviceId":"d-1","usageCount":7,"portable":true,"update":{"version":"1.1.0","url":"u"}}',
+      { version: '1.0.9', deviceId: 'd-1', usageCount: 7, portable: true, update: { version: '1.1.0', url: 'u' } }],
+    ['wrong kinds', '{"version":9,"deviceId":null,"usageCount":"7","portable":"true","update":"x"}', safe],
+    ['no stored release', '{"version":"1.0.9","update":null}', { ...safe, version: '1.0.9' }]
+  ]
+  for (const [label, text, expected] of cases) {
+    const block = text === null ? null : { textContent: text }
+    const page = loadPageScripts(['01-core.js'], { globals: { __block: block } })
+    page.context.console = { ...console, warn() {} }
+    page.run('document.getElementById = id => (id === "pageConfig" ? __block : null)')
+    page.run('installCore()')
+    assert.deepEqual(plain(page.run('pageConfig')), expected, label)
+  }
 })
 
 test('api returns the body or raises the host error text', async () => {

@@ -9,7 +9,7 @@ import JSZip from 'jszip'
 import { flattenTree, formats, loadPageScripts } from './load-scripts.mjs'
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures')
-const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js'])
+const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-formats.js', '05-lossy-save.js', '05-dorvex.js', '05-save-prompts.js', '05-file-progress.js', '05-open-save.js', '05-export.js'])
 const files = readdirSync(fixtures)
 
 function run(source, ...args) {

@@ -441,7 +441,7 @@ test('OPML: HTML texts, descriptions and addresses in any case reach the node, a
 // ---- The page's open flow ----------------------------------------------------------------
 
 test('the open flow reads OPML and FreeMind files and reports what was not converted', async () => {
-  const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js'])
+  const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-formats.js', '05-lossy-save.js', '05-dorvex.js', '05-save-prompts.js', '05-file-progress.js', '05-open-save.js', '05-export.js'])
   page.context.__res = { kind: 'text', name: 'reading.OPML', path: '/tmp/reading.OPML', content: OPML }
   const opml = JSON.parse(await page.run('loadedContent(window.__res).then(JSON.stringify)'))
   assert.equal(opml.tree.data.text, '<p>Reading</p>')

@@ -3,7 +3,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadPageScripts } from './load-scripts.mjs'
 
-const SCRIPTS = ['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js']
+const SCRIPTS = ['01-core.js', '02-theme.js', '04-map-file.js', '05-formats.js', '05-lossy-save.js', '05-dorvex.js', '05-save-prompts.js', '05-file-progress.js', '05-open-save.js', '05-export.js']
 const page = loadPageScripts(SCRIPTS)
 
 function call(fn, ...args) {

@@ -27,7 +27,7 @@ const FAKE_MAP = `(() => {
 })()`
 
 function loadKeysPage(respond) {
-  const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '21-keys.js', '22-shortcuts.js'], { respond })
+  const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '21-keymap.js', '21-key-nav.js', '21-fold.js', '21-key-actions.js', '21-keymap-editor.js', '22-shortcuts.js'], { respond })
   page.elements = {}
   page.context.__elements = page.elements
   page.run('document.getElementById = id => window.__elements[id] || null')
@@ -35,7 +35,7 @@ function loadKeysPage(respond) {
 }
 
 function startMap(page) {
-  page.run(`mindMap = ${FAKE_MAP}; runStartupHooks(pageHooks.mapCreated.input, mindMap)`)
+  page.run(`setMindMap(${FAKE_MAP}); runStartupHooks(pageHooks.mapCreated.input, mindMap)`)
 }
 
 function fakeElement() {

@@ -1,16 +1,44 @@
-// Loads the page's classic scripts into one `vm` context, the way the browser
-// runs them: strict scripts sharing one global scope, in the given order.
-// The context has no DOM; it offers a controllable clock, a recording fetch and
-// a recording host channel, which is enough for the page's logic.
-import { readFileSync } from 'node:fs'
+// Loads modules of the page into one `vm` context: they are bundled as the
+// build bundles the page, their exports become names of the context's global
+// scope, and each one's install function runs in the given order, as start()
+// runs them. The context has no DOM; it offers a controllable clock, a
+// recording fetch and a recording host channel, which is enough for the page's
+// logic.
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import vm from 'node:vm'
+import { buildSync } from 'esbuild'
 
 const appDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui', 'app')
 
-// The format converters, which the page loads as the bundle /lib/formats.js.
+// The format converters, which the page's modules import.
 export const formats = await import('../../ui/formats/index.js')
+
+// What a module's install function is called: 14-sidebar-files.js installs
+// with installSidebarFiles().
+export function installNameOf(file) {
+  const words = file.replace(/^\d\d-/, '').replace(/\.js$/, '').split('-')
+  return 'install' + words.map(word => word[0].toUpperCase() + word.slice(1)).join('')
+}
+
+// The converters stay outside the bundle: the modules get node's own copy
+// through require (jszip inside them wants a real event loop).
+const FORMATS_IMPORT = '../formats/index.js'
+
+function bundleModules(names) {
+  const entry = names.map((name, i) => `import * as m${i} from './${name}'`).join('\n') +
+    `\nglobalThis.__pageModules = [${names.map((name, i) => 'm' + i).join(', ')}]\n`
+  const result = buildSync({
+    stdin: { contents: entry, resolveDir: appDir, sourcefile: 'page-modules.js' },
+    bundle: true,
+    format: 'iife',
+    target: 'es2022',
+    write: false,
+    external: [FORMATS_IMPORT],
+    logLevel: 'silent'
+  })
+  return result.outputFiles[0].text
+}
 
 // Every node of a document tree, each before its children, in document order.
 export function flattenTree(tree) {
@@ -85,8 +113,8 @@ function stubElementTarget() {
   return { addEventListener() {}, removeEventListener() {} }
 }
 
-// Runs `names` (files of ui/app) in a fresh context. `globals` are added to the
-// context before the scripts run (for example a stand-in `S9Spline`).
+// Loads `names` (modules of ui/app) in a fresh context. `globals` are added to
+// the context before the modules run (for example a stand-in `S9Spline`).
 export function loadPageScripts(names, { globals = {}, respond } = {}) {
   const clock = createClock()
   const net = createFetch(respond)
@@ -115,22 +143,35 @@ export function loadPageScripts(names, { globals = {}, respond } = {}) {
     innerWidth: 1280,
     innerHeight: 720,
     ipc: Object.freeze({ postMessage: message => ipcMessages.push(String(message)) }),
+    require: id => {
+      if (id !== FORMATS_IMPORT) throw new Error('unexpected require: ' + id)
+      return formats
+    },
+    // The converters themselves, for tests that compare the page with them.
     VelmarisFormats: formats,
     ...globals
   })
   context.window = context
   Object.assign(context, stubElementTarget())
-  for (const name of names) {
-    const file = path.join(appDir, name)
-    vm.runInContext(readFileSync(file, 'utf8'), context, { filename: file })
-  }
+  vm.runInContext(bundleModules(names), context, { filename: path.join(appDir, 'page-modules.js') })
+  const modules = context.__pageModules
+  delete context.__pageModules
+  modules.forEach(module => {
+    for (const name of Object.keys(module)) {
+      Object.defineProperty(context, name, { get: () => module[name], configurable: true, enumerable: true })
+    }
+  })
+  names.forEach((name, i) => {
+    const install = modules[i][installNameOf(name)]
+    if (install) install()
+  })
   return {
     context,
     clock,
     fetchCalls: net.calls,
     ipcMessages,
-    // Evaluates an expression in the page's global scope (top-level const and
-    // let bindings are visible there, as in the browser).
+    // Evaluates an expression in the context's global scope, where the
+    // modules' exports are visible (an exported `let` with its current value).
     run: source => vm.runInContext(source, context)
   }
 }

@@ -118,7 +118,7 @@ function fakeMap(page, tree, selected) {
         return node
       }
       const root = build(window.__tree, null)
-      mindMap = { renderer: { root, activeNodeList: window.__selected.map(text => byText[text]) } }
+      setMindMap({ renderer: { root, activeNodeList: window.__selected.map(text => byText[text]) } })
     })()`)
 }
 
@@ -164,7 +164,7 @@ test('paste of a copy gives the copied tree back', () => {
 
 test('the stash answers only its own text', () => {
   const page = loadPageScripts(SCRIPTS, { globals: LINUX })
-  page.run('copyStash = { text: "\\tA\\n\\t\\tB", data: [{ data: { text: "A" }, children: [] }] }')
+  page.run('rememberCopy("\\tA\\n\\t\\tB", [{ data: { text: "A" }, children: [] }])')
   const cases = [
     ['\tA\n\t\tB', true],
     ['\ufeff\tA\r\n\t\tB\r\n', true],

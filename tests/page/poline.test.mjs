@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { Poline } from 'poline'
 import { loadPageScripts } from './load-scripts.mjs'
 
-const page = loadPageScripts(['01-core.js', '02-theme.js', '20-poline.js'], { globals: { polinePicker: { Poline } } })
+const page = loadPageScripts(['01-core.js', '02-theme.js', '20-poline-colour.js', '20-palettes.js', '20-poline-panel.js'], { globals: { polinePicker: { Poline } } })
 const call = (name, ...args) => {
   page.context.__args = JSON.parse(JSON.stringify(args))
   return JSON.parse(JSON.stringify(page.run(`${name}(...window.__args)`) ?? null))
@@ -225,7 +225,7 @@ test('stored schemes are cleaned: limit, repeated ids, names, models, position',
 })
 
 test('theme ids: live slot and existing schemes are custom, in both appearances', () => {
-  page.run("prefs = { poline: { schemes: [{ id: 'abc', name: '海' }] } }")
+  page.run("for (const key of Object.keys(prefs)) delete prefs[key]; prefs.poline = { schemes: [{ id: 'abc', name: '海' }] }")
   page.run('polinePrepareThemes()')
   assert.deepEqual(call('polineThemeEntries', 'light'), [
     { name: '自定义 · 实时', value: 'polineLive', dark: false },

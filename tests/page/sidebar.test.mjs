@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { loadPageScripts } from './load-scripts.mjs'
 
 const plain = value => JSON.parse(JSON.stringify(value))
-const SCRIPTS = ['01-core.js', '02-theme.js', '14-sidebar.js', '15-sidebar-files.js', '16-sidebar-lib.js']
+const SCRIPTS = ['01-core.js', '02-theme.js', '14-sidebar.js', '14-sidebar-scrollbars.js', '14-outline.js', '15-sidebar-files.js', '16-sidebar-lib.js']
 
 function load() {
   return loadPageScripts(SCRIPTS)

@@ -5,7 +5,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadPageScripts } from './load-scripts.mjs'
 
-const SCRIPTS = ['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js', '06-snapshot.js']
+const SCRIPTS = ['01-core.js', '02-theme.js', '04-map-file.js', '05-formats.js', '05-lossy-save.js', '05-dorvex.js', '05-save-prompts.js', '05-file-progress.js', '05-open-save.js', '05-export.js', '06-snapshot.js']
 
 // A host whose answers the test releases one by one.
 function heldHost() {
@@ -15,7 +15,7 @@ function heldHost() {
 }
 
 function stubMap(page) {
-  page.run(`mindMap = { getData: () => ({ layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }) }`)
+  page.run(`setMindMap({ getData: () => ({ layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }) })`)
 }
 
 const flush = () => new Promise((resolve) => setImmediate(resolve))

@@ -156,7 +156,8 @@ function themePage({ layoutValueList } = {}) {
     { name: '暗色2', value: 'dark2', dark: true, config: { backgroundColor: '#111111' } },
     { name: '薄荷', value: 'mint', dark: false, config: { second: { fillColor: 'transparent' } } }
   ]
-  const loaded = loadPageScripts(['01-core.js', '02-theme.js'], { globals: { MindMap, mindMap: map, pluginThemeList: table } })
+  const loaded = loadPageScripts(['01-core.js', '02-theme.js'], { globals: { MindMap, pluginThemeList: table, __testMap: map } })
+  loaded.run('setMindMap(__testMap)')
   return { ...loaded, map, writes, defined, engineDefault }
 }
 
@@ -165,6 +166,16 @@ test('registration sets the icon size first and filters the structures by the en
   assert.deepEqual(p.defined, [['dark2', 14], ['mint', 14], ['velmarisDark', 14]])
   assert.deepEqual(plain(p.run('layouts.map(item => item.value)')), ['logicalStructure', 'mindMap', 'fishbone'])
 })
+
+// Has the page derive `border` (an rgba() of alpha 0.6) once, as it does from a
+// level-1 border colour far from a white canvas, and forgets that write.
+function primeDerivedBorder(p, border) {
+  const hex = '#' + border.match(/\d+/g).slice(0, 3).map(v => Number(v).toString(16).padStart(2, '0')).join('')
+  Object.assign(p.map, { theme: 'default', merged: { backgroundColor: '#ffffff', second: { borderColor: hex } }, custom: {} })
+  p.run('applyThirdLevelBorder(true)')
+  assert.equal(p.run('derivedNodeBorder'), border)
+  p.writes.length = 0
+}
 
 test('the light border and occluding fills follow the background and never override the document', () => {
   const white = '#ffffff'
@@ -194,9 +205,9 @@ test('the light border and occluding fills follow the background and never overr
   ]
   for (const [label, theme, merged, custom, border, node, second] of cases) {
     const p = themePage()
+    if (border) primeDerivedBorder(p, border)
     Object.assign(p.map, { theme, merged, custom })
-    p.context.__border = border
-    p.run('derivedNodeBorder = window.__border; applyThirdLevelBorder(true)')
+    p.run('applyThirdLevelBorder(true)')
     assert.equal(p.writes.length, 1, label)
     assert.equal(p.writes[0].noRender, true, label)
     assert.deepEqual(p.writes[0].config.node, node, label)

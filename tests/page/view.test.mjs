@@ -4,7 +4,7 @@ import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadPageScripts } from './load-scripts.mjs'
 
-const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js', '06-snapshot.js', '13-view.js'])
+const page = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-formats.js', '05-lossy-save.js', '05-dorvex.js', '05-save-prompts.js', '05-file-progress.js', '05-open-save.js', '05-export.js', '06-snapshot.js', '13-image-export.js', '13-print.js', '13-search.js', '13-presentation.js'])
 const call = (name, ...args) => {
   page.context.__args = args
   return page.run(`${name}(...window.__args)`)

@@ -1,16 +1,14 @@
-'use strict'
 // The page's shared vocabulary: element lookup, messages to the host, the
 // frequently used elements, the message bubble, API calls, the drop-down menus
 // and the services kit's start-up.
-// Everything here is a top-level name that later scripts use directly.
 
-function $(id) {
+export function $(id) {
   return document.getElementById(id)
 }
 
 // Posts a message to the host. `window.ipc` is frozen and non-configurable,
 // which is why this sender has its own name.
-function ipcPost(message) {
+export function ipcPost(message) {
   try {
     if (window.ipc) window.ipc.postMessage(message)
   } catch (error) {
@@ -18,19 +16,29 @@ function ipcPost(message) {
   }
 }
 
-// The server fills these placeholders in every script it serves; opened
-// without the server they keep their names and fall back to safe values.
-const APP_VERSION = '__APP_VERSION__'
-const ASSOC_LINE_TEXT_FONT_SIZE = 11
-const IS_PORTABLE = '__IS_PORTABLE__' === 'true'
-const CACHED_UPDATE = coreParseCachedUpdate('__HAS_UPDATE_JSON__')
+export const ASSOC_LINE_TEXT_FONT_SIZE = 11
 
-function coreParseCachedUpdate(text) {
+// What the host tells the page when it serves it (index.html's #pageConfig):
+// the program's version, the device id, the start count, whether this copy
+// is portable, and the release the last update check stored. Read once at
+// start; opened without the server, or with a damaged block, the safe values
+// stay.
+export const pageConfig = { version: '', deviceId: '', usageCount: 0, portable: false, update: null }
+
+function readPageConfig() {
+  const block = $('pageConfig')
+  let given = null
   try {
-    return JSON.parse(text)
+    given = block ? JSON.parse(block.textContent) : null
   } catch (error) {
-    return null
+    console.warn('[config] page configuration unreadable:', error && error.message)
   }
+  if (!given || typeof given !== 'object' || Array.isArray(given)) return
+  if (typeof given.version === 'string') pageConfig.version = given.version
+  if (typeof given.deviceId === 'string') pageConfig.deviceId = given.deviceId
+  if (Number.isFinite(given.usageCount)) pageConfig.usageCount = given.usageCount
+  pageConfig.portable = given.portable === true
+  if (given.update && typeof given.update === 'object' && !Array.isArray(given.update)) pageConfig.update = given.update
 }
 
 const CORE_ELEMENT_IDS = [
@@ -48,15 +56,16 @@ const CORE_ELEMENT_IDS = [
   'walkInto', 'walkFs', 'walkHelp', 'walkHelpOk'
 ]
 
-const els = Object.fromEntries(CORE_ELEMENT_IDS.map(id => [id, $(id)]))
-if (els.appVersion) els.appVersion.textContent = 'v' + APP_VERSION
+// Filled once at start (installCore).
+export const els = {}
 
 // ---- Feature hooks -----------------------------------------------------------
-// Each feature script subscribes its reactions when it loads; 23-init.js runs
-// the lists at their place in the start-up sequence and from the engine's
-// events. A feature that is not built simply has no subscriber.
+// start() (23-init.js) installs each feature module, which subscribes its
+// reactions here, and runs the lists at their place in the start-up sequence
+// and from the engine's events. A feature that is not built simply has no
+// subscriber.
 
-const pageHooks = {
+export const pageHooks = {
   prefsLoaded: [], // after the preferences are read, before the appearance is set
   mapCreated: { features: [], input: [], menus: [] }, // (map) in start-up phases
   uiStart: [], // the initial user interface, before ui-ready
@@ -70,32 +79,32 @@ const pageHooks = {
   dataChange: [] // data_change, after the document state was updated
 }
 
-function hookAdd(list, fn) {
+export function hookAdd(list, fn) {
   if (typeof fn !== 'function') throw new TypeError('hook subscriber must be a function')
   list.push(fn)
 }
 
 // Phases of map creation: 'features' (fill opacity, notes, association lines),
 // 'input' (shortcuts and paste), 'menus' (box selection and context menus).
-function onMapCreated(fn, phase = 'features') {
+export function onMapCreated(fn, phase = 'features') {
   const list = pageHooks.mapCreated[phase]
   if (!list) throw new RangeError('unknown map-creation phase: ' + phase)
   hookAdd(list, fn)
 }
-function onPrefsLoaded(fn) { hookAdd(pageHooks.prefsLoaded, fn) }
-function onUiStart(fn) { hookAdd(pageHooks.uiStart, fn) }
-function onRenderEnd(fn) { hookAdd(pageHooks.renderEnd, fn) }
-function onAfterCommand(fn) { hookAdd(pageHooks.afterCommand, fn) }
-function onNodeActive(fn) { hookAdd(pageHooks.nodeActive, fn) }
-function onCanvasContextMenu(fn) { hookAdd(pageHooks.contextMenu, fn) }
-function onNodeContextMenu(fn) { hookAdd(pageHooks.nodeContextMenu, fn) }
-function onDocumentLoaded(fn) { hookAdd(pageHooks.documentLoaded, fn) }
-function onDocumentSaved(fn) { hookAdd(pageHooks.documentSaved, fn) }
-function onDataChange(fn) { hookAdd(pageHooks.dataChange, fn) }
+export function onPrefsLoaded(fn) { hookAdd(pageHooks.prefsLoaded, fn) }
+export function onUiStart(fn) { hookAdd(pageHooks.uiStart, fn) }
+export function onRenderEnd(fn) { hookAdd(pageHooks.renderEnd, fn) }
+export function onAfterCommand(fn) { hookAdd(pageHooks.afterCommand, fn) }
+export function onNodeActive(fn) { hookAdd(pageHooks.nodeActive, fn) }
+export function onCanvasContextMenu(fn) { hookAdd(pageHooks.contextMenu, fn) }
+export function onNodeContextMenu(fn) { hookAdd(pageHooks.nodeContextMenu, fn) }
+export function onDocumentLoaded(fn) { hookAdd(pageHooks.documentLoaded, fn) }
+export function onDocumentSaved(fn) { hookAdd(pageHooks.documentSaved, fn) }
+export function onDataChange(fn) { hookAdd(pageHooks.dataChange, fn) }
 
 // Runs every subscriber of a list in order; one failing subscriber is logged
 // and does not stop the others.
-function runHooks(list, ...args) {
+export function runHooks(list, ...args) {
   for (const fn of list) {
     try {
       fn(...args)
@@ -106,7 +115,7 @@ function runHooks(list, ...args) {
 }
 
 // Start-up steps run in order and must not swallow errors.
-function runStartupHooks(list, ...args) {
+export function runStartupHooks(list, ...args) {
   for (const fn of list) fn(...args)
 }
 
@@ -114,11 +123,11 @@ function runStartupHooks(list, ...args) {
 // a caller asks `feature('name')` and gets null while the feature is absent.
 const pageFeatures = Object.create(null)
 
-function provideFeature(name, api) {
+export function provideFeature(name, api) {
   pageFeatures[name] = api
 }
 
-function feature(name) {
+export function feature(name) {
   return pageFeatures[name] || null
 }
 
@@ -127,12 +136,12 @@ function feature(name) {
 // paths are POSIX paths and compare exactly, so two files whose names differ
 // only in case stay two files.
 
-function isWindowsPath(p) {
+export function isWindowsPath(p) {
   const text = String(p || '')
   return /^[A-Za-z]:/.test(text) || (text.includes('\\') && !text.startsWith('/'))
 }
 
-function samePath(a, b) {
+export function samePath(a, b) {
   if (!a || !b) return false
   const x = String(a)
   const y = String(b)
@@ -140,11 +149,28 @@ function samePath(a, b) {
   return x === y
 }
 
+// The extension of a file name in lower case with its dot ('.smm'), or ''.
+export function fileExt(name) {
+  const text = String(name || '').toLowerCase()
+  const dot = text.lastIndexOf('.')
+  return dot >= 0 ? text.slice(dot) : ''
+}
+
+// ---- The map ----------------------------------------------------------------
+
+// The one engine instance the page edits; created once during initialisation
+// (04-map-file.js), which sets it here.
+export let mindMap = null
+
+export function setMindMap(map) {
+  mindMap = map
+}
+
 // ---- Message bubble ---------------------------------------------------------
 
 let toastTimer = 0
 
-function showToast(msg, ms = 2200) {
+export function showToast(msg, ms = 2200) {
   const el = els.toast
   if (!el) return
   el.textContent = String(msg)
@@ -162,7 +188,7 @@ function showToast(msg, ms = 2200) {
 // Copies text with the document's copy command through a hidden field that
 // holds it selected; answers what the command answered, and throws where the
 // command does (the field is gone either way).
-function copyByCommand(text) {
+export function copyByCommand(text) {
   const area = document.createElement('textarea')
   area.value = text
   area.setAttribute('readonly', '')
@@ -180,7 +206,7 @@ function copyByCommand(text) {
 
 // Waits for `promise` at most `ms`: resolves with its value, or with undefined
 // when the time ran out first; a rejection passes through.
-function atMost(promise, ms) {
+export function atMost(promise, ms) {
   let timer = 0
   const late = new Promise(resolve => { timer = setTimeout(resolve, ms) })
   return Promise.race([promise, late]).finally(() => clearTimeout(timer))
@@ -188,7 +214,7 @@ function atMost(promise, ms) {
 
 // ---- API calls --------------------------------------------------------------
 
-async function api(path, opts) {
+export async function api(path, opts) {
   const res = await fetch(path, opts)
   return apiBody(res.ok, res.status, await res.text())
 }
@@ -214,7 +240,7 @@ function apiBody(ok, status, text) {
 
 // As api(), telling `onShare` the share of the answer received so far (0–100)
 // while it arrives, when the host said how long it is.
-async function apiReceiving(path, opts, onShare) {
+export async function apiReceiving(path, opts, onShare) {
   const res = await fetch(path, opts)
   const total = Number(res.headers && res.headers.get('Content-Length')) || 0
   if (!res.body || !total) return apiBody(res.ok, res.status, await res.text())
@@ -222,7 +248,7 @@ async function apiReceiving(path, opts, onShare) {
 }
 
 // The UTF-8 text of an answer's pieces; a byte-order mark stays in it.
-function apiDecodedText(chunks) {
+export function apiDecodedText(chunks) {
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
   const parts = chunks.map(chunk => decoder.decode(chunk, { stream: true }))
   parts.push(decoder.decode())
@@ -249,7 +275,7 @@ async function apiChunks(res, total, onShare) {
 // (a text format's as UTF-8) and describes it in Document-* headers. Resolves
 // { kind, name, path, mtime?, size?, chunks, byteLength }, or the host's JSON
 // answer (a cancelled dialog); a failure throws the error it names.
-async function apiDocument(path, opts, onShare = () => {}) {
+export async function apiDocument(path, opts, onShare = () => {}) {
   const headers = Object.assign({}, opts.headers, { Accept: 'application/octet-stream' })
   const res = await fetch(path, Object.assign({}, opts, { headers }))
   const type = res.headers.get('Content-Type') || ''
@@ -280,7 +306,7 @@ async function apiDocument(path, opts, onShare = () => {}) {
 
 // A JSON POST of `text` that tells `onShare` the share sent so far (0–100),
 // and `onSent` when the whole body is out and the host works on it.
-function apiSending(path, text, onShare, onSent) {
+export function apiSending(path, text, onShare, onSent) {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest()
     xhr.open('POST', path)
@@ -303,7 +329,7 @@ function apiSending(path, text, onShare, onSent) {
 
 // ---- Menus ------------------------------------------------------------------
 
-let openMenuEl = null
+export let openMenuEl = null
 let onMenuClose = null
 
 const MENU_TICK_SVG = '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">' +
@@ -313,7 +339,7 @@ const MENU_ARROW_SVG = '<svg viewBox="0 0 16 16" width="12" height="12" aria-hid
   '<path d="M6 3.5l4.5 4.5L6 12.5" fill="none" stroke="currentColor" stroke-width="1.6" ' +
   'stroke-linecap="round" stroke-linejoin="round"/></svg>'
 
-function closeMenu(reason = 'dismiss') {
+export function closeMenu(reason = 'dismiss') {
   if (!openMenuEl) return false
   openMenuEl.remove()
   openMenuEl = null
@@ -324,13 +350,19 @@ function closeMenu(reason = 'dismiss') {
   return true
 }
 
+// Runs `fn(reason)` once when the menu open now closes, with the reason given
+// to closeMenu ('esc', 'dismiss', …).
+export function onOpenMenuClose(fn) {
+  onMenuClose = fn
+}
+
 function menuHost() {
   return document.fullscreenElement || document.body
 }
 
 // Where a menu of size mw × mh opens below (or above) the anchor box r. A menu
 // that would run past the right edge aligns its right edge with the anchor's.
-function menuPlacement(r, mw, mh, vw, vh) {
+export function menuPlacement(r, mw, mh, vw, vh) {
   let left = Math.min(r.left, vw - mw - 8)
   if (r.right - mw > 8 && r.left + mw > vw - 8) left = r.right - mw
   let top = r.bottom + 6
@@ -339,7 +371,7 @@ function menuPlacement(r, mw, mh, vw, vh) {
 }
 
 // Where a submenu of size fw × fh opens beside its parent item's box r.
-function menuFlyPlacement(r, fw, fh, vw, vh) {
+export function menuFlyPlacement(r, fw, fh, vw, vh) {
   let left = r.right - 2
   if (left + fw > vw - 4) left = Math.max(4, r.left - fw + 2)
   let top = r.top - 6
@@ -358,7 +390,7 @@ function menuPositionBelow(menu, anchor) {
   menuPlaceAt(menu, menuPlacement(r, menu.offsetWidth, menu.offsetHeight, innerWidth, innerHeight))
 }
 
-function showMenu(anchor, build) {
+export function showMenu(anchor, build) {
   closeMenu()
   const menu = document.createElement('div')
   menu.className = 'menu'
@@ -379,7 +411,7 @@ function showMenu(anchor, build) {
 // Where a menu of size mw × mh opens at the point (x, y): moved left or up so
 // that it keeps 4 px from the right and bottom edges, never closer than 4 px
 // to the left and top.
-function menuPointPlacement(x, y, mw, mh, vw, vh) {
+export function menuPointPlacement(x, y, mw, mh, vw, vh) {
   let left = x
   let top = y
   if (left + mw > vw - 4) left = vw - 4 - mw
@@ -392,7 +424,7 @@ function menuPositionAt(menu, x, y) {
 }
 
 // Opens a menu at a point (context menus); the same open-menu state as showMenu.
-function showMenuAt(x, y, build) {
+export function showMenuAt(x, y, build) {
   closeMenu()
   const menu = document.createElement('div')
   menu.className = 'menu'
@@ -410,7 +442,7 @@ function showMenuAt(x, y, build) {
 }
 
 // Closes every open submenu that belongs directly to `menu`, except `keep`.
-function menuCloseFlys(menu, keep = null) {
+export function menuCloseFlys(menu, keep = null) {
   for (const fly of Array.from(menu.children)) {
     if (!fly.classList.contains('menu-fly') || fly === keep) continue
     if (fly.__menuParent) fly.__menuParent.classList.remove('fly-open')
@@ -439,7 +471,7 @@ const MENU_TEXT_PURIFY = {
   RETURN_DOM_FRAGMENT: true
 }
 
-function addItem(menu, text, opts = {}) {
+export function addItem(menu, text, opts = {}) {
   const btn = document.createElement('button')
   btn.type = 'button'
   btn.className = 'mi'
@@ -479,7 +511,7 @@ function addItem(menu, text, opts = {}) {
   return btn
 }
 
-function addSep(menu) {
+export function addSep(menu) {
   const sep = document.createElement('div')
   sep.className = 'msep'
   menuOnHoverCloseFlys(menu, sep)
@@ -487,7 +519,7 @@ function addSep(menu) {
   return sep
 }
 
-function addLabel(menu, text, extraClass) {
+export function addLabel(menu, text, extraClass) {
   const label = document.createElement('div')
   label.className = extraClass ? 'mlabel ' + extraClass : 'mlabel'
   label.textContent = String(text)
@@ -496,7 +528,7 @@ function addLabel(menu, text, extraClass) {
   return label
 }
 
-function addSubmenu(menu, text, build) {
+export function addSubmenu(menu, text, build) {
   const btn = document.createElement('button')
   btn.type = 'button'
   btn.className = 'mi mi-parent'
@@ -564,11 +596,9 @@ function setupMenus() {
   window.addEventListener('resize', onMenuWindowResize)
 }
 
-setupMenus()
-
 // ---- Services kit -----------------------------------------------------------
 
-const corvelIpc = {
+export const corvelIpc = {
   postMessage(msg) {
     const text = String(msg)
     window.__corvelIpcSent = text
@@ -587,30 +617,30 @@ const corvelIpc = {
 const CORVEL_SITE = 'https://velmaris.app'
 
 function setupCorvel() {
-  if (CACHED_UPDATE && CACHED_UPDATE.version) {
+  const update = pageConfig.update
+  if (update && update.version) {
     const dot = $('navAboutDot')
     if (dot) dot.hidden = false
   }
   const kit = window.Corvel
   if (!kit || typeof kit.init !== 'function') return
-  const usageCount = Number('__USAGE_COUNT__')
   try {
     kit.init({
       slug: 'velmaris',
       appName: 'Velmaris',
-      version: APP_VERSION,
+      version: pageConfig.version,
       lang: 'zh',
       subtitle: 'Windows 桌面思维导图工具',
       logoUrl: '/icon.png',
-      deviceId: '__DEVICE_ID__',
-      usageCount: Number.isFinite(usageCount) ? usageCount : 0,
+      deviceId: pageConfig.deviceId,
+      usageCount: pageConfig.usageCount,
       isWindows: true,
-      portable: IS_PORTABLE,
+      portable: pageConfig.portable,
       downloadPageUrl: CORVEL_SITE + '/download.html',
       homepageUrl: CORVEL_SITE + '/',
       changelogUrl: CORVEL_SITE + '/changelog.html',
-      hasUpdate: CACHED_UPDATE,
-      strings: IS_PORTABLE ? { 'update.available': '发现新版本 v{version}，便携版请前往官网下载新压缩包' } : null,
+      hasUpdate: update,
+      strings: pageConfig.portable ? { 'update.available': '发现新版本 v{version}，便携版请前往官网下载新压缩包' } : null,
       ipc: corvelIpc
     })
   } catch (error) {
@@ -618,4 +648,10 @@ function setupCorvel() {
   }
 }
 
-setupCorvel()
+export function installCore() {
+  readPageConfig()
+  for (const id of CORE_ELEMENT_IDS) els[id] = $(id)
+  if (els.appVersion) els.appVersion.textContent = 'v' + pageConfig.version
+  setupMenus()
+  setupCorvel()
+}

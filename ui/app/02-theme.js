@@ -1,5 +1,7 @@
-'use strict'
 // Appearance, preferences and application state; theme and structure choices.
+
+import * as formats from '../formats/index.js'
+import { api, feature, mindMap } from './01-core.js'
 
 // ============================================================================
 // Preferences and application state
@@ -7,7 +9,7 @@
 
 // The user's preferences as the host stores them; filled by loadPrefs() during
 // initialisation, read and written directly by every script.
-let prefs = {}
+export let prefs = {}
 
 // Keys the page owns and sends on every save. A false-like value of the first
 // group means "use the default" and deletes the key; the second group keeps 0
@@ -22,7 +24,7 @@ let prefsSaveTimer = 0
 // The save on its way to the host, or null.
 let prefsSaving = null
 
-async function loadPrefs() {
+export async function loadPrefs() {
   try {
     const stored = await api('/_prefs')
     prefs = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {}
@@ -40,7 +42,7 @@ function prefsPayload() {
   return out
 }
 
-function persistPrefs() {
+export function persistPrefs() {
   clearTimeout(prefsSaveTimer)
   prefsSaveTimer = setTimeout(prefsSave, PREFS_SAVE_DELAY)
 }
@@ -59,7 +61,7 @@ function prefsSave() {
 
 // Sends a save still waiting for its delay at once; resolves when the host
 // has answered the latest save (at once when nothing is pending).
-function prefsFlush() {
+export function prefsFlush() {
   if (prefsSaveTimer) {
     clearTimeout(prefsSaveTimer)
     return prefsSave()
@@ -69,7 +71,7 @@ function prefsFlush() {
 
 // What the page knows about the open document. Members are replaced one by
 // one, never the record as a whole.
-const state = {
+export const state = {
   file: null,          // { path, name, disk? } or null for an unsaved document
   dirty: false,        // changes not yet saved to `file`
   mdDoc: null,         // Markdown source structure of a document opened from .md
@@ -77,7 +79,7 @@ const state = {
 }
 
 // The tree of a new document. Frozen: users take a deep copy.
-const DEFAULT_DATA = Object.freeze({
+export const DEFAULT_DATA = Object.freeze({
   data: Object.freeze({ text: '中心主题' }),
   children: Object.freeze([])
 })
@@ -89,15 +91,15 @@ const DEFAULT_DATA = Object.freeze({
 // ---- Colour helpers -----------------------------------------------------------
 
 // The colour parser the engine and the exported viewer use too.
-const parseColor = VelmarisFormats.parseColor
+export const parseColor = formats.parseColor
 
 // Compares colours regardless of alpha and notation.
-function normColorKey(c) {
+export function normColorKey(c) {
   const p = parseColor(c)
   return p ? p.r + ',' + p.g + ',' + p.b : String(c)
 }
 
-function colorWithAlpha(base, a) {
+export function colorWithAlpha(base, a) {
   const p = parseColor(base)
   if (!p) return base
   if (a >= 1) return /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.test(base) ? base : 'rgb(' + p.r + ', ' + p.g + ', ' + p.b + ')'
@@ -105,7 +107,7 @@ function colorWithAlpha(base, a) {
 }
 
 // WCAG relative luminance of a parsed colour; 0.5 and above is a light background.
-function relLuminance(p) {
+export function relLuminance(p) {
   const lin = v => {
     const c = v / 255
     return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
@@ -113,14 +115,14 @@ function relLuminance(p) {
   return 0.2126 * lin(p.r) + 0.7152 * lin(p.g) + 0.0722 * lin(p.b)
 }
 
-function isNoFill(c) {
+export function isNoFill(c) {
   if (c === undefined || c === null) return true
   return typeof c === 'string' && (c.trim() === '' || c.trim().toLowerCase() === 'transparent')
 }
 
 // ---- Theme entries and structures ---------------------------------------------
 
-const THEME_DEFAULT = Object.freeze({ name: '默认', value: 'default', dark: false, config: {} })
+export const THEME_DEFAULT = Object.freeze({ name: '默认', value: 'default', dark: false, config: {} })
 
 const VELMARIS_DARK_THEME_CONFIG = {
   backgroundColor: '#1e1e24',
@@ -147,7 +149,7 @@ const VELMARIS_DARK_THEME_CONFIG = {
   }
 }
 
-const THEME_VELMARIS_DARK = Object.freeze({
+export const THEME_VELMARIS_DARK = Object.freeze({
   name: 'Velmaris 深色', value: 'velmarisDark', dark: true, config: VELMARIS_DARK_THEME_CONFIG
 })
 
@@ -167,19 +169,19 @@ const LAYOUT_OPTIONS = [
   { value: 'verticalTimeline', name: '竖向时间轴' }
 ]
 
-const DERIVED_FILL_SECTIONS = ['second', 'node', 'generalization']
+export const DERIVED_FILL_SECTIONS = ['second', 'node', 'generalization']
 const LINE_OVERRIDE_KEYS = ['lineColor', 'lineWidth', 'lineDasharray']
 const LINE_SHAPE_VALUES = ['theme', 'curve', 'straight']
 const ROOT_LINE_START_ON_EDGE = true
-const NODE_FILL_OPACITY_DEFAULT = 100
+export const NODE_FILL_OPACITY_DEFAULT = 100
 
 // What the program last wrote as occluding fill per section, and as the light
 // border of the `node` section; survives theme changes.
-const derivedFills = { second: null, node: null, generalization: null }
-let derivedNodeBorder = null
+export const derivedFills = { second: null, node: null, generalization: null }
+export let derivedNodeBorder = null
 
 // The structures the engine knows, in menu order.
-const layouts = themeOfferedLayouts()
+export const layouts = themeOfferedLayouts()
 
 function themeOfferedLayouts() {
   const constants = typeof MindMap !== 'undefined' && MindMap ? MindMap.constants : null
@@ -189,7 +191,7 @@ function themeOfferedLayouts() {
   return known ? LAYOUT_OPTIONS.filter(item => known.includes(item.value)) : LAYOUT_OPTIONS.slice()
 }
 
-function layoutName(value) {
+export function layoutName(value) {
   const item = layouts.find(entry => entry.value === value)
   return item ? item.name : value
 }
@@ -214,7 +216,7 @@ function themePolineEntries(mode) {
   return palettes ? palettes.themeEntries(mode) || [] : []
 }
 
-function themeIsCustom(value) {
+export function themeIsCustom(value) {
   const palettes = feature('palettes')
   return !!palettes && Boolean(palettes.isCustomTheme(value))
 }
@@ -226,7 +228,7 @@ function themeCustomConfig(value, mode) {
 
 // ---- Registry ---------------------------------------------------------------
 
-function themeGroups() {
+export function themeGroups() {
   const table = themeTable()
   return {
     light: [THEME_DEFAULT, ...table.filter(entry => !entry.dark), ...themePolineEntries('light')],
@@ -234,19 +236,19 @@ function themeGroups() {
   }
 }
 
-function themeInGroup(value, mode) {
+export function themeInGroup(value, mode) {
   return themeGroups()[mode].some(entry => entry.value === value)
 }
 
-function currentAppearance() {
+export function currentAppearance() {
   return prefs.appearance === 'light' ? 'light' : 'dark'
 }
 
-function fallbackTheme(mode) {
+export function fallbackTheme(mode) {
   return mode === 'light' ? THEME_DEFAULT.value : THEME_VELMARIS_DARK.value
 }
 
-function themeSwatchColor(value) {
+export function themeSwatchColor(value) {
   if (themeIsCustom(value)) {
     const config = themeCustomConfig(value, currentAppearance())
     return (config && config.root && config.root.fillColor) || THEME_SWATCH_ACCENT
@@ -275,8 +277,8 @@ function themeOwnFill(theme, section) {
   return base && base[section] ? base[section].fillColor : undefined
 }
 
-// Once at load: node icons at 14 px in every theme, then the table and the dark theme.
-function registerThemes() {
+// Once at start: node icons at 14 px in every theme, then the table and the dark theme.
+export function installTheme() {
   if (typeof MindMap === 'undefined' || !MindMap) return
   const base = themeEngineDefault()
   if (base) base.iconSize = NODE_ICON_SIZE
@@ -290,8 +292,6 @@ function registerThemes() {
   MindMap.defineTheme(THEME_VELMARIS_DARK.value, VELMARIS_DARK_THEME_CONFIG)
 }
 
-registerThemes()
-
 // ---- Theme configuration layers ------------------------------------------------
 
 function themeCustomConfigOf(map) {
@@ -304,12 +304,12 @@ function resetInheritedThemeConfig() {
   if (Object.keys(themeCustomConfigOf(mindMap)).length) mindMap.setThemeConfig({}, true)
 }
 
-function themeSnapshot() {
+export function themeSnapshot() {
   if (!mindMap) return { theme: null, config: {} }
   return { theme: mindMap.getTheme(), config: JSON.parse(JSON.stringify(themeCustomConfigOf(mindMap))) }
 }
 
-function restoreThemeSnapshot(snap) {
+export function restoreThemeSnapshot(snap) {
   if (!mindMap || !snap || !snap.theme) return
   mindMap.setTheme(snap.theme)
   mindMap.setThemeConfig(JSON.parse(JSON.stringify(snap.config || {})))
@@ -321,12 +321,12 @@ function restoreThemeSnapshot(snap) {
 
 // ---- Light border and occluding fills ---------------------------------------
 
-function themeColorDistance(p, bgc) {
+export function themeColorDistance(p, bgc) {
   if (!bgc) return 255
   return Math.sqrt((p.r - bgc.r) ** 2 + (p.g - bgc.g) ** 2 + (p.b - bgc.b) ** 2)
 }
 
-function applyThirdLevelBorder(noRender = false) {
+export function applyThirdLevelBorder(noRender = false) {
   if (!mindMap) return
   const theme = mindMap.getTheme()
   const cfg = mindMap.getThemeConfig() || {}
@@ -387,12 +387,12 @@ function applyThirdLevelBorder(noRender = false) {
 
 // ---- Connector overrides and line shape --------------------------------------
 
-function getLineOverrides() {
+export function getLineOverrides() {
   const cur = mindMap ? themeCustomConfigOf(mindMap) : {}
   return { lineColor: cur.lineColor, lineWidth: cur.lineWidth, lineDasharray: cur.lineDasharray }
 }
 
-function setLineOverrides(patch) {
+export function setLineOverrides(patch) {
   if (!mindMap || !patch) return
   const next = { ...themeCustomConfigOf(mindMap) }
   let changed = false
@@ -419,11 +419,11 @@ function clearLineOverrides() {
   mindMap.setThemeConfig(next)
 }
 
-function currentLineShape() {
+export function currentLineShape() {
   return LINE_SHAPE_VALUES.includes(prefs.lineShape) ? prefs.lineShape : 'theme'
 }
 
-function setLineShape(v) {
+export function setLineShape(v) {
   const shape = LINE_SHAPE_VALUES.includes(v) ? v : 'theme'
   if (shape === currentLineShape()) return
   prefs.lineShape = shape
@@ -433,7 +433,7 @@ function setLineShape(v) {
 
 // The preference wins over a lineStyle a document brings; the root's
 // connectors always start on its edge.
-function applyLineShape(noRender = false) {
+export function applyLineShape(noRender = false) {
   if (!mindMap) return
   const shape = currentLineShape()
   const want = shape === 'theme' ? undefined : shape
@@ -449,7 +449,7 @@ function applyLineShape(noRender = false) {
 
 // ---- Choosing a theme and documents of the other appearance -----------------
 
-function applyThemeChoice(value, persist = true) {
+export function applyThemeChoice(value, persist = true) {
   if (!mindMap || !value) return
   resetInheritedThemeConfig()
   mindMap.setTheme(value)
@@ -466,7 +466,7 @@ function applyThemeChoice(value, persist = true) {
 }
 
 // A document's theme section adjusted to the current appearance.
-function reconcileDocTheme(docTheme) {
+export function reconcileDocTheme(docTheme) {
   const mode = currentAppearance()
   if (!docTheme || !docTheme.template) return docTheme
   const template = docTheme.template
@@ -484,7 +484,7 @@ function reconcileDocTheme(docTheme) {
   return keepConfig ? { template: keep, config: keepConfig } : { template: keep }
 }
 
-function withDocTheme(full) {
+export function withDocTheme(full) {
   if (!full || !full.theme || typeof full.theme !== 'object') return full
   return { ...full, theme: reconcileDocTheme(full.theme) }
 }
@@ -493,7 +493,7 @@ function withDocTheme(full) {
 
 // The document keeps its theme: when the switch gave it another one, that is
 // a change of the document (an undo step that marks it changed).
-function applyAppearance(mode, persist = true) {
+export function applyAppearance(mode, persist = true) {
   const docThemeBefore = mindMap ? JSON.stringify(themeSnapshot()) : null
   const light = mode === 'light'
   document.body.classList.toggle('light', light)
@@ -516,7 +516,7 @@ function applyAppearance(mode, persist = true) {
 
 // Start-up, before the map exists and before the window shows: the body class
 // of the stored appearance and a theme of that appearance's group.
-function themeInitAppearance() {
+export function themeInitAppearance() {
   const mode = currentAppearance()
   document.body.classList.toggle('light', mode === 'light')
   if (!themeInGroup(prefs.theme, mode)) prefs.theme = fallbackTheme(mode)
@@ -524,7 +524,7 @@ function themeInitAppearance() {
 
 // Right after the map is constructed; rendering now would overlap the
 // engine's first layout.
-function themeInitDerived() {
+export function themeInitDerived() {
   if (!mindMap) return
   const theme = mindMap.getTheme()
   if (themeIsCustom(theme)) {
@@ -535,7 +535,7 @@ function themeInitDerived() {
   applyLineShape(true)
 }
 
-function onMapViewThemeChange() {
+export function onMapViewThemeChange() {
   applyThirdLevelBorder()
   clearLineOverrides()
   applyLineShape()
@@ -543,13 +543,13 @@ function onMapViewThemeChange() {
 
 // ---- Global node fill opacity --------------------------------------------------
 
-function globalNodeFillOpacity() {
+export function globalNodeFillOpacity() {
   const v = prefs.nodeFillOpacity
   if (typeof v !== 'number' || !Number.isFinite(v)) return NODE_FILL_OPACITY_DEFAULT
   return Math.min(100, Math.max(0, v))
 }
 
-function setGlobalNodeFillOpacity(value) {
+export function setGlobalNodeFillOpacity(value) {
   const n = Math.round(Math.min(100, Math.max(0, Number(value))))
   prefs.nodeFillOpacity = Number.isFinite(n) ? n : NODE_FILL_OPACITY_DEFAULT
   persistPrefs()
@@ -559,7 +559,7 @@ function setGlobalNodeFillOpacity(value) {
 }
 
 // Self-contained: the single-page HTML export carries its source text.
-function applyGlobalNodeFillOpacity(percent) {
+export function applyGlobalNodeFillOpacity(percent) {
   const p = typeof percent === 'number' && Number.isFinite(percent) ? percent : 100
   const alpha = Math.min(100, Math.max(0, p)) / 100
   const map = typeof mindMap !== 'undefined' ? mindMap : null
@@ -592,7 +592,7 @@ function onThemeAfterCommand(name) {
 }
 
 // Applies the opacity now and keeps it on every render and node restyle.
-function setupNodeFillOpacity(map) {
+export function setupNodeFillOpacity(map) {
   applyGlobalNodeFillOpacity(globalNodeFillOpacity())
   map.on('node_tree_render_end', onThemeRenderEnd)
   map.on('afterExecCommand', onThemeAfterCommand)

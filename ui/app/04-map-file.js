@@ -1,5 +1,12 @@
-'use strict'
 // The map instance, the document format and the current file.
+
+import * as formats from '../formats/index.js'
+import {
+  $, api, els, feature, ipcPost, mindMap, pageHooks, runHooks, setMindMap, showToast
+} from './01-core.js'
+import {
+  applyLineShape, applyThirdLevelBorder, DEFAULT_DATA, layouts, prefs, state, withDocTheme
+} from './02-theme.js'
 
 // ============================================================================
 // Text, link and node helpers
@@ -7,11 +14,11 @@
 
 // The text helpers are the format converters' own, so the page and the
 // converters read and write node text alike.
-const escapeHtml = VelmarisFormats.escapeHtml
-const decodeEntities = VelmarisFormats.decodeEntities
-const singleLine = VelmarisFormats.singleLine
-const linesToRichText = VelmarisFormats.linesToRichText
-const blankDocData = VelmarisFormats.blankDocData
+export const escapeHtml = formats.escapeHtml
+export const decodeEntities = formats.decodeEntities
+export const singleLine = formats.singleLine
+export const linesToRichText = formats.linesToRichText
+export const blankDocData = formats.blankDocData
 
 // The plain text of each rich text is kept once worked out: the outline and
 // the search ask for every node's text after every change of a large map,
@@ -20,25 +27,25 @@ const MAP_PLAIN_TEXTS = new Map()
 const MAP_PLAIN_TEXTS_MAX = 200000
 
 // A node's text as the page shows it, plain: see the converters' htmlToPlainText.
-function htmlToPlainText(html) {
+export function htmlToPlainText(html) {
   if (!html) return ''
   const text = String(html)
   let plain = MAP_PLAIN_TEXTS.get(text)
   if (plain === undefined) {
-    plain = VelmarisFormats.htmlToPlainText(text)
+    plain = formats.htmlToPlainText(text)
     if (MAP_PLAIN_TEXTS.size >= MAP_PLAIN_TEXTS_MAX) MAP_PLAIN_TEXTS.clear()
     MAP_PLAIN_TEXTS.set(text, plain)
   }
   return plain
 }
 
-function currentActiveNode() {
+export function currentActiveNode() {
   if (typeof mindMap === 'undefined' || !mindMap || !mindMap.renderer) return null
   const list = mindMap.renderer.activeNodeList
   return list && list.length ? list[list.length - 1] : null
 }
 
-function nodePlainText(node) {
+export function nodePlainText(node) {
   if (!node) return ''
   const text = typeof node.getData === 'function' ? node.getData('text') : node.data && node.data.text
   return htmlToPlainText(text)
@@ -46,7 +53,7 @@ function nodePlainText(node) {
 
 // Whether the page runs on Windows. Local links there are drive and UNC paths;
 // elsewhere they are file:// URLs and absolute POSIX paths.
-const HOST_IS_WINDOWS = typeof navigator !== 'undefined' && /^win/i.test(String(navigator.platform || ''))
+export const HOST_IS_WINDOWS = typeof navigator !== 'undefined' && /^win/i.test(String(navigator.platform || ''))
 
 // The host message that opens a hyperlink or an attachment: local paths with
 // their program, web addresses in the browser (the host ignores every other
@@ -71,7 +78,7 @@ function openTargetMessage(target, windows = HOST_IS_WINDOWS) {
   return 'external:' + value
 }
 
-function openTarget(target) {
+export function openTarget(target) {
   const message = openTargetMessage(target)
   if (message) ipcPost(message)
 }
@@ -84,18 +91,13 @@ const OPEN_REFUSAL_TEXTS = {
   failed: '无法打开：'
 }
 
-window.__onOpenPathFailed = function onOpenPathFailed(reason, link) {
-  const text = OPEN_REFUSAL_TEXTS[reason] || OPEN_REFUSAL_TEXTS.failed
-  showToast(text + mapFileName(String(link || '').replace(/[\\/]+$/, '')))
-}
-
 // ---- Sanitising rich text from outside ---------------------------------------
 // Documents, snapshots and the clipboard bring HTML that the engine renders
 // into the live page. What the rich-text editor produces (paragraphs, bold,
 // italic, underline, strike, colours, fonts, sizes, alignment, formulas) stays;
 // scripts, handlers, links, embedded resources and style that loads anything go.
 
-const RICH_PURIFY_CONFIG = {
+export const RICH_PURIFY_CONFIG = {
   FORBID_TAGS: ['a', 'area', 'img', 'image', 'picture', 'source', 'video', 'audio', 'track',
     'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'link', 'style', 'meta', 'base',
     'form', 'input', 'button', 'textarea', 'select', 'option', 'use', 'foreignobject', 'feimage',
@@ -118,7 +120,7 @@ function richStyleIsSafe(css) {
 
 let richPurifier = null
 
-function richPurifierInstance() {
+export function richPurifierInstance() {
   if (richPurifier) return richPurifier
   if (!window.DOMPurify || typeof window.DOMPurify !== 'function') return null
   richPurifier = window.DOMPurify(window)
@@ -134,7 +136,7 @@ function richPurifierInstance() {
 // every node of a large map.
 const PLAIN_RICH_TAG_RE = /<\/?(?:p|span|br|strong|b|em|i|u|s)>|<(?:p|span) style="([^"<>&]*)">/gi
 
-function richHtmlIsPlain(text) {
+export function richHtmlIsPlain(text) {
   const rest = text.replace(PLAIN_RICH_TAG_RE, (tag, style) => (style === undefined || richStyleIsSafe(style) ? '' : '<'))
   return !rest.includes('<')
 }
@@ -142,7 +144,7 @@ function richHtmlIsPlain(text) {
 // Returns the HTML unchanged when it is already clean, so that documents keep
 // their exact text; otherwise the cleaned HTML. Without the sanitiser the text
 // is reduced to escaped plain text.
-function sanitizeRichHtml(html) {
+export function sanitizeRichHtml(html) {
   const text = String(html === undefined || html === null ? '' : html)
   if (!text.includes('<') || richHtmlIsPlain(text)) return text
   const purifier = richPurifierInstance()
@@ -166,13 +168,13 @@ function mediaUrlIsSafe(url) {
 }
 
 // The engine writes these two titles into SVG markup.
-function markupSafeTitle(value) {
+export function markupSafeTitle(value) {
   return typeof value === 'string' && /[<>]/.test(value)
     ? value.replace(/</g, '&lt;').replace(/>/g, '&gt;')
     : value
 }
 
-function sanitizeNodeData(data) {
+export function sanitizeNodeData(data) {
   if (!data || typeof data !== 'object') return
   if (typeof data.text === 'string') data.text = sanitizeRichHtml(data.text)
   const summaries = Array.isArray(data.generalization) ? data.generalization
@@ -189,7 +191,7 @@ function sanitizeNodeData(data) {
   // A node link or attachment opens web, mail and file targets only; a
   // script, data or other foreign scheme is dropped.
   for (const key of ['hyperlink', 'attachmentUrl']) {
-    if (key in data && data[key] && !VelmarisFormats.safeLink(String(data[key]))) delete data[key]
+    if (key in data && data[key] && !formats.safeLink(String(data[key]))) delete data[key]
   }
   if ('hyperlinkTitle' in data) data.hyperlinkTitle = markupSafeTitle(data.hyperlinkTitle)
   if ('attachmentName' in data) data.attachmentName = markupSafeTitle(data.attachmentName)
@@ -316,7 +318,7 @@ function faceSvg(def) {
     def.features + '</svg>'
 }
 
-const VELMARIS_ICON_LIST = [{
+export const VELMARIS_ICON_LIST = [{
   name: '表情图标',
   type: 'face',
   list: VELMARIS_FACE_DEFS.map(def => ({ name: def.name, label: def.label, icon: faceSvg(def) }))
@@ -324,7 +326,7 @@ const VELMARIS_ICON_LIST = [{
 
 // The engine's icon groups in order, with its expression pictures replaced by
 // the program's faces.
-function nodeIconGroups() {
+export function nodeIconGroups() {
   const groups = (window.MindMap && Array.isArray(MindMap.iconList)) ? MindMap.iconList : []
   const out = []
   let replaced = false
@@ -344,11 +346,8 @@ function nodeIconGroups() {
 // Map instance and document format
 // ============================================================================
 
-// The one engine instance the page edits; created once during initialisation.
-let mindMap = null
-
 // The engine version written into documents as the root's smmVersion.
-const MAP_SMM_VERSION = '0.14.0-fix.3'
+export const MAP_SMM_VERSION = '0.14.0-fix.3'
 const MAP_AUTOSAVE_DELAY = 2000
 
 let mapAutosaveTimer = 0
@@ -358,7 +357,7 @@ const MAP_QUICK_CHILD_ICON = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0
   'M12 3.6a8.4 8.4 0 1 0 0 16.8a8.4 8.4 0 1 0 0-16.8z"/>' +
   '<path d="M11.3 6.2h1.4v5.1h5.1v1.4h-5.1v5.1h-1.4v-5.1h-5.1v-1.4h5.1z"/></svg>'
 
-function mapDeepCopy(value) {
+export function mapDeepCopy(value) {
   return JSON.parse(JSON.stringify(value))
 }
 
@@ -396,11 +395,10 @@ function mapInstanceOptions() {
 
 // Creates the engine instance into #mindMapContainer. The construction is
 // reported by the engine as a change: it is a load echo.
-function createMapInstance() {
+export function createMapInstance() {
   state.pendingEcho = true
   const map = new MindMap(mapInstanceOptions())
-  mindMap = map
-  window.mindMap = map
+  setMindMap(map)
   mapGuardLoads(map)
   return map
 }
@@ -413,19 +411,19 @@ function mapGuardLoads(map) {
 }
 
 // Whether a node's text is being edited in place.
-function mapTextEditing() {
+export function mapTextEditing() {
   const edit = mindMap && mindMap.renderer && mindMap.renderer.textEdit
   return !!(edit && edit.isShowTextEdit())
 }
 
 // Ends an in-place text edit, keeping what was typed.
-function mapCommitTextEdit() {
+export function mapCommitTextEdit() {
   if (mapTextEditing()) mindMap.renderer.textEdit.hideEditTextBox()
 }
 
 // ---- Document state ---------------------------------------------------------
 
-function markDirty() {
+export function markDirty() {
   if (!state.dirty) {
     state.dirty = true
     refreshFileUI()
@@ -433,7 +431,7 @@ function markDirty() {
   scheduleAutosave()
 }
 
-function clearDirty() {
+export function clearDirty() {
   state.dirty = false
   clearTimeout(mapAutosaveTimer)
   mapAutosaveTimer = 0
@@ -453,13 +451,28 @@ function scheduleAutosave() {
 // Background work on the whole document (the snapshot of a large map takes a
 // while to build) waits for a moment when the page has nothing else to do, so
 // that it does not hold up the drawing of an edit.
-function mapWhenIdle(fn) {
+export function mapWhenIdle(fn) {
   if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout: 2000 })
   else fn()
 }
 
+// Resolves once the engine has no drawing in progress or waiting, or after
+// `timeout` ms.
+export function waitRenderIdle(timeout = 3000) {
+  const start = Date.now()
+  return new Promise(resolve => {
+    const test = () => {
+      const renderer = mindMap && mindMap.renderer
+      const busy = renderer && (renderer.isRendering || renderer.hasWaitRendering)
+      if (!busy || Date.now() - start >= timeout) resolve()
+      else setTimeout(test, 20)
+    }
+    setTimeout(test, 0)
+  })
+}
+
 // The hot-exit snapshot of the current document.
-function mapSnapshotObject() {
+export function mapSnapshotObject() {
   return {
     data: mindMap.getData(true),
     path: state.file ? state.file.path : null,
@@ -471,7 +484,7 @@ function mapSnapshotObject() {
 }
 
 // Writes the snapshot now; a background write still pending is dropped.
-function mapAutosaveNow() {
+export function mapAutosaveNow() {
   clearTimeout(mapAutosaveTimer)
   mapAutosaveTimer = 0
   if (!state.dirty || !mindMap) return
@@ -483,18 +496,20 @@ function mapAutosaveNow() {
     return
   }
   // A Blob without a type: the snapshot goes out as raw JSON text with no content type.
-  // snapshotPost (06-snapshot.js) keeps one snapshot request in flight at a time.
-  snapshotPost(body).catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
+  // The snapshot store (06-snapshot.js) keeps one request in flight at a time.
+  const store = feature('snapshots')
+  if (!store) return
+  store.post(body).catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
 }
 
-function refreshFileUI() {
+export function refreshFileUI() {
   if (els.fileName) els.fileName.textContent = state.file ? state.file.name : '未命名'
   if (els.dirtyDot) els.dirtyDot.hidden = !state.dirty
   if (els.stDot) els.stDot.classList.toggle('dirty', state.dirty)
   if (els.stSavedText) els.stSavedText.textContent = state.dirty ? '未保存' : '已保存'
 }
 
-function mapFileName(path) {
+export function mapFileName(path) {
   const text = String(path)
   return text.slice(Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/')) + 1)
 }
@@ -515,7 +530,7 @@ function mapFileState(path, disk) {
 }
 
 // The document now lives in another file (save as): a .smm holds no Markdown source.
-function setFile(path, disk) {
+export function setFile(path, disk) {
   state.file = mapFileState(path, disk)
   state.mdDoc = null
   refreshFileUI()
@@ -523,7 +538,7 @@ function setFile(path, disk) {
 
 // The document's file (or a folder above it) was renamed outside a save: the
 // document follows it, and so do the host's current document and the snapshot.
-function mapFileMoved(path) {
+export function mapFileMoved(path) {
   if (!state.file) return
   state.file = mapFileState(path, state.file.disk) // a rename keeps the file's version
   refreshFileUI()
@@ -537,12 +552,12 @@ function mapFileMoved(path) {
 
 // The document's file went to the trash: the map stays open as unsaved work,
 // so nothing is lost and a save writes the file again.
-function mapFileTrashed() {
+export function mapFileTrashed() {
   if (state.file) markDirty()
 }
 
 // The host wrote the document's file: a later save expects this version on disk.
-function noteFileWritten(answer) {
+export function noteFileWritten(answer) {
   const version = mapDiskVersion(answer)
   if (!state.file) return
   if (version) state.file.disk = version
@@ -555,7 +570,7 @@ function noteFileWritten(answer) {
 // (null: untitled), `opts.mdDoc` keeps a Markdown source, `opts.dirty` starts
 // the loaded map as changed (recovered work), `opts.disk` is the version of the
 // file it was read from ({ mtime, size }), which a save expects to find there.
-function loadDocument(content, opts = {}) {
+export function loadDocument(content, opts = {}) {
   clearTimeout(mapAutosaveTimer)
   mapAutosaveTimer = 0
   state.pendingEcho = true
@@ -589,7 +604,7 @@ function loadDocument(content, opts = {}) {
 // loads follow each other closely (the start-up map and a file opened at once)
 // the engine can report the first load's entry after the second load began
 // and then the second's: both are drawings, neither an edit.
-function takeLoadEcho(map) {
+export function takeLoadEcho(map) {
   const command = map && map.command
   const echo = state.pendingEcho || !!(command && command.history.length === 1)
   state.pendingEcho = false
@@ -598,7 +613,7 @@ function takeLoadEcho(map) {
 
 // Starts an untitled document. Unsaved changes are dropped without asking;
 // the stored snapshot stays.
-function newDoc() {
+export function newDoc() {
   loadDocument({ tree: mapDeepCopy(DEFAULT_DATA) })
   api('/_current', {
     method: 'POST',
@@ -607,7 +622,7 @@ function newDoc() {
   }).catch(error => console.warn('[file] current document not cleared:', error.message))
 }
 
-function countNodes(tree) {
+export function countNodes(tree) {
   let count = 0
   const stack = tree ? [tree] : []
   while (stack.length) {
@@ -626,17 +641,17 @@ function mapDocData() {
   return mindMap.getData(true)
 }
 
-function mapDocText() {
+export function mapDocText() {
   return JSON.stringify(mapDocData(), null, 2)
 }
 
 // A node's text in an export: plain, its references decoded once (a text
 // that spells out "&amp;lt;" keeps "&lt;").
-function exportNodeText(data) {
+export function exportNodeText(data) {
   return htmlToPlainText(data && data.text)
 }
 
-function utf8ToBase64(s) {
+export function utf8ToBase64(s) {
   const bytes = new TextEncoder().encode(String(s))
   let binary = ''
   const chunk = 0x8000
@@ -646,7 +661,7 @@ function utf8ToBase64(s) {
   return btoa(binary)
 }
 
-function blobToBase64(blob) {
+export function blobToBase64(blob) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader()
     reader.onload = () => {
@@ -656,4 +671,11 @@ function blobToBase64(blob) {
     reader.onerror = () => reject(reader.error || new Error('读取数据失败'))
     reader.readAsDataURL(blob)
   })
+}
+
+export function installMapFile() {
+  window.__onOpenPathFailed = function onOpenPathFailed(reason, link) {
+    const text = OPEN_REFUSAL_TEXTS[reason] || OPEN_REFUSAL_TEXTS.failed
+    showToast(text + mapFileName(String(link || '').replace(/[\\/]+$/, '')))
+  }
 }

@@ -1,5 +1,11 @@
-'use strict'
 // Launch recovery: snapshots of unsaved changes and the recovery bar.
+
+import { $, api, els, mindMap, onDocumentSaved, provideFeature, samePath, showToast } from './01-core.js'
+import { state } from './02-theme.js'
+import {
+  loadDocument, mapAutosaveNow, mapFileName, mapWhenIdle, newDoc, waitRenderIdle
+} from './04-map-file.js'
+import { confirmLeaveDoc, openPath, openResult } from './05-open-save.js'
 
 // ---- Snapshot requests ---------------------------------------------------------------
 // One snapshot request at a time: a deletion after a save queues behind a write
@@ -16,11 +22,11 @@ function snapEnqueue(send) {
   return request
 }
 
-function snapshotPost(bodyText) {
+export function snapshotPost(bodyText) {
   return snapEnqueue(() => fetch('/_autosave', { method: 'POST', body: new Blob([bodyText]) }))
 }
 
-function snapshotDelete() {
+export function snapshotDelete() {
   stopSnapMaxTimer()
   return snapEnqueue(() => fetch('/_autosave', { method: 'DELETE' }))
 }
@@ -47,7 +53,7 @@ function snapshotAdopt(snap) {
 
 // While the document stays dirty, a snapshot is written at least every 15 s
 // even when the user never pauses long enough for the background write.
-function onSnapDataChange() {
+export function onSnapDataChange() {
   if (snapMaxTimer || !state.dirty) return
   snapMaxTimer = setTimeout(onSnapMaxTimer, SNAP_MAX_INTERVAL)
 }
@@ -67,7 +73,7 @@ function onSnapMaxTimer() {
   })
 }
 
-function setupSnapshotSchedule(map) {
+export function setupSnapshotSchedule(map) {
   map.on('data_change', onSnapDataChange)
 }
 
@@ -77,32 +83,14 @@ const LAUNCH_FALLBACK_DELAY = 1500
 const LAUNCH_RETRY_DELAY = 200
 const SNAP_STALE_TOLERANCE = 2000
 
-let launchSnapshotChecked = false
-let launchSnapshotHandled = false
-let initialFileLoading = false
+export let launchSnapshotChecked = false
+export let launchSnapshotHandled = false
+export let initialFileLoading = false
 let launchFileFailed = false
 let launchSnapTimer = 0
 let recoveredSnap = null
 
-// A saved or discarded document no longer offers its recovered changes.
-onDocumentSaved(() => {
-  recoveredSnap = null
-  stopSnapMaxTimer()
-})
-let recoveryBarSnap = null
-
-function waitRenderIdle(timeout = 3000) {
-  const start = Date.now()
-  return new Promise(resolve => {
-    const test = () => {
-      const renderer = mindMap && mindMap.renderer
-      const busy = renderer && (renderer.isRendering || renderer.hasWaitRendering)
-      if (!busy || Date.now() - start >= timeout) resolve()
-      else setTimeout(test, 20)
-    }
-    setTimeout(test, 0)
-  })
-}
+export let recoveryBarSnap = null
 
 function snapTimeText(time) {
   const ms = Date.parse(time)
@@ -191,7 +179,7 @@ let snapOffering = false
 
 // Offers the unsaved work of other windows that ended without saving, one
 // snapshot after the other in the recovery bar, whenever the bar is free.
-async function snapOfferNext() {
+export async function snapOfferNext() {
   if (snapOffering || recoveryBarSnap || !mindMap) return
   snapOffering = true
   try {
@@ -244,7 +232,7 @@ async function onRecoveryRestore() {
   await snapOfferNext()
 }
 
-async function onRecoveryDiscard() {
+export async function onRecoveryDiscard() {
   if (els.recoveryBar) els.recoveryBar.hidden = true
   const snap = recoveryBarSnap
   recoveryBarSnap = null
@@ -252,34 +240,9 @@ async function onRecoveryDiscard() {
   await snapOfferNext()
 }
 
-function startLaunchFallback() {
+export function startLaunchFallback() {
   clearTimeout(launchSnapTimer)
   launchSnapTimer = setTimeout(checkLaunchSnapshot, LAUNCH_FALLBACK_DELAY)
-}
-
-window.__openInitialFile = async function openInitialFile(res) {
-  clearTimeout(launchSnapTimer)
-  launchSnapTimer = 0
-  initialFileLoading = true
-  try {
-    await waitRenderIdle()
-    if (res && res.kind === 'error') {
-      launchFileFailed = true
-      showToast('打开失败：' + (res.message || res.name || '无法读取文件'))
-    } else if (res && res.kind) {
-      if (!(await openResult(res))) launchFileFailed = true
-    }
-  } finally {
-    initialFileLoading = false
-  }
-  launchSnapshotChecked = false
-  await checkLaunchSnapshot()
-}
-
-window.__launchReady = function launchReady() {
-  clearTimeout(launchSnapTimer)
-  launchSnapTimer = 0
-  return checkLaunchSnapshot()
 }
 
 function setupRecoveryUI() {
@@ -290,4 +253,35 @@ function setupRecoveryUI() {
   if (els.stRecoveredDiscard) els.stRecoveredDiscard.addEventListener('click', discardRecovered)
 }
 
-setupRecoveryUI()
+export function installSnapshot() {
+  // A saved or discarded document no longer offers its recovered changes.
+  onDocumentSaved(() => {
+    recoveredSnap = null
+    stopSnapMaxTimer()
+  })
+  window.__openInitialFile = async function openInitialFile(res) {
+    clearTimeout(launchSnapTimer)
+    launchSnapTimer = 0
+    initialFileLoading = true
+    try {
+      await waitRenderIdle()
+      if (res && res.kind === 'error') {
+        launchFileFailed = true
+        showToast('打开失败：' + (res.message || res.name || '无法读取文件'))
+      } else if (res && res.kind) {
+        if (!(await openResult(res))) launchFileFailed = true
+      }
+    } finally {
+      initialFileLoading = false
+    }
+    launchSnapshotChecked = false
+    await checkLaunchSnapshot()
+  }
+  window.__launchReady = function launchReady() {
+    clearTimeout(launchSnapTimer)
+    launchSnapTimer = 0
+    return checkLaunchSnapshot()
+  }
+  setupRecoveryUI()
+  provideFeature('snapshots', { post: snapshotPost, forget: snapshotDelete })
+}

@@ -1,4 +1,3 @@
-'use strict'
 // Paste and copy between the map, the clipboard and other applications.
 //
 // Paste reads the browser's paste event (text, rich text, images and files
@@ -9,6 +8,14 @@
 //
 // Provides feature('clipboard'): { copy, cut, paste, insertImage } — copy and
 // cut the selection, the menu's paste, and "插入图片…".
+
+import {
+  $, api, copyByCommand, mindMap, onMapCreated, onRenderEnd, provideFeature, showToast
+} from './01-core.js'
+import {
+  countNodes, currentActiveNode, escapeHtml, exportNodeText, HOST_IS_WINDOWS, htmlToPlainText,
+  mapDeepCopy, markupSafeTitle, sanitizeNodeData
+} from './04-map-file.js'
 
 const PASTE_MAX_IMG = 320
 const COPY_INDENT = '\t'
@@ -23,13 +30,13 @@ const PASTE_DIALOG_IDS = ['settingsMask', 'longTextMask', 'noteMask', 'linkMask'
 const PASTE_SUMMARY_TOAST = '概要节点不能粘贴子节点'
 
 // The last copy or cut: { text, data } (data: node-data trees or null).
-let copyStash = null
+export let copyStash = null
 // The node the selection returns to once the pasted nodes are drawn.
 let pasteRestoreTarget = null
 
 // ---- Text to node records -----------------------------------------------------
 
-function normalizePasteUrl(text) {
+export function normalizePasteUrl(text) {
   const value = String(text === undefined || text === null ? '' : text).trim()
   if (!value || /\s/.test(value)) return null
   if (/^https?:\/\/[^\s<>"']+$/i.test(value)) return value
@@ -38,7 +45,7 @@ function normalizePasteUrl(text) {
   return null
 }
 
-function pasteLineNode(line) {
+export function pasteLineNode(line) {
   const text = String(line === undefined || line === null ? '' : line)
   const data = { text: escapeHtml(text) }
   const found = PASTE_URL_RE.exec(text)
@@ -68,7 +75,7 @@ function pasteTextLines(text) {
 
 // Indented text to a forest: a line is the child of the nearest earlier line
 // that is indented strictly less; no fixed indentation unit is assumed.
-function pasteTextToNodes(text) {
+export function pasteTextToNodes(text) {
   const lines = pasteTextLines(text)
   let start = 0
   let end = lines.length
@@ -118,7 +125,7 @@ function pasteLocalPath(line) {
 // The paths of text that lists copied files (text/uri-list, or the plain
 // text of paths a Linux file manager puts beside its file list); null when
 // the text is anything else. Windows copies files only as a file list.
-function pasteFileListPaths(text) {
+export function pasteFileListPaths(text) {
   if (HOST_IS_WINDOWS) return null
   const lines = pasteTextLines(text).map(line => line.trim()).filter(line => line && !line.startsWith('#'))
   if (lines.length > 1 && /^(?:copy|cut)$/.test(lines[0])) lines.shift()
@@ -127,7 +134,7 @@ function pasteFileListPaths(text) {
   return paths.every(Boolean) ? paths : null
 }
 
-function pasteFileNode(path) {
+export function pasteFileNode(path) {
   const full = String(path)
   const name = full.split(/[\\/]/).filter(Boolean).pop() || full
   return { data: { text: escapeHtml(name), hyperlink: full, hyperlinkTitle: markupSafeTitle(full) }, children: [] }
@@ -162,7 +169,7 @@ function pasteCleanTrees(trees) {
 }
 
 // The engine's own copy format: { simpleMindMap: true, data }.
-function pasteEngineData(text) {
+export function pasteEngineData(text) {
   const value = String(text).trim()
   if (!value.startsWith('{')) return null
   try {
@@ -174,7 +181,7 @@ function pasteEngineData(text) {
   }
 }
 
-function matchCopyStash(text) {
+export function matchCopyStash(text) {
   if (!copyStash || !copyStash.data) return null
   const normalise = value => String(value).replace(/^\ufeff/, '').replace(/\r\n?/g, '\n').trim()
   return normalise(text) === normalise(copyStash.text) ? copyStash.data : null
@@ -195,7 +202,7 @@ function pasteTreeOrder() {
 
 // The selected nodes none of whose ancestors is selected, in tree order; for a
 // cut also without the root.
-function copyTopNodes(forCut) {
+export function copyTopNodes(forCut) {
   const list = mindMap.renderer.activeNodeList || []
   let tops = list.filter(node => !list.some(other => other !== node && other.isAncestor(node)))
   if (forCut) tops = tops.filter(node => !node.isRoot)
@@ -209,7 +216,7 @@ function copyNodeLine(data) {
 }
 
 // Node-data trees as tab-indented text, children of collapsed nodes included.
-function copyTextOfTrees(trees) {
+export function copyTextOfTrees(trees) {
   const lines = []
   const stack = [...trees].reverse().map(tree => ({ tree, depth: 0 }))
   while (stack.length) {
@@ -236,15 +243,20 @@ function writeClipboardText(text) {
   return copied
 }
 
-function copyStashAndWrite(text, data, verb) {
+// The engine's copy that the clipboard's next `text` stands for.
+export function rememberCopy(text, data) {
   copyStash = { text, data }
+}
+
+function copyStashAndWrite(text, data, verb) {
+  rememberCopy(text, data)
   mindMap.renderer.beingCopyData = data
   writeClipboardText(text)
   const count = data ? data.reduce((sum, tree) => sum + countNodes(tree), 0) : text ? text.split('\n').length : 0
   showToast(count > 1 ? `已${verb} ${count} 个节点（缩进文本）` : `已${verb}节点（缩进文本）`)
 }
 
-function copyActiveNodesAsIndentedText() {
+export function copyActiveNodesAsIndentedText() {
   if (!mindMap || !mindMap.renderer.activeNodeList.length) return false
   const text = copyTextOfTrees(copyTopNodes(false).map(node => node.nodeData))
   let data = null
@@ -333,7 +345,7 @@ function pasteEmptyBuffer() {
 }
 
 // Longer edge at most PASTE_MAX_IMG, aspect kept, each edge at least 1.
-function pasteScaleSize(width, height) {
+export function pasteScaleSize(width, height) {
   let w = Number(width) || PASTE_MAX_IMG
   let h = Number(height) || PASTE_MAX_IMG
   if (w > PASTE_MAX_IMG || h > PASTE_MAX_IMG) {
@@ -590,12 +602,13 @@ function initPaste(map) {
   window.addEventListener('paste', onPasteEvent, true)
 }
 
-onMapCreated(initPaste, 'input')
-onRenderEnd(onPasteRenderEnd)
-
-provideFeature('clipboard', {
-  copy: copyActiveNodesAsIndentedText,
-  cut: cutActiveNodesAsIndentedText,
-  paste: pasteFromMenu,
-  insertImage: insertImageFromFile
-})
+export function installPaste() {
+  onMapCreated(initPaste, 'input')
+  onRenderEnd(onPasteRenderEnd)
+  provideFeature('clipboard', {
+    copy: copyActiveNodesAsIndentedText,
+    cut: cutActiveNodesAsIndentedText,
+    paste: pasteFromMenu,
+    insertImage: insertImageFromFile
+  })
+}

@@ -1,4 +1,3 @@
-'use strict'
 // Node editors: long text, note, hyperlink and markers, each a small modal
 // dialog that changes one node through one engine command (one undo step),
 // and the card that shows a node's note when the pointer rests on the node.
@@ -8,6 +7,12 @@
 // openHyperlink as the key map's names for the first and third; escape()
 // closes the open editor without saving and says whether one was open;
 // hideNoteCard().
+
+import { $, els, mindMap, onMapCreated, openMenuEl, provideFeature, showToast } from './01-core.js'
+import {
+  currentActiveNode, decodeEntities, escapeHtml, exportNodeText, linesToRichText, mapCommitTextEdit,
+  mapTextEditing, markupSafeTitle, nodeIconGroups
+} from './04-map-file.js'
 
 const NODE_NOTE_HOVER_MS = 1000
 const ED_NOTE_HIDE_MS = 180
@@ -41,7 +46,7 @@ function parseInertHtml(html) {
 
 // Node text as the editor shows it: one line per paragraph, an empty paragraph
 // kept as an empty line, character references decoded exactly once.
-function edLongTextPlain(html) {
+export function edLongTextPlain(html) {
   const text = String(html === undefined || html === null ? '' : html)
   if (!/[<>]/.test(text)) return decodeEntities(text)
   const root = parseInertHtml(text)
@@ -79,7 +84,6 @@ function edSettingsOpen() {
   const mask = $('settingsMask')
   return !!mask && !mask.hidden
 }
-
 
 // The node an editor opens for, or null (with the reason shown).
 function edOpenTarget(node, rootAsFallback) {
@@ -120,7 +124,7 @@ function edCommit(name, ...args) {
 
 // ---- Long text -------------------------------------------------------------------
 
-function openLongTextEditor(node) {
+export function openLongTextEditor(node) {
   const target = edOpenTarget(node, true)
   if (!target || !els.longTextMask || !els.longTextArea) return
   longTextNode = target
@@ -128,7 +132,7 @@ function openLongTextEditor(node) {
   edShow(els.longTextMask, els.ltNodeTitle, target, els.longTextArea)
 }
 
-function closeLongTextEditor(save) {
+export function closeLongTextEditor(save) {
   const node = longTextNode
   if (!node) return
   longTextNode = null
@@ -142,7 +146,7 @@ function closeLongTextEditor(save) {
 
 // ---- Note ------------------------------------------------------------------------
 
-function openNoteEditor(node) {
+export function openNoteEditor(node) {
   const target = edOpenTarget(node, false)
   if (!target || !els.noteMask || !els.noteArea) return
   noteNode = target
@@ -151,7 +155,7 @@ function openNoteEditor(node) {
   edShow(els.noteMask, els.noteNodeTitle, target, els.noteArea)
 }
 
-function closeNoteEditor(save) {
+export function closeNoteEditor(save) {
   const node = noteNode
   if (!node) return
   noteNode = null
@@ -164,7 +168,7 @@ function closeNoteEditor(save) {
 
 // ---- Hyperlink --------------------------------------------------------------------
 
-function normalizeLinkInput(raw) {
+export function normalizeLinkInput(raw) {
   const value = String(raw === undefined || raw === null ? '' : raw).trim()
   if (!value) return ''
   if (/^(?:https?|file|mailto|ftp):/i.test(value)) return value
@@ -173,7 +177,7 @@ function normalizeLinkInput(raw) {
   return value
 }
 
-function openLinkEditor(node) {
+export function openLinkEditor(node) {
   const target = edOpenTarget(node, false)
   if (!target || !els.linkMask || !els.linkInput) return
   linkNode = target
@@ -183,7 +187,7 @@ function openLinkEditor(node) {
   edShow(els.linkMask, els.linkNodeTitle, target, els.linkInput)
 }
 
-function closeLinkEditor(save) {
+export function closeLinkEditor(save) {
   const node = linkNode
   if (!node) return
   linkNode = null
@@ -404,7 +408,7 @@ function edNoteCardElement() {
 }
 
 // Beside the node's box (right, else left), inside the window by the margin.
-function edNoteCardPlace(box, width, height, vw, vh) {
+export function edNoteCardPlace(box, width, height, vw, vh) {
   const m = ED_CARD_MARGIN
   let left = box.right + m
   if (left + width > vw - m) left = box.left - m - width
@@ -496,16 +500,17 @@ function setupNodeNoteHover(map) {
   window.addEventListener('blur', onNoteCardDismiss)
 }
 
-setupNodeEditors()
-onMapCreated(setupNodeNoteHover, 'features')
-
-provideFeature('editors', {
-  longText: openLongTextEditor,
-  note: openNoteEditor,
-  link: openLinkEditor,
-  markers: openIconPicker,
-  openLongText: openLongTextEditor,
-  openHyperlink: openLinkEditor,
-  escape: edEscape,
-  hideNoteCard: hideNodeNoteTooltip
-})
+export function installEditors() {
+  setupNodeEditors()
+  onMapCreated(setupNodeNoteHover, 'features')
+  provideFeature('editors', {
+    longText: openLongTextEditor,
+    note: openNoteEditor,
+    link: openLinkEditor,
+    markers: openIconPicker,
+    openLongText: openLongTextEditor,
+    openHyperlink: openLinkEditor,
+    escape: edEscape,
+    hideNoteCard: hideNodeNoteTooltip
+  })
+}

@@ -1,8 +1,10 @@
-'use strict'
 // Association line routing and knot editing: new lines are laid out as a
 // shallow arc, knots are dragged, added (double-click on the line) and removed
 // (double-click on a knot), each change one undo step. The line style panel
 // re-routes a line through `feature('assocRoute').reroute(node, toNode)`.
+
+import { mindMap, onMapCreated, provideFeature, showToast } from './01-core.js'
+import { currentAppearance } from './02-theme.js'
 
 function assocRouteIsDark() {
   return currentAppearance() === 'dark'
@@ -21,5 +23,7 @@ function assocReroute(node, toNode) {
   return lines ? lines.rerouteLine(node, toNode) : false
 }
 
-onMapCreated(setupAssocRouting, 'features')
-provideFeature('assocRoute', { reroute: assocReroute })
+export function installAssocRoute() {
+  onMapCreated(setupAssocRouting, 'features')
+  provideFeature('assocRoute', { reroute: assocReroute })
+}

@@ -1,4 +1,3 @@
-'use strict'
 // Summaries, outer frames and the node style panel. The panel's connector rows
 // are added by the line-style script through styleAddRowRenderer().
 //
@@ -8,27 +7,34 @@
 // adjustActiveFontSize(delta) } for the menus, shortcuts and theme code.
 // Esc closes the panel through the shortcut script's Escape chain.
 
+import {
+  $, addItem, addSep, els, feature, hookAdd, mindMap, onDataChange, onDocumentLoaded, onMapCreated,
+  onUiStart, provideFeature, runHooks, showMenu, showToast
+} from './01-core.js'
+import { globalNodeFillOpacity, parseColor } from './02-theme.js'
+import { currentActiveNode, mapCommitTextEdit, nodePlainText } from './04-map-file.js'
+
 // ---- Option tables (also used by the connector menu and the line styles) --------
 
 const STYLE_TEXT_COLORS = [null, '#e5484d', '#f5a623', '#f7d154', '#46a758', '#3b82f6', '#8b5cf6', '#9a9aa5', '#ffffff', '#000000']
-const STYLE_LINE_COLORS = STYLE_TEXT_COLORS
+export const STYLE_LINE_COLORS = STYLE_TEXT_COLORS
 const STYLE_FILL_COLORS = [null, '#7c5cff', '#2c2c36', '#fef3c7', '#dcfce7', '#dbeafe', '#fce7f3', '#f3f4f6']
-const MENU_LINE_COLORS = [null, '#e5484d', '#f5a623', '#f7d154', '#46a758', '#3b82f6', '#8b5cf6', '#ffffff']
-const LINE_DASH_OPTIONS = [
+export const MENU_LINE_COLORS = [null, '#e5484d', '#f5a623', '#f7d154', '#46a758', '#3b82f6', '#8b5cf6', '#ffffff']
+export const LINE_DASH_OPTIONS = [
   { name: '实线', value: undefined },
   { name: '虚线', value: '5,5' },
   { name: '点线', value: '1,5' },
   { name: '点划线', value: '10,4,2,4' }
 ]
-const LINE_WIDTH_OPTIONS = [{ name: '细', value: 1 }, { name: '中', value: 1.5 }, { name: '粗', value: 2.5 }]
-const ASSOC_WIDTH_OPTIONS = [{ name: '细', value: 1 }, { name: '中', value: 2 }, { name: '粗', value: 3 }]
-const LINE_ALPHA_OPTIONS = [{ name: '淡', value: 0.4 }, { name: '中', value: 0.7 }, { name: '深', value: 1 }]
-const LINE_SHAPE_OPTIONS = [
+export const LINE_WIDTH_OPTIONS = [{ name: '细', value: 1 }, { name: '中', value: 1.5 }, { name: '粗', value: 2.5 }]
+export const ASSOC_WIDTH_OPTIONS = [{ name: '细', value: 1 }, { name: '中', value: 2 }, { name: '粗', value: 3 }]
+export const LINE_ALPHA_OPTIONS = [{ name: '淡', value: 0.4 }, { name: '中', value: 0.7 }, { name: '深', value: 1 }]
+export const LINE_SHAPE_OPTIONS = [
   { name: '跟随主题', value: 'theme', title: '各主题自带：Velmaris 深色为柔和曲线，其余为直角折线' },
   { name: '柔和曲线', value: 'curve', title: '所有主题统一贝塞尔曲线（Velmaris 深色同款）' },
   { name: '直角折线', value: 'straight', title: '所有主题统一圆角折线' }
 ]
-const ASSOC_SIDE_OPTIONS = [
+export const ASSOC_SIDE_OPTIONS = [
   { name: '自动', value: undefined }, { name: '左', value: 'left' }, { name: '上', value: 'top' },
   { name: '右', value: 'right' }, { name: '下', value: 'bottom' }
 ]
@@ -41,13 +47,13 @@ const STYLE_KEEP_VISIBLE = 48
 const STYLE_NODE_KEYS = ['color', 'fillColor', 'fontWeight', 'fontSize', 'lineColor', 'lineWidth', 'lineDasharray']
 const STYLE_LINE_KEYS = ['lineColor', 'lineWidth', 'lineDasharray']
 
-function lineSvg(dash, width = 2) {
+export function lineSvg(dash, width = 2) {
   const dashAttr = dash ? ` stroke-dasharray="${String(dash).replace(/[^0-9., ]/g, '')}"` : ''
   return `<svg width="30" height="14" viewBox="0 0 30 14" aria-hidden="true"><line x1="2" y1="7" x2="28" y2="7" ` +
     `stroke="currentColor" stroke-width="${Number(width) || 2}"${dashAttr}/></svg>`
 }
 
-function lineShapeSvg(shape) {
+export function lineShapeSvg(shape) {
   const d = shape === 'curve' ? 'M2 10.5C8 10.5 8 3.5 13 3.5s5 7 11 7'
     : 'M2 10.5h8a2.5 2.5 0 0 0 2.5-2.5V6a2.5 2.5 0 0 1 2.5-2.5H24'
   return `<svg width="26" height="14" viewBox="0 0 26 14" aria-hidden="true"><path d="${d}" fill="none" ` +
@@ -134,7 +140,6 @@ function structuralSummaryList(node) {
   return value && typeof value === 'object' ? [value] : []
 }
 
-
 // The summaries the selected nodes fall under: ranged entries on the parent
 // whose range holds the node's index, and a node's own single-node summary.
 function structuralSummaryHits() {
@@ -195,7 +200,7 @@ function removeActiveSummaries() {
   mindMap.render()
 }
 
-function addOuterFrame() {
+export function addOuterFrame() {
   if (!mindMap) return
   if (!structuralActiveNodes().length) {
     showToast(STRUCTURAL_NEED_SELECTION)
@@ -239,7 +244,7 @@ function onStructuralButton() {
 // ---- Style panel state -----------------------------------------------------------------
 
 let styleNode = null
-let styleAssoc = null // { node, toNode } while an association line is styled
+export let styleAssoc = null // { node, toNode } while an association line is styled
 let styleLineOnly = false
 let styleOpenedAt = 0
 let styleOffset = { x: 0, y: 0 }
@@ -247,7 +252,7 @@ let styleMove = null
 const styleRowRenderers = [] // (panel) → renders the connector rows
 
 // The line-style script adds the connector rows and resets through this.
-function styleAddRowRenderer(fn) {
+export function styleAddRowRenderer(fn) {
   hookAdd(styleRowRenderers, fn)
 }
 
@@ -255,7 +260,7 @@ function styleIsOpen() {
   return !!(els.styleMask && !els.styleMask.hidden)
 }
 
-function styleSettingsOpen() {
+export function styleSettingsOpen() {
   const mask = $('settingsMask')
   return !!(mask && !mask.hidden)
 }
@@ -266,12 +271,20 @@ function nodeStyleTargets() {
   return selected.includes(styleNode) ? selected : [styleNode]
 }
 
-function stylePlainTitle(node, max) {
+export function stylePlainTitle(node, max) {
   const text = (nodePlainText(node) || '').split('\n')[0].trim()
   return text ? text.slice(0, max) : '（空节点）'
 }
 
-function openStyleEditor(node, lineOnly = false) {
+// What the panel styles: a node (and the selection it belongs to), or the
+// association line from `assoc.node` to `assoc.toNode` (its line only).
+export function styleSetTarget(node, lineOnly, assoc = null) {
+  styleNode = node
+  styleAssoc = assoc
+  styleLineOnly = Boolean(lineOnly)
+}
+
+export function openStyleEditor(node, lineOnly = false) {
   if (!mindMap || styleSettingsOpen()) return
   const target = node || currentActiveNode()
   if (!target) {
@@ -279,9 +292,7 @@ function openStyleEditor(node, lineOnly = false) {
     return
   }
   mapCommitTextEdit()
-  styleNode = target
-  styleAssoc = null
-  styleLineOnly = Boolean(lineOnly)
+  styleSetTarget(target, lineOnly)
   const panel = $('stylePanel')
   panel.classList.toggle('line-only', styleLineOnly)
   panel.classList.remove('assoc-mode')
@@ -295,7 +306,7 @@ function openStyleEditor(node, lineOnly = false) {
 }
 
 // Shared by the node and the association modes: render, centre, show.
-function styleShow() {
+export function styleShow() {
   renderStylePanel()
   styleOffset = { x: 0, y: 0 }
   styleApplyOffset()
@@ -303,7 +314,7 @@ function styleShow() {
   els.styleMask.hidden = false
 }
 
-function closeStyleEditor() {
+export function closeStyleEditor() {
   if (!els.styleMask) return
   els.styleMask.hidden = true
   styleNode = null
@@ -313,7 +324,7 @@ function closeStyleEditor() {
 
 // ---- Node rows -------------------------------------------------------------------------
 
-function styleSwatch(color, marked, onPick) {
+export function styleSwatch(color, marked, onPick) {
   const btn = document.createElement('button')
   btn.type = 'button'
   btn.className = 'style-swatch' + (color ? '' : ' none') + (marked ? ' on' : '')
@@ -324,7 +335,7 @@ function styleSwatch(color, marked, onPick) {
   return btn
 }
 
-function styleOption(html, marked, title, onPick) {
+export function styleOption(html, marked, title, onPick) {
   const btn = document.createElement('button')
   btn.type = 'button'
   btn.className = 'btn small style-opt' + (marked ? ' on' : '')
@@ -348,7 +359,7 @@ function nodeEffectiveFillColor(node) {
   return typeof value === 'string' ? value : ''
 }
 
-function nodeFillOpacity(node) {
+export function nodeFillOpacity(node) {
   const fill = nodeEffectiveFillColor(node)
   let alpha = 1
   if (fill.trim().toLowerCase() === 'transparent') alpha = 0
@@ -412,14 +423,14 @@ function styleRenderNodeRows(node) {
   els.styleFontDec.title = styleStepTitle('减小字号', 'fontSizeDown')
 }
 
-function renderStylePanel() {
+export function renderStylePanel() {
   if (!styleNode && !styleAssoc) return
   if (styleNode) styleRenderNodeRows(styleNode)
   runHooks(styleRowRenderers, { node: styleNode, assoc: styleAssoc, lineOnly: styleLineOnly })
 }
 
 // One SET_NODE_STYLES per target; a function patch is worked out per node.
-function applyNodeStyles(patch) {
+export function applyNodeStyles(patch) {
   if (!mindMap) return
   for (const node of nodeStyleTargets()) {
     const p = typeof patch === 'function' ? patch(node) : patch
@@ -576,24 +587,24 @@ function setupStyleDocuments(map) {
   map.on('before_update_data', styleCleanTree)
 }
 
-onUiStart(setupStylePanel)
-onMapCreated(setupStyleDocuments, 'features')
-onDocumentLoaded(() => { if (styleIsOpen()) closeStyleEditor() })
-onDataChange(onStyleDataChange)
-
-provideFeature('structural', {
-  addSummary,
-  removeActiveSummaries,
-  addOuterFrame,
-  removeActiveOuterFrames,
-  addMenuItems: addStructuralMenuItems,
-  activeNodes: structuralActiveNodes
-})
-
-provideFeature('stylePanel', {
-  refresh: () => { if (styleIsOpen()) renderStylePanel() },
-  open: openStyleEditor,
-  close: closeStyleEditor,
-  isOpen: styleIsOpen,
-  adjustActiveFontSize
-})
+export function installStructural() {
+  onUiStart(setupStylePanel)
+  onMapCreated(setupStyleDocuments, 'features')
+  onDocumentLoaded(() => { if (styleIsOpen()) closeStyleEditor() })
+  onDataChange(onStyleDataChange)
+  provideFeature('structural', {
+    addSummary,
+    removeActiveSummaries,
+    addOuterFrame,
+    removeActiveOuterFrames,
+    addMenuItems: addStructuralMenuItems,
+    activeNodes: structuralActiveNodes
+  })
+  provideFeature('stylePanel', {
+    refresh: () => { if (styleIsOpen()) renderStylePanel() },
+    open: openStyleEditor,
+    close: closeStyleEditor,
+    isOpen: styleIsOpen,
+    adjustActiveFontSize
+  })
+}

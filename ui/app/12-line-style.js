@@ -1,4 +1,3 @@
-'use strict'
 // Line styles and interactive connectors: a wide invisible hit band along each
 // tree connector (left click selects the child, right click opens the style
 // panel for that connector), right click on association lines for their own
@@ -7,6 +6,16 @@
 // Provides feature('lineStyle') { openForNode(node), openForLine(node, toNode),
 // resetAssoc() } for the canvas menus and the style panel. Uses
 // feature('assocRoute') { reroute(node, toNode) } for laying a line out again.
+
+import { $, els, feature, mindMap, onMapCreated, onUiStart, provideFeature, showToast } from './01-core.js'
+import { colorWithAlpha, normColorKey, parseColor } from './02-theme.js'
+import { mapCommitTextEdit } from './04-map-file.js'
+import {
+  applyNodeStyles, ASSOC_SIDE_OPTIONS, ASSOC_WIDTH_OPTIONS, closeStyleEditor, LINE_ALPHA_OPTIONS,
+  LINE_DASH_OPTIONS, LINE_WIDTH_OPTIONS, lineSvg, openStyleEditor, renderStylePanel,
+  STYLE_LINE_COLORS, styleAddRowRenderer, styleAssoc, styleOption, stylePlainTitle, styleSetTarget,
+  styleSettingsOpen, styleShow, styleSwatch
+} from './11-structural.js'
 
 const LINE_HIT_STROKE = 14
 const LINE_CLICK_SLOP = 5
@@ -308,9 +317,7 @@ function onAssocReroute() {
 function openAssocStyleEditor(node, toNode) {
   if (!mindMap || styleSettingsOpen() || !node || !toNode) return
   mapCommitTextEdit()
-  styleNode = null
-  styleAssoc = { node, toNode }
-  styleLineOnly = true
+  styleSetTarget(null, true, { node, toNode })
   const panel = $('stylePanel')
   panel.classList.add('line-only', 'assoc-mode')
   $('styleTitle').textContent = '关联线样式'
@@ -454,13 +461,14 @@ function setupLineStylePanel() {
   if (reroute) reroute.addEventListener('click', onAssocReroute)
 }
 
-styleAddRowRenderer(lineRenderRows)
-onUiStart(setupLineStylePanel)
-onMapCreated(setupLineHitEditing, 'features')
-onMapCreated(setupAssocLineStyleEditing, 'features')
-
-provideFeature('lineStyle', {
-  openForNode: node => openStyleEditor(node, true),
-  openForLine: openAssocStyleEditor,
-  resetAssoc: resetAssocLineStyle
-})
+export function installLineStyle() {
+  styleAddRowRenderer(lineRenderRows)
+  onUiStart(setupLineStylePanel)
+  onMapCreated(setupLineHitEditing, 'features')
+  onMapCreated(setupAssocLineStyleEditing, 'features')
+  provideFeature('lineStyle', {
+    openForNode: node => openStyleEditor(node, true),
+    openForLine: openAssocStyleEditor,
+    resetAssoc: resetAssocLineStyle
+  })
+}

@@ -1,11 +1,16 @@
-'use strict'
 // Sidebar files tab: one folder at a time, the drive list above the roots,
 // following the current document; and the row builders the history and
 // favourites tabs share.
 
+import { $, api, feature, isWindowsPath, samePath } from './01-core.js'
+import { state } from './02-theme.js'
+import { openPath } from './05-open-save.js'
+import { onSbTabShown, sbState } from './14-sidebar.js'
+import { sbScrollRowIntoView } from './14-outline.js'
+
 const SB_NAV_GUARD_MS = 350
 
-const sbFiles = {
+export const sbFiles = {
   dir: null,
   driveView: false,
   ready: false,
@@ -18,8 +23,8 @@ const sbFiles = {
 
 let sbNavTime = -Infinity
 
-const SB_ICON_FOLDER = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/></svg>'
-const SB_ICON_FILE = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4"/></svg>'
+export const SB_ICON_FOLDER = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/></svg>'
+export const SB_ICON_FILE = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4"/></svg>'
 const SB_ICON_UP = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M12 19V5M6 11l6-6 6 6"/></svg>'
 const SB_ICON_NEW_FOLDER = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/><path d="M12 10v6M9 13h6"/></svg>'
 const SB_ICON_NEW_FILE = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true"><path d="M6 3h8l4 4v14H6z"/><path d="M12 11v6M9 14h6"/></svg>'
@@ -29,11 +34,11 @@ const SB_ICON_LOCATE = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true">
 // Windows paths (a drive letter or a backslash) take both separators and
 // compare ignoring case; other paths are POSIX paths: `/` only, exact.
 
-function sbSepRe(p) {
+export function sbSepRe(p) {
   return isWindowsPath(p) ? /[\\/]/ : /\//
 }
 
-function sbTrimSeps(p) {
+export function sbTrimSeps(p) {
   const text = String(p || '')
   return isWindowsPath(text) ? text.replace(/[\\/]+$/, '') : text.replace(/\/+$/, '')
 }
@@ -42,14 +47,14 @@ function sbLastSep(p) {
   return isWindowsPath(p) ? Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/')) : p.lastIndexOf('/')
 }
 
-function sbBaseName(p) {
+export function sbBaseName(p) {
   const text = String(p || '')
   const trimmed = sbTrimSeps(text)
   const base = trimmed.slice(sbLastSep(trimmed) + 1)
   return base || text
 }
 
-function sbParentOf(dir) {
+export function sbParentOf(dir) {
   const trimmed = sbTrimSeps(dir)
   const at = sbLastSep(trimmed)
   if (at < 0) return null
@@ -58,7 +63,7 @@ function sbParentOf(dir) {
   return parent || '/'
 }
 
-function sbDirOf(p) {
+export function sbDirOf(p) {
   const text = String(p || '')
   const at = sbLastSep(text)
   if (at < 0) return ''
@@ -68,7 +73,7 @@ function sbDirOf(p) {
 }
 
 // Same folder, whatever trailing separators either carries.
-function sbSameDir(a, b) {
+export function sbSameDir(a, b) {
   if (!a || !b) return false
   return samePath(sbTrimSeps(a) || a, sbTrimSeps(b) || b)
 }
@@ -90,7 +95,7 @@ function sbIcon(markup) {
   return span
 }
 
-function sbMakeEntryRow(opts) {
+export function sbMakeEntryRow(opts) {
   const row = document.createElement('div')
   row.className = 'sb-row'
   if (opts.missing) row.classList.add('missing')
@@ -138,7 +143,7 @@ function sbMakeEntryRow(opts) {
   return row
 }
 
-function sbGroupHead(label, onClear, clearTip) {
+export function sbGroupHead(label, onClear, clearTip) {
   const head = document.createElement('div')
   head.className = 'sb-ghead'
   const text = document.createElement('span')
@@ -161,7 +166,7 @@ function sbGroupHead(label, onClear, clearTip) {
   return head
 }
 
-function sbEmptyNote(lines) {
+export function sbEmptyNote(lines) {
   const box = document.createElement('div')
   box.className = 'sb-empty'
   for (const line of lines) {
@@ -174,7 +179,14 @@ function sbEmptyNote(lines) {
 
 // ---- The tab's header and body ------------------------------------------------
 
-function sbInitFilesView() {
+// The new-folder and new-map dialogs belong to the history and favourites
+// script (16-sidebar-lib.js), which shares its name check and dialog.
+function sbNewEntry(kind) {
+  const sidebar = feature('sidebar')
+  if (sidebar && sidebar.newEntry) sidebar.newEntry(kind)
+}
+
+export function sbInitFilesView() {
   const view = $('sbFiles')
   if (!view || $('sbFilesBody')) return
   const head = document.createElement('div')
@@ -184,8 +196,8 @@ function sbInitFilesView() {
   crumb.className = 'sb-crumb'
   head.appendChild(crumb)
   const buttons = [
-    [SB_ICON_NEW_FOLDER, '新建文件夹', () => sbOpenFsNew('dir')],
-    [SB_ICON_NEW_FILE, '新建导图文件', () => sbOpenFsNew('file')],
+    [SB_ICON_NEW_FOLDER, '新建文件夹', () => sbNewEntry('dir')],
+    [SB_ICON_NEW_FILE, '新建导图文件', () => sbNewEntry('file')],
     [SB_ICON_LOCATE, '定位当前文档所在目录', sbLocateCurrent]
   ]
   for (const [icon, tip, action] of buttons) {
@@ -235,7 +247,7 @@ function sbFilesFail() {
   }
 }
 
-async function sbLoadFiles(dir, opts = {}) {
+export async function sbLoadFiles(dir, opts = {}) {
   const seq = ++sbFiles.reqSeq
   const openSeq = sbFiles.openSeq
   let answer = null
@@ -366,7 +378,7 @@ function sbOnFileRowClick(idx) {
   sbActivate(idx)
 }
 
-function sbSetSel(idx, noScroll) {
+export function sbSetSel(idx, noScroll) {
   const body = $('sbFilesBody')
   sbFiles.sel = sbFiles.rows.length ? Math.max(-1, Math.min(idx, sbFiles.rows.length - 1)) : -1
   if (!body) return
@@ -445,7 +457,7 @@ function sbFilesKeyEdit(idx, what) {
 
 // ---- Following the document --------------------------------------------------
 
-function sbSyncFilesAfterOpen() {
+export function sbSyncFilesAfterOpen() {
   if (!sbFiles.ready) return
   const path = state.file ? state.file.path : null
   sbFiles.current = path
@@ -466,4 +478,6 @@ function onSbFilesTabShown(tab) {
   if (body) body.focus({ preventScroll: true })
 }
 
-onSbTabShown(onSbFilesTabShown)
+export function installSidebarFiles() {
+  onSbTabShown(onSbFilesTabShown)
+}

@@ -1,7 +1,24 @@
-'use strict'
 // Sidebar history and favourites tabs, the context menu of every sidebar row,
 // the new file or folder dialog (which also renames), moving files and folders
 // to the trash, and the sidebar's start-up.
+
+import {
+  $, addItem, addSep, api, copyByCommand, feature, ipcPost, onDocumentLoaded, onDocumentSaved,
+  onUiStart, provideFeature, samePath, showMenuAt, showToast
+} from './01-core.js'
+import { state } from './02-theme.js'
+import { mapFileMoved, mapFileTrashed } from './04-map-file.js'
+import { openPath } from './05-open-save.js'
+import {
+  applySidebarLayout, onSbTabShown, sbSetupShell, sbSidebarReady, sbState, selectSbTab,
+  updateSbToggleGlyph
+} from './14-sidebar.js'
+import { rebuildOutline, sbLocateNode, sbNodeLabel, sbSetupOutline, startOutlineEdit } from './14-outline.js'
+import {
+  SB_ICON_FILE, SB_ICON_FOLDER, sbBaseName, sbDirOf, sbEmptyNote, sbFiles, sbGroupHead,
+  sbInitFilesView, sbLoadFiles, sbMakeEntryRow, sbSameDir, sbSepRe, sbSyncFilesAfterOpen,
+  sbTrimSeps
+} from './15-sidebar-files.js'
 
 let sbLib = null
 let sbLibReqSeq = 0
@@ -21,7 +38,7 @@ function sbDayKeyOfDate(d) {
   return d.getFullYear() + '-' + sbPad2(d.getMonth() + 1) + '-' + sbPad2(d.getDate())
 }
 
-function sbDayKey(seconds) {
+export function sbDayKey(seconds) {
   return sbDayKeyOfDate(new Date(seconds * 1000))
 }
 
@@ -31,7 +48,7 @@ function sbDayParts(key) {
 }
 
 // [from, to) in whole seconds for a day key.
-function sbDayRange(key) {
+export function sbDayRange(key) {
   const { y, m, d } = sbDayParts(key)
   return {
     from: Math.floor(new Date(y, m - 1, d).getTime() / 1000),
@@ -39,7 +56,7 @@ function sbDayRange(key) {
   }
 }
 
-function sbDayLabel(key, nowMs = Date.now()) {
+export function sbDayLabel(key, nowMs = Date.now()) {
   const now = new Date(nowMs)
   if (key === sbDayKeyOfDate(now)) return '今天'
   if (key === sbDayKeyOfDate(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1))) return '昨天'
@@ -230,7 +247,7 @@ function sbCopyText(text, okMsg) {
 
 // The host message that puts a file on the clipboard: the list as a JSON
 // array, so that any file name travels ('|' included).
-function sbCopyFileMessage(path) {
+export function sbCopyFileMessage(path) {
   return 'copyfile:' + JSON.stringify([String(path)])
 }
 
@@ -428,14 +445,14 @@ async function sbSubmitFsRename(name) {
 
 // The path `path` takes when `from` is renamed to `to`: `to` itself, the same
 // place below a renamed folder, or null when it is not affected.
-function sbMovedPath(path, from, to) {
+export function sbMovedPath(path, from, to) {
   if (!path || !from) return null
   if (samePath(path, from)) return to
   return sbPathWithin(path, from) ? to + path.slice(sbTrimSeps(from).length) : null
 }
 
 // `path` lies somewhere below the folder `dir`.
-function sbPathWithin(path, dir) {
+export function sbPathWithin(path, dir) {
   const folder = sbTrimSeps(dir)
   const text = String(path || '')
   if (!folder || text.length <= folder.length + 1) return false
@@ -569,6 +586,7 @@ function onSbLibTabShown(tab) {
 function initSidebar() {
   if (sbSidebarReady) return
   sbSetupShell()
+  sbSetupOutline()
   sbInitFilesView()
   setupFsNew()
   const side = $('sidebar')
@@ -596,13 +614,15 @@ function onSbDocSaved() {
   sbAfterDocChange()
 }
 
-onSbTabShown(onSbLibTabShown)
-onUiStart(initSidebar)
-onDocumentLoaded(sbAfterDocChange)
-onDocumentSaved(onSbDocSaved)
-
-provideFeature('sidebar', Object.assign({}, feature('sidebar'), {
-  toggleFavorite: sbToggleFavorite,
-  renameEntry: sbOpenFsRename,
-  deleteEntry: sbDeleteEntry
-}))
+export function installSidebarLib() {
+  onSbTabShown(onSbLibTabShown)
+  onUiStart(initSidebar)
+  onDocumentLoaded(sbAfterDocChange)
+  onDocumentSaved(onSbDocSaved)
+  provideFeature('sidebar', Object.assign({}, feature('sidebar'), {
+    toggleFavorite: sbToggleFavorite,
+    newEntry: sbOpenFsNew,
+    renameEntry: sbOpenFsRename,
+    deleteEntry: sbDeleteEntry
+  }))
+}

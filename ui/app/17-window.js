@@ -1,22 +1,19 @@
-'use strict'
 // Window controls and the toolbar's file buttons.
+
+import {
+  $, addItem, addLabel, addSep, api, atMost, els, feature, ipcPost, mindMap, showMenu
+} from './01-core.js'
+import { prefsFlush, state } from './02-theme.js'
+import { escapeHtml, mapSnapshotObject } from './04-map-file.js'
+import { doOpen, doSave, doSaveAs, newDocChecked, openPath, takePendingEdit } from './05-open-save.js'
+import { doExport, EXPORT_ITEMS } from './05-export.js'
+import { snapshotPost } from './06-snapshot.js'
 
 const WIN_SNAPSHOT_WAIT = 400
 const WIN_DRAWING_WAIT = 300
 const WIN_DOUBLE_PRESS_MS = 500
 const WIN_DOUBLE_PRESS_PX = 6
 const RECENT_MENU_LIMIT = 10
-
-window.__onWinState = function onWinState(maximized, fullscreen) {
-  document.body.classList.toggle('maximized', !!maximized)
-  if (fullscreen === undefined) return
-  document.body.classList.toggle('fullscreen', !!fullscreen)
-  const btn = els.btnFullscreen
-  if (!btn) return
-  const text = fullscreen ? '退出全屏' : '全屏'
-  btn.setAttribute('data-tip', text)
-  btn.setAttribute('aria-label', text)
-}
 
 // Stores the hot-exit snapshot of unsaved work, an edit made just before
 // included; waits at most 300 ms for a drawing and 400 ms for the host.
@@ -35,11 +32,9 @@ async function saveHotExitSnapshot() {
   await atMost(request, WIN_SNAPSHOT_WAIT)
 }
 
-window.__saveHotExitSnapshot = saveHotExitSnapshot
-
 let winClosing = false
 
-async function winCloseFromPage() {
+export async function winCloseFromPage() {
   if (winClosing) return
   winClosing = true
   try {
@@ -49,12 +44,6 @@ async function winCloseFromPage() {
   } finally {
     ipcPost('win-close')
   }
-}
-
-// The host calls this when the window manager asks to close the window; it
-// closes by itself a second later unless win-close arrives first.
-window.__onCloseRequest = function onCloseRequest() {
-  winCloseFromPage()
 }
 
 // ---- Title bar -----------------------------------------------------------------------
@@ -77,7 +66,7 @@ function onToolbarMousedown(event) {
 
 // ---- Menus -----------------------------------------------------------------------------
 
-function addExportItems(menu) {
+export function addExportItems(menu) {
   for (const [text, hint, kind] of EXPORT_ITEMS) {
     const imageExport = feature('imageExport')
     const action = kind === 'png' && imageExport ? () => imageExport.open() : () => doExport(kind)
@@ -161,4 +150,22 @@ function setupWindowControls() {
   winBind('btnExport', onExportMenu)
 }
 
-setupWindowControls()
+export function installWindow() {
+  window.__onWinState = function onWinState(maximized, fullscreen) {
+    document.body.classList.toggle('maximized', !!maximized)
+    if (fullscreen === undefined) return
+    document.body.classList.toggle('fullscreen', !!fullscreen)
+    const btn = els.btnFullscreen
+    if (!btn) return
+    const text = fullscreen ? '退出全屏' : '全屏'
+    btn.setAttribute('data-tip', text)
+    btn.setAttribute('aria-label', text)
+  }
+  window.__saveHotExitSnapshot = saveHotExitSnapshot
+  // The host calls this when the window manager asks to close the window; it
+  // closes by itself a second later unless win-close arrives first.
+  window.__onCloseRequest = function onCloseRequest() {
+    winCloseFromPage()
+  }
+  setupWindowControls()
+}

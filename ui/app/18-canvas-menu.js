@@ -1,4 +1,3 @@
-'use strict'
 // Canvas context menus and the toolbar's editing buttons.
 //
 // Three right-click menus (a node, a multiple selection, the empty canvas) are
@@ -7,6 +6,25 @@
 // absent. The toolbar's structure, theme and connector menus preview what the
 // highlight (or the pointer) is on and put back what was there on Escape.
 // While any menu is open, ↑ ↓ → ← and Enter belong to the menu.
+
+import {
+  $, addItem, addLabel, addSep, addSubmenu, api, atMost, closeMenu, feature, menuCloseFlys, mindMap,
+  onCanvasContextMenu, onMapCreated, onNodeContextMenu, onOpenMenuClose, openMenuEl, showMenu,
+  showMenuAt, showToast
+} from './01-core.js'
+import {
+  applyThemeChoice, colorWithAlpha, currentAppearance, currentLineShape, getLineOverrides, layouts,
+  normColorKey, parseColor, persistPrefs, prefs, restoreThemeSnapshot, setLineOverrides,
+  setLineShape, state, themeGroups, themeIsCustom, themeSnapshot, themeSwatchColor
+} from './02-theme.js'
+import { escapeHtml, mapCommitTextEdit, mapDeepCopy, markDirty, nodePlainText } from './04-map-file.js'
+import { dorvexLocateNode } from './05-dorvex.js'
+import { doSave, doSaveAs } from './05-open-save.js'
+import {
+  LINE_ALPHA_OPTIONS, LINE_DASH_OPTIONS, LINE_SHAPE_OPTIONS, LINE_WIDTH_OPTIONS, lineShapeSvg,
+  lineSvg, MENU_LINE_COLORS
+} from './11-structural.js'
+import { addExportItems } from './17-window.js'
 
 const CM_TITLE_MAX = 24
 const CM_FAVORITE_WAIT_MS = 500
@@ -38,7 +56,6 @@ function cmSelected() {
 function cmExec(...args) {
   if (mindMap) mindMap.execCommand(...args)
 }
-
 
 // An item whose label is the program's own text, with the action's key beside it.
 function cmItem(menu, text, action, opts = {}) {
@@ -394,9 +411,6 @@ function cmOnMenuKeydown(event) {
   }
 }
 
-// Registered before the shortcut scripts load, so the menu hears its keys first.
-window.addEventListener('keydown', cmOnMenuKeydown, true)
-
 // ---- Live-preview menus ----------------------------------------------------------------------
 
 // Opens a preview menu under `anchor`. `build(menu, session)` adds the
@@ -472,7 +486,7 @@ function cmOpenPreview(anchor, build, opts) {
   }, true)
   if (opts.hover) menu.addEventListener('mouseleave', () => session.unhover())
   cmPreview = session
-  onMenuClose = reason => {
+  onOpenMenuClose(reason => {
     if (cmPreview === session) cmPreview = null
     if (!session.changed) return
     if (reason === 'esc') {
@@ -488,7 +502,7 @@ function cmOpenPreview(anchor, build, opts) {
       }
     }
     opts.commit()
-  }
+  })
   return session
 }
 
@@ -790,9 +804,13 @@ function setupCanvasMenus() {
   setupMultiNodeContextMenu()
 }
 
-onCanvasContextMenu(event => {
-  showCanvasContextMenu(event).catch(error => console.error('[menu] canvas menu failed:', error))
-})
-onNodeContextMenu((event, node) => showNodeContextMenu(event, node))
-onMapCreated(setupCanvasMenus, 'menus')
-setupCanvasToolbar()
+export function installCanvasMenu() {
+  // Registered before the shortcut scripts load, so the menu hears its keys first.
+  window.addEventListener('keydown', cmOnMenuKeydown, true)
+  onCanvasContextMenu(event => {
+    showCanvasContextMenu(event).catch(error => console.error('[menu] canvas menu failed:', error))
+  })
+  onNodeContextMenu((event, node) => showNodeContextMenu(event, node))
+  onMapCreated(setupCanvasMenus, 'menus')
+  setupCanvasToolbar()
+}

@@ -1,4 +1,3 @@
-'use strict'
 // Settings panel: appearance, node fill opacity, start-up and the key map in
 // one movable dialog, whose navigation also opens the kit's About and Feedback
 // dialogs. The About entry carries a dot while a newer version is known.
@@ -10,6 +9,12 @@
 // feature('keyMapEditor') { render(), stopRecording() }. Without it the
 // section and its navigation entry stay hidden.
 
+import { $, api, closeMenu, feature, onUiStart, provideFeature } from './01-core.js'
+import {
+  applyAppearance, currentAppearance, globalNodeFillOpacity, NODE_FILL_OPACITY_DEFAULT,
+  persistPrefs, prefs, setGlobalNodeFillOpacity
+} from './02-theme.js'
+
 const SETTINGS_DEFAULT_SECTION = 'appearance'
 const SETTINGS_KEEP_VISIBLE = 48
 const SETTINGS_DOT_FIRST_CHECK_MS = 8000
@@ -17,7 +22,7 @@ const SETTINGS_DOT_FIRST_CHECK_MS = 8000
 let settingsDragPos = { x: 0, y: 0 }
 let settingsDrag = null
 
-function settingsIsOpen() {
+export function settingsIsOpen() {
   const mask = $('settingsMask')
   return !!mask && !mask.hidden
 }
@@ -82,13 +87,13 @@ function settingsApplyDragPos() {
 
 // Keeps at least SETTINGS_KEEP_VISIBLE pixels of a panel of size `size`
 // inside a window of size `room`, for an offset from the centred position.
-function settingsClampOffset(offset, room, size) {
+export function settingsClampOffset(offset, room, size) {
   const low = (2 * SETTINGS_KEEP_VISIBLE - room - size) / 2
   const high = (room + size - 2 * SETTINGS_KEEP_VISIBLE) / 2
   return Math.min(high, Math.max(low, offset))
 }
 
-function openSettings(sec = SETTINGS_DEFAULT_SECTION) {
+export function openSettings(sec = SETTINGS_DEFAULT_SECTION) {
   const mask = $('settingsMask')
   const panel = $('settingsPanel')
   if (!mask || !panel) return
@@ -107,7 +112,7 @@ function openSettings(sec = SETTINGS_DEFAULT_SECTION) {
   panel.focus({ preventScroll: true })
 }
 
-function closeSettings() {
+export function closeSettings() {
   const mask = $('settingsMask')
   if (!mask) return
   const editor = settingsKeyMapEditor()
@@ -248,7 +253,9 @@ function setupSettings() {
   settingsSyncShortcutSection()
 }
 
-provideFeature('settings', { open: openSettings, close: closeSettings, toggle: toggleSettings, isOpen: settingsIsOpen })
-onUiStart(setupSettings)
-// By now the host's background update check has usually finished.
-setTimeout(refreshAboutDot, SETTINGS_DOT_FIRST_CHECK_MS)
+export function installSettings() {
+  provideFeature('settings', { open: openSettings, close: closeSettings, toggle: toggleSettings, isOpen: settingsIsOpen })
+  onUiStart(setupSettings)
+  // By now the host's background update check has usually finished.
+  setTimeout(refreshAboutDot, SETTINGS_DOT_FIRST_CHECK_MS)
+}

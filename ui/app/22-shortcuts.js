@@ -1,7 +1,15 @@
-'use strict'
 // Edit-state insertion and shortcut dispatch: two page-wide key listeners,
 // installed before the map exists, so that the bubble listener runs before
 // the engine's own window listener.
+
+import { $, closeMenu, els, feature, mindMap, openMenuEl } from './01-core.js'
+import { closeDorvexGuide } from './05-dorvex.js'
+import {
+  kmEditorElement, kmInEditable, kmModalShown, kmShown, nodeEditingInfo, nodeSubtreeDir
+} from './21-key-nav.js'
+import { appKeyMap, kmEffective, kmEventKeyName, kmSplit } from './21-keymap.js'
+import { kmSettingsShown, runAppAction } from './21-key-actions.js'
+import { kmStopRecording } from './21-keymap-editor.js'
 
 // Keys the web view would otherwise act on itself (reload, find, history,
 // print, save page, open file, new window): never left to it.
@@ -62,8 +70,6 @@ function scOnEditInsert(event) {
   event.stopPropagation()
   mindMap.execCommand(command, true, [node])
 }
-
-window.addEventListener('keydown', scOnEditInsert, true)
 
 // ---- Escape chain --------------------------------------------------------------
 
@@ -167,4 +173,7 @@ function scOnKeydown(event) {
   runAppAction(action)
 }
 
-window.addEventListener('keydown', scOnKeydown)
+export function installShortcuts() {
+  window.addEventListener('keydown', scOnEditInsert, true)
+  window.addEventListener('keydown', scOnKeydown)
+}

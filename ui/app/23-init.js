@@ -1,5 +1,46 @@
-'use strict'
 // Initialisation: wires the page together and tells the host the window can be shown.
+
+import { $, els, installCore, ipcPost, mindMap, pageHooks, runHooks, runStartupHooks } from './01-core.js'
+import {
+  applyLineShape, applyThirdLevelBorder, installTheme, layoutName, loadPrefs, onMapViewThemeChange,
+  setupNodeFillOpacity, state, themeInitAppearance, themeInitDerived
+} from './02-theme.js'
+import {
+  createMapInstance, installMapFile, markDirty, openTarget, refreshFileUI, takeLoadEcho,
+  waitRenderIdle
+} from './04-map-file.js'
+import { dorvexLocateNode, installDorvex } from './05-dorvex.js'
+import { noteDocEdited, setupDocEditCount } from './05-open-save.js'
+import {
+  initialFileLoading, installSnapshot, setupSnapshotSchedule, startLaunchFallback
+} from './06-snapshot.js'
+import { installPaste } from './07-paste.js'
+import { installEditors } from './08-editors.js'
+import { installAssocLine } from './09-assoc-line.js'
+import { installAssocRoute } from './10-assoc-route.js'
+import { installStructural } from './11-structural.js'
+import { installLineStyle } from './12-line-style.js'
+import { installImageExport } from './13-image-export.js'
+import { installPrint } from './13-print.js'
+import { installSearch } from './13-search.js'
+import { installPresentation } from './13-presentation.js'
+import { installSidebar } from './14-sidebar.js'
+import { installOutline } from './14-outline.js'
+import { installSidebarFiles } from './15-sidebar-files.js'
+import { installSidebarLib } from './16-sidebar-lib.js'
+import { installWindow } from './17-window.js'
+import { installCanvasMenu } from './18-canvas-menu.js'
+import { installSettings } from './19-settings.js'
+import { installPalettes } from './20-palettes.js'
+import { installPolinePanel } from './20-poline-panel.js'
+import { installKeyNav } from './21-key-nav.js'
+import { installKeymap } from './21-keymap.js'
+import { installFold } from './21-fold.js'
+import { installKeyActions } from './21-key-actions.js'
+import { installKeymapEditor } from './21-keymap-editor.js'
+import { installShortcuts } from './22-shortcuts.js'
+import { installBoxSelect } from './22-box-select.js'
+import { publishTestSurface } from './test-surface.js'
 
 function onMapDataChange(...args) {
   if (!takeLoadEcho(mindMap)) {
@@ -58,22 +99,6 @@ function setupMapEvents(map) {
   map.on('node_contextmenu', onMapNodeContextMenu)
 }
 
-// Conversion functions published for debugging and automated tests.
-function publishExportDebug() {
-  window.__exportDebug = {
-    MindMap,
-    parseMarkdown,
-    buildMarkdown,
-    buildMarkdownSource,
-    buildOpml,
-    buildTxtOutline,
-    parseFreemind,
-    buildFreemind,
-    buildHtmlExport,
-    buildWalkHtmlExport
-  }
-}
-
 // Re-rendering during the engine's first asynchronous layout would leave stale
 // node elements on the canvas, so the second pass waits for idleness.
 function initThemeAfterFirstRender() {
@@ -84,164 +109,76 @@ function initThemeAfterFirstRender() {
   })
 }
 
-// ---- Ctrl+drag box selection --------------------------------------------------
-// The engine starts a box only on the empty canvas and tests it every 300 ms
-// with stale coordinates; a Ctrl+press on a node became a node drag instead.
-
-const BOX_SELECT_THRESHOLD = 10
-
-let ctrlBoxPress = false
-let boxSelectFrame = 0
-
-function boxSelectRunning() {
-  const presentation = feature('presentation')
-  return !!(presentation && presentation.running())
-}
-
-
-function onBoxMousedown(event) {
-  ctrlBoxPress = false
-  if (!(event.ctrlKey || event.metaKey) || event.button !== 0) return
-  if (boxSelectRunning() || mapTextEditing()) return
-  if (!event.target.closest || !event.target.closest('.smm-node')) return
-  ctrlBoxPress = true
-  mindMap.select.onMousedown(event)
-}
-
-function boxNodeRect(node, t) {
-  return {
-    left: node.left * t.scaleX + t.translateX,
-    top: node.top * t.scaleY + t.translateY,
-    right: (node.left + node.width) * t.scaleX + t.translateX,
-    bottom: (node.top + node.height) * t.scaleY + t.translateY
-  }
-}
-
-// The box test: the final event, when given, fixes the moving corner.
-function boxCheckNow(select, event) {
-  if (event) {
-    const pos = mindMap.toPos(event.clientX, event.clientY)
-    select.mouseMoveX = pos.x
-    select.mouseMoveY = pos.y
-    if (Math.abs(pos.x - select.mouseDownX) > BOX_SELECT_THRESHOLD ||
-      Math.abs(pos.y - select.mouseDownY) > BOX_SELECT_THRESHOLD) select.isSelecting = true
-  }
-  if (!select.isSelecting) return
-  const minX = Math.min(select.mouseDownX, select.mouseMoveX)
-  const maxX = Math.max(select.mouseDownX, select.mouseMoveX)
-  const minY = Math.min(select.mouseDownY, select.mouseMoveY)
-  const maxY = Math.max(select.mouseDownY, select.mouseMoveY)
-  const t = mindMap.draw.transform()
-  const renderer = mindMap.renderer
-  let changed = false
-  const check = node => {
-    if (!node) return
-    const r = boxNodeRect(node, t)
-    const inside = r.left < maxX && r.right > minX && r.top < maxY && r.bottom > minY
-    const active = !!node.getData('isActive')
-    if (inside && !active) {
-      renderer.addNodeToActiveList(node)
-      changed = true
-    } else if (!inside && active) {
-      renderer.removeNodeFromActiveList(node)
-      changed = true
-    }
-  }
-  const stack = renderer.root ? [renderer.root] : []
-  while (stack.length) {
-    const node = stack.pop()
-    check(node)
-    for (const item of node._generalizationList || []) check(item.generalizationNode)
-    if (node.children) stack.push(...node.children)
-  }
-  if (changed) renderer.emitNodeActiveEvent()
-}
-
-function boxScheduledCheck() {
-  const select = mindMap.select
-  if (boxSelectFrame || !select.isMousedown) return
-  boxSelectFrame = requestAnimationFrame(() => {
-    boxSelectFrame = 0
-    if (select.isMousedown) boxCheckNow(select)
-  })
-}
-
-function boxResetMultipleChoice() {
-  const stack = mindMap.renderer.root ? [mindMap.renderer.root] : []
-  while (stack.length) {
-    const node = stack.pop()
-    node.isMultipleChoice = false
-    if (node.children) stack.push(...node.children)
-  }
-}
-
-function onBoxMouseup(event) {
-  const select = mindMap.select
-  cancelAnimationFrame(boxSelectFrame)
-  boxSelectFrame = 0
-  if (select.isMousedown && !mindMap.opt.readonly) boxCheckNow(select, event)
-  if (ctrlBoxPress) {
-    ctrlBoxPress = false
-    setTimeout(boxResetMultipleChoice, 0)
-  }
-}
-
-function onBoxClick(event) {
-  if (mindMap.select && mindMap.select.isSelecting) {
-    event.stopPropagation()
-    event.preventDefault()
-  }
-}
-
-function setupCtrlBoxSelect(map) {
-  if (!map.select) return
-  map.opt.beforeDragStart = () => ctrlBoxPress
-  map.select.checkInNodes = boxScheduledCheck
-  const container = $('mindMapContainer')
-  if (container) container.addEventListener('mousedown', onBoxMousedown, true)
-  document.addEventListener('mouseup', onBoxMouseup, true)
-  document.addEventListener('click', onBoxClick, true)
-}
-
 function setupMapResize(map) {
   const container = $('mindMapContainer')
   if (!container || typeof ResizeObserver === 'undefined') return
   new ResizeObserver(() => map.resize()).observe(container)
 }
 
-async function init() {
-  try {
-    await loadPrefs()
-    // Presentation effects and custom palettes, before the theme is validated.
-    runStartupHooks(pageHooks.prefsLoaded)
-    themeInitAppearance()
-    const map = createMapInstance()
-    setupNodeFillOpacity(map)
-    // Notes on hover and association lines, in script order.
-    runStartupHooks(pageHooks.mapCreated.features, map)
-    publishExportDebug()
-    themeInitDerived()
-    initThemeAfterFirstRender()
-    // Shortcuts and paste handling.
-    runStartupHooks(pageHooks.mapCreated.input, map)
-    setupMapEvents(map)
-    setupDocEditCount(map)
-    setupSnapshotSchedule(map)
-    setupCtrlBoxSelect(map)
-    // Context menus of the canvas and of nodes.
-    runStartupHooks(pageHooks.mapCreated.menus, map)
-    setupMapResize(map)
-    refreshFileUI()
-    onMapLayoutChange(map.opt.layout)
-    // The sidebar and other panels restore their saved state.
-    runStartupHooks(pageHooks.uiStart)
-    startLaunchFallback()
-  } catch (error) {
-    // Shows the failure and tells the host, which then shows the window.
-    window.showBootFailure((error && error.message) || String(error))
-    return
-  }
-  ipcPost('ui-ready')
+// Each feature subscribes to the hooks and offers its entry points, in this
+// order, before anything runs them.
+function installFeatures() {
+  installCore()
+  installTheme()
+  installMapFile()
+  installDorvex()
+  installSnapshot()
+  installPaste()
+  installEditors()
+  installAssocLine()
+  installAssocRoute()
+  installStructural()
+  installLineStyle()
+  installImageExport()
+  installPrint()
+  installSearch()
+  installPresentation()
+  installSidebar()
+  installOutline()
+  installSidebarFiles()
+  installSidebarLib()
+  installWindow()
+  installCanvasMenu()
+  installSettings()
+  installPalettes()
+  installPolinePanel()
+  installKeyNav()
+  installKeymap()
+  installFold()
+  installKeyActions()
+  installKeymapEditor()
+  installShortcuts()
+  installBoxSelect()
 }
 
-init()
+// Starts the page once boot.js has loaded the engine and the libraries. A
+// failure throws: boot.js shows it over the window and still tells the host
+// that the page is ready.
+export async function start() {
+  installFeatures()
+  publishTestSurface()
+  await loadPrefs()
+  // Presentation effects and custom palettes, before the theme is validated.
+  runStartupHooks(pageHooks.prefsLoaded)
+  themeInitAppearance()
+  const map = createMapInstance()
+  setupNodeFillOpacity(map)
+  // Notes on hover and association lines, in install order.
+  runStartupHooks(pageHooks.mapCreated.features, map)
+  themeInitDerived()
+  initThemeAfterFirstRender()
+  // Shortcuts and paste handling.
+  runStartupHooks(pageHooks.mapCreated.input, map)
+  setupMapEvents(map)
+  setupDocEditCount(map)
+  setupSnapshotSchedule(map)
+  // Context menus of the canvas and of nodes.
+  runStartupHooks(pageHooks.mapCreated.menus, map)
+  setupMapResize(map)
+  refreshFileUI()
+  onMapLayoutChange(map.opt.layout)
+  // The sidebar and other panels restore their saved state.
+  runStartupHooks(pageHooks.uiStart)
+  startLaunchFallback()
+  ipcPost('ui-ready')
+}

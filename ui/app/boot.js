@@ -1,42 +1,14 @@
-// The page's only module script. It publishes the engine for the classic
-// application scripts (which can only read globals), loads the palette picker,
-// the HTML sanitiser, the format converters and the map reader, then runs the application
-// scripts strictly one after the other. When anything fails, the error is
-// shown over the whole window and the host is still told that the page is
-// ready, so the window appears.
-
-const PARTS = [
-  '01-core.js',
-  '02-theme.js',
-  '04-map-file.js',
-  '05-export-save.js',
-  '06-snapshot.js',
-  '07-paste.js',
-  '08-editors.js',
-  '09-assoc-line.js',
-  '10-assoc-route.js',
-  '11-structural.js',
-  '12-line-style.js',
-  '13-view.js',
-  '14-sidebar.js',
-  '15-sidebar-files.js',
-  '16-sidebar-lib.js',
-  '17-window.js',
-  '18-canvas-menu.js',
-  '19-settings.js',
-  '20-poline.js',
-  '21-keys.js',
-  '22-shortcuts.js',
-  '23-init.js'
-]
+// The entry of the application bundle, the page's only script of its own. It
+// publishes the engine, loads the palette picker and the HTML sanitiser, then
+// evaluates the application's modules and runs their start(). When anything
+// fails, the error is shown over the whole window and the host is still told
+// that the page is ready, so the window appears.
 
 const ENGINE_URL = '/lib/simple-mind-map.js'
 const THEMES_URL = '/lib/themes.js'
 const SPLINE_URL = '/lib/s9.js'
 const PICKER_URL = '/lib/poline-picker-0.13.1.min.js'
 const SANITIZER_URL = '/lib/purify.min.js'
-const FORMATS_URL = '/lib/formats.js'
-const MAP_READER_URL = '/lib/map-reader.js'
 
 const bootErrors = []
 window.__bootErrors = bootErrors
@@ -48,8 +20,8 @@ function lastSegment(url) {
   return text.slice(text.lastIndexOf('/') + 1)
 }
 
-// A classic script that throws while running still fires its load event, so
-// errors are collected here and checked once every script has run.
+// A library's classic script that throws while running still fires its load
+// event, so errors are collected here and checked once everything has run.
 function onBootError(event) {
   const message = (event.error && event.error.message) || event.message || '脚本执行出错'
   bootErrors.push(message + ' @ ' + lastSegment(event.filename) + ':' + event.lineno)
@@ -99,21 +71,14 @@ async function loadSanitizer() {
   }
 }
 
-// The format converters publish one global, VelmarisFormats; the map
-// reader, which parses map files in a worker, VelmarisMapReader.
-async function loadFormats() {
-  await loadClassicScript(FORMATS_URL)
-  if (!window.VelmarisFormats || typeof window.VelmarisFormats.readFreemind !== 'function') {
-    throw new BootFailure('格式转换组件初始化失败')
+// The application's modules are part of this bundle; they are evaluated
+// only here, after the libraries they use at start are in place.
+async function loadApplication() {
+  try {
+    return await import('./23-init.js')
+  } catch (error) {
+    throw new BootFailure('模块加载失败：' + ((error && error.message) || error))
   }
-  await loadClassicScript(MAP_READER_URL)
-  if (!window.VelmarisMapReader || typeof window.VelmarisMapReader.readMapBytes !== 'function') {
-    throw new BootFailure('导图读取组件初始化失败')
-  }
-}
-
-async function loadParts() {
-  for (const name of PARTS) await loadClassicScript('/app/' + name)
 }
 
 function postReady() {
@@ -146,18 +111,15 @@ function showBootFailure(message) {
   }
 }
 
-// The initialisation of the application scripts reports its failure the same way.
-window.showBootFailure = showBootFailure
-
 async function boot() {
   window.addEventListener('error', onBootError)
   try {
     await loadEngine()
     await loadPicker()
     await loadSanitizer()
-    await loadFormats()
-    await loadParts()
+    const application = await loadApplication()
     if (bootErrors.length) throw new BootFailure(bootErrors.join(' / '))
+    await application.start()
   } catch (error) {
     showBootFailure(error instanceof BootFailure ? error.message : String((error && error.message) || error))
   } finally {
