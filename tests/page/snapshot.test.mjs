@@ -15,7 +15,18 @@ function heldHost() {
 }
 
 function stubMap(page) {
-  page.run(`setMindMap({ getData: () => ({ layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }) })`)
+  page.run(`setMindMap({
+    getData: () => ({ layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }),
+    command: { takePendingEntry() {} }
+  })`)
+}
+
+// Starts a save and lets it through its wait for an idle drawing to the host.
+async function startSave(page) {
+  page.run('markDirty(); window.__saving = doSave()')
+  await flush()
+  page.clock.tick(0)
+  await flush()
 }
 
 const flush = () => new Promise((resolve) => setImmediate(resolve))
@@ -97,8 +108,7 @@ test('a save keeps the document dirty when an edit arrived meanwhile', async () 
   ]
   for (const [label, edit, dirtyAfter, requests] of cases) {
     host.held.length = 0
-    page.run('markDirty(); window.__saving = doSave()')
-    await flush()
+    await startSave(page)
     if (edit) page.run(`onDocCommand('SET_NODE_TEXT')`)
     host.held[0].resolve({ status: 200, body: { ok: true, path: '/maps/a.smm' } })
     assert.equal(await page.run('window.__saving'), true, label)
@@ -123,8 +133,7 @@ test('a save expects the version of the file the host last reported, and follows
   for (const [label, opened, expect, answer] of cases) {
     if (opened) page.run(`setFile('/maps/a.smm', ${JSON.stringify(opened)})`)
     host.held.length = 0
-    page.run('markDirty(); window.__saving = doSave()')
-    await flush()
+    await startSave(page)
     assert.equal(host.held[0].url, '/_save', label)
     const sent = JSON.parse(page.fetchCalls.findLast((c) => c.url === '/_save').opts.body)
     assert.deepEqual(sent.expect ?? null, expect, label)
