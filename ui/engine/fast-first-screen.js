@@ -9,6 +9,7 @@
 // The layer takes no input and is removed when the render ends, in the same
 // task that draws the real nodes at their exact places.
 import { initRootNodePositionMap } from 'simple-mind-map/src/constants/constant.js'
+import { windowBox } from './window-box.js'
 
 const SVG_NS = 'http://www.w3.org/2000/svg'
 export const FIRST_SCREEN_CLASS = 'smm-first-screen'
@@ -220,20 +221,6 @@ function svgEl(name, attrs) {
   return el
 }
 
-// The window in map coordinates, with a margin.
-function windowRect(mindMap) {
-  const ctm = mindMap.draw.node.getCTM && mindMap.draw.node.getCTM()
-  const scale = ctm && ctm.a ? ctm.a : 1
-  const x = ctm ? ctm.e : 0
-  const y = ctm ? ctm.f : 0
-  return {
-    x1: (-x - MARGIN) / scale,
-    y1: (-y - MARGIN) / scale,
-    x2: (mindMap.width - x + MARGIN) / scale,
-    y2: (mindMap.height - y + MARGIN) / scale
-  }
-}
-
 function meets(box, x1, y1, x2, y2) {
   return x2 >= box.x1 && x1 <= box.x2 && y2 >= box.y1 && y1 <= box.y2
 }
@@ -247,7 +234,7 @@ export function drawFirstScreen(layout) {
   const places = estimatePlaces(layout, tree)
   const { items, depth, kids, width, height, left, top, looks } = places
   const theme = mindMap.themeConfig
-  const box = windowRect(mindMap)
+  const box = windowBox(mindMap, MARGIN)
   const layer = svgEl('g', { class: FIRST_SCREEN_CLASS, 'pointer-events': 'none' })
   const lines = svgEl('g', {})
   const nodes = svgEl('g', {})
