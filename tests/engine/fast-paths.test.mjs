@@ -173,7 +173,10 @@ async function editedSave({ data, options }) {
   const byDifference = map.command.__dxStepsByDifference || 0
   const skipPasses = map.renderer.__dxSkipPasses || 0
   const placedPasses = map.renderer.__dxPlacedPasses || 0
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn, byDifference, skipPasses, placedPasses }
+  // The map's text as the autosave writes it, in slices.
+  const slices = await MindMap.dataInSlices(map)
+  const sliced = slices && { same: await slices.text() === JSON.stringify(map.getData(true)) }
+  return { save: JSON.stringify(map.getData(true), null, 2), sliced, count, drawn, history, boxes, places, misdrawn, byDifference, skipPasses, placedPasses }
 }
 
 test('edits with the fast paths save the same bytes as without them', { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
@@ -184,6 +187,9 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   assert.ok(plain.drawn >= plain.count, 'without the fast paths every node is drawn (summaries too)')
   assert.ok(fast.save.includes('New under B1') && fast.save.includes('Last leaf, renamed'), 'the edits were made')
   assert.equal(fast.save, plain.save)
+  // The text written in slices is that of the engine's copy.
+  assert.equal(fast.sliced.same, true)
+  assert.equal(plain.sliced.same, true)
   // The undo history, written without the engine's copy of the map, holds
   // the same entries.
   assert.ok(plain.history.length >= 10, `an entry per edit (${plain.history.length})`)
@@ -200,5 +206,33 @@ test('edits with the fast paths save the same bytes as without them', { timeout:
   assert.ok(fast.skipPasses >= 36, `passes that skipped unchanged branches: ${fast.skipPasses} of ${fast.places.length}`)
   assert.ok(fast.placedPasses >= 24, `of them, passes that moved kept branches as a whole: ${fast.placedPasses}`)
   assert.equal(plain.skipPasses, 0)
+  assert.deepEqual(env.errors, [])
+})
+
+// Runs in the page: the map's text written in slices while `change` runs
+// between two of them; answers whether a text came out and whether it is the
+// engine's copy's.
+async function slicedAcross({ data, change }) {
+  const map = await engineTest.createMap({ data, fastPathsMinNodes: 0, fastPathsSliceNodes: 0, fastPathsSliceMs: 0 })
+  const byUid = uid => map.renderer.findNodeByUid(uid)
+  const changes = {
+    none: () => {},
+    text: () => map.execCommand('SET_NODE_TEXT', byUid('e-40'), 'Renamed while written'),
+    fold: () => map.execCommand('SET_NODE_EXPAND', byUid('a'), false),
+    select: () => map.execCommand('SET_NODE_ACTIVE', byUid('e-40'), true),
+    render: () => map.render(),
+  }
+  const written = MindMap.dataInSlices(map)
+  changes[change]()
+  const blob = await written
+  if (!blob) return null
+  return await blob.text() === JSON.stringify(map.getData(true))
+}
+
+test('the map written in slices is dropped when a command or a drawing comes half-way', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const cases = [['none', true], ['text', null], ['fold', null], ['select', null], ['render', null]]
+  for (const [change, expected] of cases) {
+    assert.equal(await env.page.evaluate(slicedAcross, { data: fixture(), change }), expected, change)
+  }
   assert.deepEqual(env.errors, [])
 })

@@ -14,8 +14,10 @@ function heldHost() {
   return { held, respond }
 }
 
+// The map, and the engine's writer of its text (in slices in the real engine).
 function stubMap(page) {
   page.run(`mindMap = { getData: () => ({ layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }) }`)
+  page.run(`MindMap = { dataInSlices: (map) => Promise.resolve(new Blob([JSON.stringify(map.getData(true))])) }`)
 }
 
 const flush = () => new Promise((resolve) => setImmediate(resolve))

@@ -22,7 +22,7 @@ const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key)
 
 // A node's data as the engine's copy writes it: `isActive` false, on its
 // summaries too.
-function dataText(data) {
+export function dataText(data) {
   const plain = !data.generalization && !(hasOwn(data, 'isActive') && data.isActive === undefined)
   if (plain) return JSON.stringify(data.isActive === false ? data : { ...data, isActive: false })
   const copy = simpleDeepClone(data)
@@ -34,7 +34,7 @@ function dataText(data) {
 }
 
 // The members of a node after its data and children: those not starting with `_`.
-function restText(node) {
+export function restText(node) {
   let text = ''
   for (const key of Object.keys(node)) {
     if (key === 'data' || key === 'children' || key[0] === '_') continue
