@@ -236,3 +236,33 @@ test('the map written in slices is dropped when a command or a drawing comes hal
   }
   assert.deepEqual(env.errors, [])
 })
+
+// Runs in the page: an edit, its history entry taken first or still
+// waiting, then an undo; answers how often the whole map was written out
+// for the history during the undo and the text the undo left.
+async function undoAfterEdit({ data, waited }) {
+  const map = await engineTest.createMap({ data, fastPathsMinNodes: 0 })
+  const node = map.renderer.findNodeByUid('e-40')
+  // The entry is reported as a change of the data when it is taken.
+  const taken = engineTest.nextEvent(map, 'data_change')
+  engineTest.armRenderEnd(map)
+  map.execCommand('SET_NODE_TEXT', node, 'Renamed before the undo')
+  await engineTest.armedRenderEnd()
+  if (waited) await taken
+  let written = 0
+  const onWrite = () => { written++ }
+  map.on('beforeAddHistory', onWrite)
+  engineTest.armRenderEnd(map)
+  map.execCommand('BACK')
+  await engineTest.armedRenderEnd()
+  map.off('beforeAddHistory', onWrite)
+  return { written, text: map.renderer.findNodeByUid('e-40').getData('text').replace(/<[^>]*>/g, '') }
+}
+
+test('an undo writes the map out for the history only when an edit waits for its entry', { timeout: TEST_TIMEOUT_MS }, async () => {
+  for (const [waited, written] of [[true, 0], [false, 1]]) {
+    const result = await env.page.evaluate(undoAfterEdit, { data: fixture(), waited })
+    assert.deepEqual(result, { written, text: 'e- leaf 40' }, `entry taken before the undo: ${waited}`)
+  }
+  assert.deepEqual(env.errors, [])
+})
