@@ -500,7 +500,7 @@ async function mapAutosaveNow() {
   }
   // A Blob without a type: the snapshot goes out as raw JSON text with no content type.
   // snapshotPost (06-snapshot.js) keeps one snapshot request in flight at a time.
-  const body = new Blob(['{"data":', data, mapSnapshotTail() + '}'])
+  const body = new Blob(['{"data":', data, mapSnapshotTail()])
   await snapshotPost(body).catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
 }
 
