@@ -262,6 +262,7 @@ try {
         console.log(line)
       }
       if (size === 10000) goal(goalLine('open 10,000 nodes vs a static SVG of the same texts', openMs / floorMs, 3))
+      if (size === 100000) goal(goalLine('open 100,000 nodes, whole map laid out vs a static SVG of all its texts', openMs / floorMs, 3))
       if (size === 100000) goal(goalLine(`open 100,000 nodes, first screen (${visible} nodes drawn) vs a static SVG of what is visible`, firstMs / visibleFloor, 5))
       if (size === LARGEST) {
         // The open's own peak: what the bench made in the page (the files'
@@ -273,7 +274,7 @@ try {
         const { bytes, before } = await peakRendererMemory(host.browser, () => openOnce(work.file(`m${size}.smm`)))
         const mb = bytes / 2 ** 20
         const line = `peak page memory opening ${count(size)} nodes: ${mb.toFixed(0)} MB (${(before / 2 ** 20).toFixed(0)} MB before the open)`
-        goal(size === 100000 ? `goal: ${line} (goal < 2048 MB, ${mb < 2048 ? 'met' : 'NOT met'})` : line)
+        goal(size === 100000 ? `goal: ${line} (goal ≤ 1024 MB, ${mb <= 1024 ? 'met' : 'NOT met'})` : line)
         if (PROFILE) await profiled(page, `opening ${count(size)} nodes (.smm)`, () => openOnce(work.file(`m${size}.smm`)))
       }
     }
