@@ -83,6 +83,24 @@
 //   open, the page's garbage collected first: 1,484 MB from 506 MB (load
 //   13); without that collection the bench's own files and runs had left
 //   1,839 MB uncollected before the open, and the peak read 2,016 MB.
+// - goals at 100,000 nodes (.smm, medians of 3, load 6-9 on 2 cores): the
+//   whole map laid out in 13.3 s, 1.56× the static SVG of all its texts (8.5
+//   s; goal ≤ 3×, met); the first screen at 2.4 s, 138× the static SVG of
+//   the 8 nodes in the window (17 ms; goal ≤ 5×, not met); peak page memory
+//   1,567 MB from 534 MB before the open (goal ≤ 1 GB, not met). The
+//   estimate of the first screen passes over a text's characters only where
+//   its rows or width are needed (a one-line text away from the window is
+//   sized by its length). Profile of the whole open (13 s): the page layout
+//   of the measured texts (`getBoundingClientRect` in `measureAll`, 3.6 s),
+//   garbage (1.1 s), the engine's style merges (`merge`, 0.6 s), the width
+//   drag handle's set-up per node (0.4 s: an accessor defined on each node
+//   gave every node a shape of its own; it is one accessor on the node class
+//   now), the deferred texts (0.35 s), `setAttribute` (0.3 s), the measuring
+//   boxes (0.3 s), `createNode` (0.3 s). Before the first screen come the
+//   host's answer and its parsing, then cleaning the texts, the load's
+//   history and the document hooks, and the estimate over every node: a
+//   first screen within 5× of 17 ms needs the document handed to the page in
+//   pieces, the window's levels before the rest.
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
