@@ -101,6 +101,11 @@
 //   history and the document hooks, and the estimate over every node: a
 //   first screen within 5× of 17 ms needs the document handed to the page in
 //   pieces, the window's levels before the rest.
+//   With the width handle's accessor on the node class (same bench, load
+//   9): whole map 10.7 s, 1.41× the static SVG (7.6 s); first screen 2.2 s,
+//   127× (18 ms); peak page memory 1,238 MB from 390 MB before the open (a
+//   rise of 848 MB instead of 1,033 MB), 495 MB of script heap after the
+//   edit bench's open of 100,000 nodes instead of 617-680 MB.
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'

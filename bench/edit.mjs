@@ -159,7 +159,12 @@
 //   is now written straight from the tree in slices of 8 ms, each slice's
 //   text handed to a Blob at once: the longest main-thread task while a
 //   snapshot of 100,000 nodes (13.7 MB) is written and stored was 50 ms, in
-//   440 ms in all (load 4-8).
+//   440 ms in all (load 4-8). Again with the width handle's accessor on the
+//   node class, load 9: no task over 50 ms while a snapshot of 100,000 nodes
+//   was written and stored (621 ms in all; the whole copy in one task 371
+//   ms); edits 100 → 100,000 nodes: insert 35 → 77 ms (2.2×), set text 44 →
+//   22 ms (0.5×), undo 30 → 36 ms (1.2×), fold 39 → 68 ms (1.7×), unfold 49
+//   → 122 ms (2.5×), 495 MB of page heap.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
 import { RUNS, count, goalLine, installEditActions, makeTree, median, profiled } from './bench-kit.mjs'
