@@ -53,7 +53,32 @@ export function topCosts(profile, limit = 12) {
   return [...self].sort((a, b) => b[1] - a[1]).slice(0, limit).map(([key, ms]) => ({ key, ms }))
 }
 
-// Runs `work` under the page's CPU profiler and prints its top costs.
+// The callers of the functions named by the top `limit` self-time keys of
+// `topCosts`, each as its chain of callers (up to `depth` frames) by the time
+// spent under that chain: { key: [{ chain, ms }] }.
+export function topCallers(profile, keys, depth = 4) {
+  const byNode = new Map(profile.nodes.map((node) => [node.id, node]))
+  const parentOf = new Map()
+  for (const node of profile.nodes) for (const child of node.children ?? []) parentOf.set(child, node.id)
+  const name = (frame) => `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}:${frame.columnNumber + 1}`
+  const wanted = new Set(keys)
+  const chains = new Map()
+  for (let i = 0; i < profile.samples.length; i++) {
+    const id = profile.samples[i]
+    const key = name(byNode.get(id).callFrame)
+    if (!wanted.has(key)) continue
+    const chain = []
+    for (let up = parentOf.get(id); up !== undefined && chain.length < depth; up = parentOf.get(up)) chain.push(name(byNode.get(up).callFrame))
+    const byChain = chains.get(key) ?? new Map()
+    const text = chain.join(' < ')
+    byChain.set(text, (byChain.get(text) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000)
+    chains.set(key, byChain)
+  }
+  return Object.fromEntries([...chains].map(([key, byChain]) => [key, [...byChain].sort((a, b) => b[1] - a[1]).slice(0, 3).map(([chain, ms]) => ({ chain, ms }))]))
+}
+
+// Runs `work` under the page's CPU profiler and prints its top costs, with
+// the callers of the three largest.
 export async function profiled(page, label, work) {
   const session = await page.context().newCDPSession(page)
   await session.send('Profiler.enable')
@@ -63,7 +88,13 @@ export async function profiled(page, label, work) {
   const { profile } = await session.send('Profiler.stop')
   await session.detach()
   console.log(`profile of ${label}:`)
-  for (const { key, ms } of topCosts(profile)) console.log(`  ${ms.toFixed(1).padStart(9)} ms  ${key}`)
+  const costs = topCosts(profile)
+  for (const { key, ms } of costs) console.log(`  ${ms.toFixed(1).padStart(9)} ms  ${key}`)
+  const callers = topCallers(profile, costs.slice(0, 3).map(({ key }) => key))
+  for (const [key, chains] of Object.entries(callers)) {
+    console.log(`  called as ${key}:`)
+    for (const { chain, ms } of chains) console.log(`    ${ms.toFixed(1).padStart(9)} ms  < ${chain}`)
+  }
   return result
 }
 
@@ -136,11 +167,14 @@ export async function pageServedFrom (browser, prefix) {
 // action's time runs from its command to the frame that shows its result.
 export function installEditActions() {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
-  // Renders and the history's delayed write are over.
+  // Renders, the history's entry (taken when idle) and the outline's
+  // rebuild (300 ms after a change) of the last edit are over: an edit's time
+  // is its own.
   async function settle() {
     await velmarisTest.waitRenderIdle(600000)
-    await new Promise((resolve) => setTimeout(resolve, 250))
+    await new Promise((resolve) => setTimeout(resolve, 400))
     await velmarisTest.waitRenderIdle(600000)
+    while (velmarisTest.mindMap.command.__dxHistoryPending) await frame()
     await frame()
   }
   // The tree is made breadth first: node k is the k-th in that order.

@@ -94,6 +94,29 @@
 //   now, 1,513 ms with the program before, same load): the half second the
 //   host's answer saves is partly spent again in the worker's longer read
 //   (its decoding, the pieces' copies), the rest is within one run's noise.
+// - goals at 100,000 nodes (.smm, medians of 3, load 6-9 on 2 cores): the
+//   whole map laid out in 13.3 s, 1.56× the static SVG of all its texts (8.5
+//   s; goal ≤ 3×, met); the first screen at 2.4 s, 138× the static SVG of
+//   the 8 nodes in the window (17 ms; goal ≤ 5×, not met); peak page memory
+//   1,567 MB from 534 MB before the open (goal ≤ 1 GB, not met). The
+//   estimate of the first screen passes over a text's characters only where
+//   its rows or width are needed (a one-line text away from the window is
+//   sized by its length). Profile of the whole open (13 s): the page layout
+//   of the measured texts (`getBoundingClientRect` in `measureAll`, 3.6 s),
+//   garbage (1.1 s), the engine's style merges (`merge`, 0.6 s), the width
+//   drag handle's set-up per node (0.4 s: an accessor defined on each node
+//   gave every node a shape of its own; it is one accessor on the node class
+//   now), the deferred texts (0.35 s), `setAttribute` (0.3 s), the measuring
+//   boxes (0.3 s), `createNode` (0.3 s). Before the first screen come the
+//   host's answer and its parsing, then cleaning the texts, the load's
+//   history and the document hooks, and the estimate over every node: a
+//   first screen within 5× of 17 ms needs the document handed to the page in
+//   pieces, the window's levels before the rest.
+//   With the width handle's accessor on the node class (same bench, load
+//   9): whole map 10.7 s, 1.41× the static SVG (7.6 s); first screen 2.2 s,
+//   127× (18 ms); peak page memory 1,238 MB from 390 MB before the open (a
+//   rise of 848 MB instead of 1,033 MB), 495 MB of script heap after the
+//   edit bench's open of 100,000 nodes instead of 617-680 MB.
 import { writeFile } from 'node:fs/promises'
 import { build } from 'esbuild'
 import { repoRoot, startHost } from '../tests/e2e/harness.mjs'
@@ -316,6 +339,7 @@ try {
         console.log(line)
       }
       if (size === 10000) goal(goalLine('open 10,000 nodes vs a static SVG of the same texts', openMs / floorMs, 3))
+      if (size === 100000) goal(goalLine('open 100,000 nodes, whole map laid out vs a static SVG of all its texts', openMs / floorMs, 3))
       if (size === 100000) goal(goalLine(`open 100,000 nodes, first screen (${visible} nodes drawn) vs a static SVG of what is visible`, firstMs / visibleFloor, 5))
       if (size === LARGEST) {
         // The open's own peak: what the bench made in the page (the files'
@@ -327,7 +351,7 @@ try {
         const { bytes, before } = await peakRendererMemory(host.browser, () => openOnce(work.file(`m${size}.smm`)))
         const mb = bytes / 2 ** 20
         const line = `peak page memory opening ${count(size)} nodes: ${mb.toFixed(0)} MB (${(before / 2 ** 20).toFixed(0)} MB before the open)`
-        goal(size === 100000 ? `goal: ${line} (goal < 2048 MB, ${mb < 2048 ? 'met' : 'NOT met'})` : line)
+        goal(size === 100000 ? `goal: ${line} (goal ≤ 1024 MB, ${mb <= 1024 ? 'met' : 'NOT met'})` : line)
         if (PROFILE) await profiled(page, `opening ${count(size)} nodes (.smm)`, () => openOnce(work.file(`m${size}.smm`)))
       }
     }

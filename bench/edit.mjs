@@ -136,6 +136,35 @@
 //   300 ms after the edit, off its frame. The bench's own lookup of the
 //   edited node by uid (the engine's `findNodeByUid`, 100 ms on 100,000
 //   nodes) is outside the time.
+// - 100,000 vs 100 nodes (profiles of each action alone, page libraries built
+//   with VELMARIS_PLAIN_LIBS=1, load 4-8): every undo asked the history for
+//   the edit's waiting entry, and the history wrote the whole map's text
+//   (`nodeText`, 110-150 ms, and the engine plugins' `beforeAddHistory`
+//   walks, 25 ms) only to find it equal to the last entry: undo 238-261 ms,
+//   10-13×. The history now notes when its entry holds the tree on screen
+//   and skips that write: undo 37 ms (1.4×). The bench's pause between
+//   actions (250 ms) was shorter than the outline's delay (300 ms), so each
+//   action also paid the last one's outline walk (`sbOutlineItems`, 45-90
+//   ms on 100,000 nodes): the pause now waits past it and for the history's
+//   idle entry. Medians of 3, load 4-8, 100 → 100,000 nodes: insert 26 → 43
+//   ms (1.7×), set text 27 → 24 ms (0.9×), undo 27 → 37 ms (1.4×), fold 38 →
+//   60 ms (1.6×), unfold 36 → 92 ms (2.6×). What bounds insert, fold and
+//   unfold: the layout's move of the kept branches (`moveKept`, 25-60 ms at
+//   100,000 nodes) visits each node of every branch after the change in the
+//   map's order to add the difference to its top and its order; removing it
+//   needs tops and orders kept relative to their branch.
+// - autosave (the lines "autosave of N nodes"): the page copied the whole
+//   map (`getData(true)`, its JSON and a Blob of it) in one task, 330-640 ms
+//   on 100,000 nodes (this bench's "whole copy in one task"). The map's text
+//   is now written straight from the tree in slices of 8 ms, each slice's
+//   text handed to a Blob at once: the longest main-thread task while a
+//   snapshot of 100,000 nodes (13.7 MB) is written and stored was 50 ms, in
+//   440 ms in all (load 4-8). Again with the width handle's accessor on the
+//   node class, load 9: no task over 50 ms while a snapshot of 100,000 nodes
+//   was written and stored (621 ms in all; the whole copy in one task 371
+//   ms); edits 100 → 100,000 nodes: insert 35 → 77 ms (2.2×), set text 44 →
+//   22 ms (0.5×), undo 30 → 36 ms (1.2×), fold 39 → 68 ms (1.7×), unfold 49
+//   → 122 ms (2.5×), 495 MB of page heap.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { startHost } from '../tests/e2e/harness.mjs'
 import { RUNS, count, goalLine, installEditActions, makeTree, median, profiled } from './bench-kit.mjs'
@@ -152,6 +181,7 @@ const ACTIONS = ['insert child', 'set text', 'undo', 'fold', 'unfold']
 const host = await startHost()
 const { page } = host
 const results = new Map() // size → action → median ms
+const autosaveGoals = []
 try {
   await page.evaluate(installEditActions)
   if (!FAST_PATHS) await page.evaluate(() => velmarisTest.mindMap.updateConfig({ fastPaths: false }))
@@ -191,6 +221,36 @@ try {
     const row = new Map(ACTIONS.map((name) => [name, median(times[name])]))
     results.set(size, row)
     console.log(`${count(size)} nodes: ` + ACTIONS.map((name) => `${name} ${row.get(name).toFixed(0)} ms`).join(', '))
+    // The autosave of the edited map, as the page takes it when idle: the
+    // longest main-thread task while it is written and stored (a
+    // PerformanceObserver of long tasks, which reports those over 50 ms),
+    // beside the whole copy in one task that the autosave used to take.
+    const measureAutosave = () => page.evaluate(async () => {
+      await __editBench.settle()
+      if (!velmarisTest.state.dirty) throw new Error('the edits left the document unchanged')
+      // The last edit's history entry, which the page takes when idle too,
+      // is not the autosave's.
+      velmarisTest.mindMap.command.takePendingEntry()
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      const long = []
+      const observer = new PerformanceObserver((list) => { for (const entry of list.getEntries()) long.push(entry.duration) })
+      observer.observe({ type: 'longtask' })
+      const start = performance.now()
+      await velmarisTest.mapAutosaveNow()
+      const ms = performance.now() - start
+      // Long tasks are reported after they end.
+      await new Promise((resolve) => setTimeout(resolve, 50))
+      observer.disconnect()
+      const copyStart = performance.now()
+      const bytes = JSON.stringify(velmarisTest.mapSnapshotObject()).length
+      return { ms, longest: Math.max(0, ...long), count: long.length, copy: performance.now() - copyStart, bytes }
+    })
+    const autosave = PROFILE && size === Math.max(...SIZES)
+      ? await profiled(page, `autosave of ${count(size)} nodes`, measureAutosave)
+      : await measureAutosave()
+    const autosaveLine = `autosave of ${count(size)} nodes: longest main-thread task ${autosave.longest.toFixed(0)} ms (${autosave.count} over 50 ms), stored in ${autosave.ms.toFixed(0)} ms, ${(autosave.bytes / 2 ** 20).toFixed(1)} MB; the whole copy in one task: ${autosave.copy.toFixed(0)} ms`
+    console.log(autosaveLine)
+    if (size >= 100000) autosaveGoals.push(`goal: ${autosaveLine.split(':')[0]}: longest main-thread task ${autosave.longest.toFixed(0)} ms (goal ≤ 50 ms, ${autosave.longest <= 50 ? 'met' : 'NOT met'})`)
     if (size >= 100000) {
       const heap = await page.evaluate(() => performance.memory ? performance.memory.usedJSHeapSize : 0)
       console.log(`${count(size)} nodes: page heap in use ${(heap / 2 ** 20).toFixed(0)} MB (goal: below 2 GB)`)
@@ -205,13 +265,14 @@ try {
     console.log(`${name.padEnd(15)}${cells}${ratios}`)
   }
   // A goal holds for every action: the line shows the worst one.
-  const goals = [[10000, 2], [100000, 4]]
+  const goals = [[10000, 2], [100000, 2]]
   for (const [size, limit] of goals) {
     if (!results.has(size) || !results.has(base)) continue
     const ratios = ACTIONS.map((name) => [name, results.get(size).get(name) / results.get(base).get(name)])
     const [worst, ratio] = ratios.reduce((a, b) => (b[1] > a[1] ? b : a))
     console.log(goalLine(`one edit on ${count(size)} vs ${count(base)} nodes (worst: ${worst})`, ratio, limit))
   }
+  for (const line of autosaveGoals) console.log(line)
 } finally {
   await host.close()
 }

@@ -188,7 +188,10 @@ async function editedSave({ data, options }) {
   const byDifference = map.command.__dxStepsByDifference || 0
   const skipPasses = map.renderer.__dxSkipPasses || 0
   const placedPasses = map.renderer.__dxPlacedPasses || 0
-  return { save: JSON.stringify(map.getData(true), null, 2), count, drawn, history, boxes, places, misdrawn, byDifference, skipPasses, placedPasses }
+  // The map's text as the autosave writes it, in slices.
+  const slices = await MindMap.dataInSlices(map)
+  const sliced = slices && { same: await slices.text() === JSON.stringify(map.getData(true)) }
+  return { save: JSON.stringify(map.getData(true), null, 2), sliced, count, drawn, history, boxes, places, misdrawn, byDifference, skipPasses, placedPasses }
 }
 
 test('the layout menu offers every structure compared here', () => {
@@ -212,6 +215,9 @@ for (const layout of LAYOUTS) {
     assert.ok(plain.drawn >= plain.count, 'without the fast paths every node is drawn (summaries too)')
     assert.ok(fast.save.includes('New under B1') && fast.save.includes('Last leaf, renamed'), 'the edits were made')
     assert.equal(fast.save, plain.save)
+    // The text written in slices is that of the engine's copy.
+    assert.equal(fast.sliced.same, true)
+    assert.equal(plain.sliced.same, true)
     // The undo history, written without the engine's copy of the map, holds
     // the same entries.
     assert.ok(plain.history.length >= 10, `an entry per edit (${plain.history.length})`)
@@ -233,3 +239,61 @@ for (const layout of LAYOUTS) {
     assert.deepEqual(env.errors, [])
   })
 }
+
+// Runs in the page: the map's text written in slices while `change` runs
+// between two of them; answers whether a text came out and whether it is the
+// engine's copy's.
+async function slicedAcross({ data, change }) {
+  const map = await engineTest.createMap({ data, fastPathsMinNodes: 0, fastPathsSliceNodes: 0, fastPathsSliceMs: 0 })
+  const byUid = uid => map.renderer.findNodeByUid(uid)
+  const changes = {
+    none: () => {},
+    text: () => map.execCommand('SET_NODE_TEXT', byUid('e-40'), 'Renamed while written'),
+    fold: () => map.execCommand('SET_NODE_EXPAND', byUid('a'), false),
+    select: () => map.execCommand('SET_NODE_ACTIVE', byUid('e-40'), true),
+    render: () => map.render(),
+  }
+  const written = MindMap.dataInSlices(map)
+  changes[change]()
+  const blob = await written
+  if (!blob) return null
+  return await blob.text() === JSON.stringify(map.getData(true))
+}
+
+test('the map written in slices is dropped when a command or a drawing comes half-way', { timeout: TEST_TIMEOUT_MS }, async () => {
+  const cases = [['none', true], ['text', null], ['fold', null], ['select', null], ['render', null]]
+  for (const [change, expected] of cases) {
+    assert.equal(await env.page.evaluate(slicedAcross, { data: fixture(), change }), expected, change)
+  }
+  assert.deepEqual(env.errors, [])
+})
+
+// Runs in the page: an edit, its history entry taken first or still
+// waiting, then an undo; answers how often the whole map was written out
+// for the history during the undo and the text the undo left.
+async function undoAfterEdit({ data, waited }) {
+  const map = await engineTest.createMap({ data, fastPathsMinNodes: 0 })
+  const node = map.renderer.findNodeByUid('e-40')
+  // The entry is reported as a change of the data when it is taken.
+  const taken = engineTest.nextEvent(map, 'data_change')
+  engineTest.armRenderEnd(map)
+  map.execCommand('SET_NODE_TEXT', node, 'Renamed before the undo')
+  await engineTest.armedRenderEnd()
+  if (waited) await taken
+  let written = 0
+  const onWrite = () => { written++ }
+  map.on('beforeAddHistory', onWrite)
+  engineTest.armRenderEnd(map)
+  map.execCommand('BACK')
+  await engineTest.armedRenderEnd()
+  map.off('beforeAddHistory', onWrite)
+  return { written, text: map.renderer.findNodeByUid('e-40').getData('text').replace(/<[^>]*>/g, '') }
+}
+
+test('an undo writes the map out for the history only when an edit waits for its entry', { timeout: TEST_TIMEOUT_MS }, async () => {
+  for (const [waited, written] of [[true, 0], [false, 1]]) {
+    const result = await env.page.evaluate(undoAfterEdit, { data: fixture(), waited })
+    assert.deepEqual(result, { written, text: 'e- leaf 40' }, `entry taken before the undo: ${waited}`)
+  }
+  assert.deepEqual(env.errors, [])
+})

@@ -14,11 +14,13 @@ function heldHost() {
   return { held, respond }
 }
 
+// The map, and the engine's writer of its text (in slices in the real engine).
 function stubMap(page) {
   page.run(`setMindMap({
     getData: () => ({ layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }),
     command: { takePendingEntry() {} }
   })`)
+  page.run(`MindMap = { dataInSlices: (map) => Promise.resolve(new Blob([JSON.stringify(map.getData(true))])) }`)
 }
 
 // Starts a save and lets it through its wait for an idle drawing to the host.
@@ -44,6 +46,26 @@ test('a deletion after a save waits for the snapshot write on its way', async ()
   host.held[1].resolve({ status: 500, body: { error: 'x' } })
   await flush()
   assert.deepEqual(host.held.map((r) => r.method), ['POST', 'POST', 'DELETE'])
+})
+
+test('the autosave stores the map and where it comes from as one JSON document', async () => {
+  const page = loadPageScripts(SCRIPTS)
+  stubMap(page)
+  const cases = [
+    ['untitled', '', { path: null, name: '未命名', mdDoc: null, disk: null }],
+    ['a file', `setFile('/maps/a.smm', { mtime: 5, size: 7 })`, { path: '/maps/a.smm', name: 'a.smm', mdDoc: null, disk: { mtime: 5, size: 7 } }],
+  ]
+  for (const [label, setup, expected] of cases) {
+    if (setup) page.run(setup)
+    page.run('markDirty()')
+    await page.run('mapAutosaveNow()')
+    await flush()
+    const posts = page.fetchCalls.filter((c) => c.url === '/_autosave' && c.opts.method === 'POST')
+    const snapshot = JSON.parse(await posts[posts.length - 1].opts.body.text())
+    assert.equal(typeof snapshot.time, 'string', label)
+    delete snapshot.time
+    assert.deepEqual(snapshot, { data: { layout: 'logicalStructure', root: { data: { text: 'x' }, children: [] } }, ...expected }, label)
+  }
 })
 
 test('continuous editing writes a snapshot at least every 15 seconds', async () => {

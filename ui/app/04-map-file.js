@@ -472,9 +472,9 @@ export function waitRenderIdle(timeout = 3000) {
 }
 
 // The hot-exit snapshot of the current document.
-export function mapSnapshotObject() {
+export function mapSnapshotObject(data = mindMap.getData(true)) {
   return {
-    data: mindMap.getData(true),
+    data,
     path: state.file ? state.file.path : null,
     name: state.file ? state.file.name : '未命名',
     mdDoc: state.mdDoc || null,
@@ -483,23 +483,40 @@ export function mapSnapshotObject() {
   }
 }
 
-// Writes the snapshot now; a background write still pending is dropped.
-export function mapAutosaveNow() {
+// The snapshot's members beside its data, as JSON text after the data's.
+function mapSnapshotTail() {
+  const rest = mapSnapshotObject(null)
+  delete rest.data
+  return ',' + JSON.stringify(rest).slice(1)
+}
+
+// Writes the snapshot now; a background write still pending is dropped. The
+// map's text is written in slices (a large map's in one go held the window
+// for seconds); a change meanwhile drops this write and asks for another.
+// Resolves once the snapshot is stored or dropped.
+export async function mapAutosaveNow() {
   clearTimeout(mapAutosaveTimer)
   mapAutosaveTimer = 0
   if (!state.dirty || !mindMap) return
-  let body
+  const map = mindMap
+  let data
   try {
-    body = JSON.stringify(mapSnapshotObject())
+    data = await MindMap.dataInSlices(map)
   } catch (error) {
     console.warn('[autosave] snapshot not built:', error)
+    return
+  }
+  if (map !== mindMap || !state.dirty) return
+  if (!data) {
+    if (!mapAutosaveTimer) scheduleAutosave()
     return
   }
   // A Blob without a type: the snapshot goes out as raw JSON text with no content type.
   // The snapshot store (06-snapshot.js) keeps one request in flight at a time.
   const store = feature('snapshots')
   if (!store) return
-  store.post(body).catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
+  const body = new Blob(['{"data":', data, mapSnapshotTail()])
+  await store.post(body).catch(error => console.warn('[autosave] snapshot not stored:', error && error.message))
 }
 
 export function refreshFileUI() {

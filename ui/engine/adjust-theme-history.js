@@ -23,7 +23,7 @@
 import Command from 'simple-mind-map/src/core/command/Command.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
-import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing, dropPendingHistory, retakeWhenDrawn } from './fast-history.js'
+import { DRAWING_WAIT_MS, addHistoryFast, deferHistory, drawing, dropPendingHistory, entryIsCurrent, retakeWhenDrawn } from './fast-history.js'
 
 export const THEME_KEY = '_dxTheme' // skipped by the engine's render-tree copy (leading underscore)
 
@@ -84,6 +84,8 @@ export function applyThemeHistory() {
   // edit, such as when the window closes. An entry equal to the last one is
   // not taken, so asking when nothing waits changes nothing.
   proto.takePendingEntry = function takePendingEntry() {
+    // Nothing waits and nothing changed since the entry: it would be the same.
+    if (entryIsCurrent(this) && themeText(this.mindMap) === themeOf(this, this.activeHistoryIndex)) return
     dropPendingHistory(this)
     takeNow(this)
   }

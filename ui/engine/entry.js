@@ -48,6 +48,7 @@ import { applyFastLayoutWalk } from './fast-layout-walk.js'
 import { applyFastLayoutSkip } from './fast-layout-skip.js'
 import { applyFastTextMeasure } from './fast-text-measure.js'
 import { applyFastOpen, handOver } from './fast-open.js'
+import { dataInSlices } from './data-in-slices.js'
 import { applySharedResizeListeners } from './shared-resize-listeners.js'
 import { applySearch } from './adjust-search.js'
 import { applyDocumentOptions } from './adjust-document-options.js'
@@ -99,6 +100,9 @@ MindMap.walkTools = walkTools
 MindMap.drawnLineOwners = drawnLineOwners
 // Marks a freshly parsed tree that the next `setData` may take without a copy.
 MindMap.handOver = handOver
+// The map's `getData(true)` as a Blob of its JSON text, written in slices
+// (null when the map changed meanwhile).
+MindMap.dataInSlices = dataInSlices
 
 MindMap.usePlugin(Watermark)
   .usePlugin(Drag)

@@ -9,6 +9,7 @@
 // The layer takes no input and is removed when the render ends, in the same
 // task that draws the real nodes at their exact places.
 import { initRootNodePositionMap } from 'simple-mind-map/src/constants/constant.js'
+import { windowBox } from './window-box.js'
 
 const SVG_NS = 'http://www.w3.org/2000/svg'
 export const FIRST_SCREEN_CLASS = 'smm-first-screen'
@@ -118,6 +119,16 @@ function textExtent(data, widths, wrapWidth) {
   return extent
 }
 
+// Whether the text surely takes one row: even all wide, it fits the wrapping
+// width, and it has one line (one paragraph, no break). Most texts of a large
+// map do, and their rows need no pass over their characters.
+const MANY_LINES = /<br|<p[\s>][\s\S]*<p[\s>]/i
+function oneRow(data, widths, wrapWidth) {
+  const text = data.text === undefined || data.text === null ? '' : String(data.text)
+  if (text.length * Math.max(widths.wide, widths.narrow) > wrapWidth) return false
+  return data.richText ? !MANY_LINES.test(text) : text.indexOf('\n') < 0
+}
+
 function placeOf(value, size, nodeSize) {
   if (typeof value === 'number') return value
   if (initRootNodePositionMap[value] !== undefined) return size * initRootNodePositionMap[value]
@@ -160,14 +171,26 @@ export function estimatePlaces(layout, tree) {
     }
   }
   const n = items.length
-  const width = new Float64Array(n)
+  const width = new Float64Array(n).fill(NaN)
   const height = new Float64Array(n)
   // Each node's estimated size: its text in the level's font, within the
-  // wrapping width, with the level's padding and border.
-  for (let i = 0; i < n; i++) {
+  // wrapping width, with the level's padding and border. Every height is
+  // needed; a width only where children are placed beside it (the others
+  // are worked out by `widthOf` for the nodes that meet the window).
+  const measure = i => {
     const look = looks[Math.min(depth[i], 2)]
     const { width: textWidth, rows } = textExtent(items[i].data, look.widths, wrapWidth)
     width[i] = textWidth + look.paddingX * 2 + look.borderWidth
+    return rows
+  }
+  const widthOf = i => {
+    if (Number.isNaN(width[i])) measure(i)
+    return width[i]
+  }
+  for (let i = 0; i < n; i++) {
+    const look = looks[Math.min(depth[i], 2)]
+    const needsWidth = kids[i] || useLeft
+    const rows = !needsWidth && oneRow(items[i].data, look.widths, wrapWidth) ? 1 : measure(i)
     height[i] = Math.ceil(rows * look.fontSize * LINE_HEIGHT) + look.paddingY * 2 + look.borderWidth
   }
   // Children's area and, per branch, half of what its nodes make room for.
@@ -191,7 +214,7 @@ export function estimatePlaces(layout, tree) {
   const top = new Float64Array(n)
   if (n) {
     const position = layout.formatInitRootNodePosition(mindMap.opt.initRootNodePosition)
-    left[0] = placeOf(position[0], mindMap.width, width[0])
+    left[0] = placeOf(position[0], mindMap.width, widthOf(0))
     top[0] = placeOf(position[1], mindMap.height, height[0])
   }
   for (let i = 0; i < n; i++) {
@@ -211,27 +234,13 @@ export function estimatePlaces(layout, tree) {
       left[k] = useLeft ? left[i] - width[k] - mx : left[i] + width[i] + mx
     }
   }
-  return { items, parent, depth, kids, width, height, left, top, looks }
+  return { items, parent, depth, kids, width, widthOf, height, left, top, looks }
 }
 
 function svgEl(name, attrs) {
   const el = document.createElementNS(SVG_NS, name)
   for (const key in attrs) el.setAttribute(key, attrs[key])
   return el
-}
-
-// The window in map coordinates, with a margin.
-function windowRect(mindMap) {
-  const ctm = mindMap.draw.node.getCTM && mindMap.draw.node.getCTM()
-  const scale = ctm && ctm.a ? ctm.a : 1
-  const x = ctm ? ctm.e : 0
-  const y = ctm ? ctm.f : 0
-  return {
-    x1: (-x - MARGIN) / scale,
-    y1: (-y - MARGIN) / scale,
-    x2: (mindMap.width - x + MARGIN) / scale,
-    y2: (mindMap.height - y + MARGIN) / scale
-  }
 }
 
 function meets(box, x1, y1, x2, y2) {
@@ -245,9 +254,9 @@ export function drawFirstScreen(layout) {
   const tree = layout.renderer.renderTree
   if (!tree || !mindMap.draw || !mindMap.draw.node) return null
   const places = estimatePlaces(layout, tree)
-  const { items, depth, kids, width, height, left, top, looks } = places
+  const { items, depth, kids, width, widthOf, height, left, top, looks } = places
   const theme = mindMap.themeConfig
-  const box = windowRect(mindMap)
+  const box = windowBox(mindMap, MARGIN)
   const layer = svgEl('g', { class: FIRST_SCREEN_CLASS, 'pointer-events': 'none' })
   const lines = svgEl('g', {})
   const nodes = svgEl('g', {})
@@ -286,7 +295,8 @@ export function drawFirstScreen(layout) {
         if (d) lines.appendChild(svgEl('path', { d, fill: 'none', stroke: lineColor, 'stroke-width': lineWidthPx }))
       }
     }
-    if (!meets(box, x, y, x + width[i], y + height[i])) continue
+    // Most nodes are above or below the window: their width is not needed.
+    if (y + height[i] < box.y1 || y > box.y2 || !meets(box, x, y, x + widthOf(i), y + height[i])) continue
     const data = items[i].data
     const level = Math.min(depth[i], 2)
     const look = looks[level]

@@ -23,7 +23,7 @@ const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key)
 
 // A node's data as the engine's copy writes it: `isActive` false, on its
 // summaries too.
-function dataText(data) {
+export function dataText(data) {
   const plain = !data.generalization && !(hasOwn(data, 'isActive') && data.isActive === undefined)
   if (plain) return JSON.stringify(data.isActive === false ? data : { ...data, isActive: false })
   const copy = simpleDeepClone(data)
@@ -35,7 +35,7 @@ function dataText(data) {
 }
 
 // The members of a node after its data and children: those not starting with `_`.
-function restText(node) {
+export function restText(node) {
   let text = ''
   for (const key of Object.keys(node)) {
     if (key === 'data' || key === 'children' || key[0] === '_') continue
@@ -90,16 +90,49 @@ export function entryText(command) {
   return text
 }
 
+// ---- Whether the entry holds the tree on screen -----------------------------------
+//
+// Asking for a waiting entry (an undo does, every time) wrote the whole map's
+// text only to find it equal to the last entry when nothing waited: 150-250
+// ms at 100,000 nodes. The history notes instead when its current entry was
+// last known to hold the tree on screen (written from it, or stepped to) and
+// counts the commands run since that may change the tree.
+const changesOf = new WeakMap()
+const currentAt = new WeakMap()
+
+function noteChange(command) {
+  changesOf.set(command, (changesOf.get(command) || 0) + 1)
+}
+
+function noteCurrent(command) {
+  currentAt.set(command, { changes: changesOf.get(command) || 0, tree: command.mindMap.renderer.renderTree })
+}
+
+// Whether the entry the history stands at holds the tree on screen as it is:
+// no command since it was written or stepped to, the same tree, nothing
+// waiting to be taken.
+export function entryIsCurrent(command) {
+  const map = command.mindMap
+  const at = currentAt.get(command)
+  return Boolean(at) && fastPathsOn(map) && command.history.length > 0 &&
+    !command.__dxHistoryPending && !command.__dxHistoryAfterDraw &&
+    at.changes === (changesOf.get(command) || 0) && at.tree === map.renderer.renderTree
+}
+
 // The engine's `addHistory` with the entry written by `entryText`; `engine`
 // is the engine's own, for what it alone can copy.
 export function addHistoryFast(engine) {
   const map = this.mindMap
   if (map.opt.readonly || this.isPause) return
-  if (!fastPathsOn(map)) return engine.call(this)
+  if (!fastPathsOn(map)) {
+    currentAt.delete(this)
+    return engine.call(this)
+  }
   map.emit('beforeAddHistory')
   const dataStr = entryText(this)
   if (dataStr === null) {
     this.__dxWritten = null
+    currentAt.delete(this)
     // The engine's path emits `beforeAddHistory` again; what listens to it
     // only prepares the data and does so once.
     return engine.call(this)
@@ -108,6 +141,7 @@ export function addHistoryFast(engine) {
   // The tree on screen is written as the current entry, with the lengths
   // noted on its items.
   this.__dxWritten = { tree: map.renderer.renderTree, text: lastDataStr === dataStr ? lastDataStr : dataStr }
+  noteCurrent(this)
   if (lastDataStr && lastDataStr === dataStr) return
   // Kept as one flat string rather than the pieces it was joined from: a
   // step through the history compares it at once (see fast-undo.js).
@@ -222,6 +256,12 @@ export function dropPendingHistory(command) {
   if (pending) finish(command, pending)
 }
 
+// After a step through the history the tree on screen is the entry stepped to.
+function stepped(command, result) {
+  if (fastPathsOn(command.mindMap)) noteCurrent(command)
+  return result
+}
+
 // Commands that change nothing in the document do not take the entry first.
 const NO_ENTRY = new Set(['SET_NODE_ACTIVE', 'CLEAR_ACTIVE_NODE'])
 
@@ -285,9 +325,16 @@ export function applyFastHistory() {
         return undefined
       }
       this.takePendingEntry()
-      return original.call(this, name, ...args)
+      return stepped(this, original.call(this, name, ...args))
     }
-    if (!NO_ENTRY.has(name)) flushHistory(this)
+    if (name === 'FORWARD') {
+      flushHistory(this)
+      return stepped(this, original.call(this, name, ...args))
+    }
+    if (!NO_ENTRY.has(name)) {
+      flushHistory(this)
+      noteChange(this)
+    }
     return original.call(this, name, ...args)
   })
 }

@@ -25,6 +25,7 @@ import { Box, G } from '@svgdotjs/svg.js'
 import { CONSTANTS } from 'simple-mind-map/src/constants/constant.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
+import { windowBox } from './window-box.js'
 import { applyFastDrawIndex, branchBox, branchMeets, forgetNoted, hasSummary, indexBranches, noteNode } from './fast-draw-index.js'
 
 const DEFAULT_MIN_NODES = 1000
@@ -52,19 +53,6 @@ function drawsFast(mindMap, count) {
   if (!fastPathsOn(mindMap)) return false
   const min = mindMap.opt.fastPathsMinNodes
   return count >= (typeof min === 'number' ? min : DEFAULT_MIN_NODES)
-}
-
-// The window in the map's own coordinates, widened by MARGIN.
-function windowBox(mindMap) {
-  const { scaleX, scaleY, translateX, translateY } = mindMap.draw.transform()
-  const sx = scaleX || 1
-  const sy = scaleY || 1
-  return {
-    x1: (-MARGIN - translateX) / sx,
-    y1: (-MARGIN - translateY) / sy,
-    x2: (mindMap.width + MARGIN - translateX) / sx,
-    y2: (mindMap.height + MARGIN - translateY) / sy
-  }
 }
 
 function inWindow(node, box) {
@@ -183,7 +171,7 @@ function mustShow(node, box) {
 const drawBranch = passing(function drawBranch(top, forceRender, nodes = branchNodes(top)) {
   const mindMap = top.mindMap
   const renderer = mindMap.renderer
-  const box = windowBox(mindMap)
+  const box = windowBox(mindMap, MARGIN)
   const mayKeep = !forceRender && mayKeepDrawn(mindMap)
   const pass = ++drawPass
   const whole = top.isRoot ? { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity } : null
@@ -230,7 +218,7 @@ const drawNear = passing(function drawNear(root) {
   const mindMap = root.mindMap
   const renderer = mindMap.renderer
   const last = renderer.__dxDrawn
-  const box = windowBox(mindMap)
+  const box = windowBox(mindMap, MARGIN)
   const mayKeep = mayKeepDrawn(mindMap)
   const pass = ++drawPass
   const near = []
