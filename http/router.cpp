@@ -53,19 +53,10 @@ void router::add(std::string path, http::verb method, handler fn, route_options 
   exact_[std::move(path)][method] = route{std::move(fn), options};
 }
 
-void router::add_prefix(std::string prefix, http::verb method, handler fn, route_options options)
-{
-  auto existing = std::find_if(prefixes_.begin(), prefixes_.end(), [&](const auto& p) { return p.first == prefix; });
-  if (existing == prefixes_.end()) existing = prefixes_.insert(prefixes_.end(), {std::move(prefix), {}});
-  existing->second[method] = route{std::move(fn), options};
-}
-
 const router::method_table* router::find(std::string_view path) const
 {
-  if (auto exact = exact_.find(path); exact != exact_.end()) return &exact->second;
-  for (const auto& [prefix, table] : prefixes_)
-    if (path.starts_with(prefix)) return &table;
-  return nullptr;
+  auto exact = exact_.find(path);
+  return exact == exact_.end() ? nullptr : &exact->second;
 }
 
 const router::route* router::find(std::string_view path, http::verb method) const

@@ -40,13 +40,11 @@ struct route_options {
   std::function<std::unique_ptr<json_body_watcher>()> watch = {};
 };
 
-// The route table: exact paths, plus prefixes whose handler serves everything
-// below them (the page's scripts under /app/). Unknown paths answer 404 and
-// unknown methods on a known path 405, both without a body.
+// The route table of exact paths. Unknown paths answer 404 and unknown methods
+// on a known path 405, both without a body.
 class router {
 public:
   void add(std::string path, http::verb method, handler fn, route_options options = {});
-  void add_prefix(std::string prefix, http::verb method, handler fn, route_options options = {});
 
   // The body limit that applies before the body is read.
   std::size_t body_limit(std::string_view target, http::verb method) const;
@@ -66,7 +64,6 @@ private:
   const route* find(std::string_view path, http::verb method) const;
 
   std::map<std::string, method_table, std::less<>> exact_;
-  std::vector<std::pair<std::string, method_table>> prefixes_;
 };
 
 // Whether a Content-Type header names JSON (parameters and letter case aside).

@@ -6,7 +6,7 @@ namespace {
 constexpr std::string_view line_separator = "\xE2\x80\xA8";
 constexpr std::string_view paragraph_separator = "\xE2\x80\xA9";
 
-std::string escape(std::string_view text, bool single_quoted)
+std::string escape(std::string_view text)
 {
   std::string out;
   out.reserve(text.size());
@@ -18,9 +18,6 @@ std::string escape(std::string_view text, bool single_quoted)
     } else if (rest.starts_with(paragraph_separator)) {
       out += "\\u2029";
       i += 2;
-    } else if (single_quoted && (text[i] == '\'' || text[i] == '\\')) {
-      out.push_back('\\');
-      out.push_back(text[i]);
     } else {
       out.push_back(text[i]);
     }
@@ -30,8 +27,6 @@ std::string escape(std::string_view text, bool single_quoted)
 
 } // namespace
 
-std::string escape_line_separators(std::string_view json_text) { return escape(json_text, false); }
-
-std::string escape_for_single_quotes(std::string_view json_text) { return escape(json_text, true); }
+std::string escape_line_separators(std::string_view json_text) { return escape(json_text); }
 
 } // namespace velmaris

@@ -7,8 +7,4 @@ namespace velmaris {
 // JSON text made safe inside a script: U+2028 and U+2029 become \u2028 and \u2029.
 std::string escape_line_separators(std::string_view json_text);
 
-// JSON text made safe inside a single-quoted script string: besides the line
-// separators, `\` becomes `\\` and `'` becomes `\'`.
-std::string escape_for_single_quotes(std::string_view json_text);
-
 } // namespace velmaris

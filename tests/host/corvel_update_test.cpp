@@ -3,7 +3,6 @@
 #include "corvel/update_notice.hpp"
 #include "corvel/version_compare.hpp"
 #include "corvel_test_support.hpp"
-#include "script_text.hpp"
 
 namespace {
 
@@ -183,16 +182,16 @@ TEST(CorvelUpdate, CachedAnswerAndUpdateNoticeFollowTheStoredRelease)
     std::string version;
     std::string url;
     std::string cached;
-    std::string notice; // as it appears inside the page's single-quoted string
+    std::string notice; // the stored notice the page's configuration carries
   };
   const std::vector<row> rows{
     {"", "", R"({"has_update":false,"version":""})", "null"},
     {"1.0.9", "https://x.example/", R"({"has_update":false,"version":""})", "null"},
     {"1.0.8", "https://x.example/", R"({"has_update":false,"version":""})", "null"},
     {"1.0.10", "https://x.example/it's", R"({"has_update":true,"version":"1.0.10"})",
-     R"({"version":"1.0.10","url":"https://x.example/it\'s"})"},
+     R"({"version":"1.0.10","url":"https://x.example/it's"})"},
     {"1.1", "https://x.example/\xE2\x80\xA8", R"({"has_update":true,"version":"1.1"})",
-     R"({"version":"1.1","url":"https://x.example/\u2028"})"},
+     "{\"version\":\"1.1\",\"url\":\"https://x.example/\xE2\x80\xA8\"}"},
   };
   for (const auto& [version, url, cached, notice] : rows) {
     SCOPED_TRACE(version);
@@ -201,7 +200,7 @@ TEST(CorvelUpdate, CachedAnswerAndUpdateNoticeFollowTheStoredRelease)
       data.update_url = url;
     });
     EXPECT_EQ(corvel::cached_update_json(config, state.load()).dump(), cached);
-    EXPECT_EQ(velmaris::escape_for_single_quotes(corvel::stored_update_notice_json(config)), notice);
+    EXPECT_EQ(corvel::stored_update_notice_json(config), notice);
   }
   write_file(config.state_file, R"({"update_available_version":"1.0.10","update_url":7})");
   EXPECT_EQ(corvel::stored_update_notice_json(config), "null");

@@ -10,19 +10,17 @@ TEST(script_text, escaping_table)
   const struct {
     const char* input;
     const char* line_separators;
-    const char* single_quotes;
   } cases[] = {
-    {R"({"a":"plain"})", R"({"a":"plain"})", R"({"a":"plain"})"},
-    {"{\"a\":\"x\xE2\x80\xA8y\"}", R"({"a":"x\u2028y"})", R"({"a":"x\u2028y"})"},
-    {"\xE2\x80\xA9", R"(\u2029)", R"(\u2029)"},
-    {R"({"url":"https://x/it's"})", R"({"url":"https://x/it's"})", R"({"url":"https://x/it\'s"})"},
-    {R"({"a":"q\"b\\c"})", R"({"a":"q\"b\\c"})", R"({"a":"q\\"b\\\\c"})"},
-    {"\xE2\x80\xA7\xE2\x80", "\xE2\x80\xA7\xE2\x80", "\xE2\x80\xA7\xE2\x80"},
+    {R"({"a":"plain"})", R"({"a":"plain"})"},
+    {"{\"a\":\"x\xE2\x80\xA8y\"}", R"({"a":"x\u2028y"})"},
+    {"\xE2\x80\xA9", R"(\u2029)"},
+    {R"({"url":"https://x/it's"})", R"({"url":"https://x/it's"})"},
+    {R"({"a":"q\"b\\c"})", R"({"a":"q\"b\\c"})"},
+    {"\xE2\x80\xA7\xE2\x80", "\xE2\x80\xA7\xE2\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(escape_line_separators(c.input), c.line_separators);
-    EXPECT_EQ(escape_for_single_quotes(c.input), c.single_quotes);
   }
 }
 

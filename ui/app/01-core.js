@@ -238,15 +238,6 @@ function apiBody(ok, status, text) {
   return body
 }
 
-// As api(), telling `onShare` the share of the answer received so far (0–100)
-// while it arrives, when the host said how long it is.
-export async function apiReceiving(path, opts, onShare) {
-  const res = await fetch(path, opts)
-  const total = Number(res.headers && res.headers.get('Content-Length')) || 0
-  if (!res.body || !total) return apiBody(res.ok, res.status, await res.text())
-  return apiBody(res.ok, res.status, apiDecodedText(await apiChunks(res, total, onShare)))
-}
-
 // The UTF-8 text of an answer's pieces; a byte-order mark stays in it.
 export function apiDecodedText(chunks) {
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
