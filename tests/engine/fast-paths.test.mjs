@@ -199,15 +199,8 @@ test('the layout menu offers every structure compared here', () => {
   assert.equal(LAYOUTS[0], 'logicalStructure')
 })
 
-// Where the fast paths still part from the engine: in these structures the
-// leaf placed by hand below the map is not where the engine puts it, and the
-// view moved to it then differs too. The comparison runs and reports; it
-// does not fail the run until the fast layout handles them.
-const PLACED_BY_HAND_APART = new Set(['organizationStructure', 'timeline', 'timeline2', 'fishbone', 'verticalTimeline'])
-
 for (const layout of LAYOUTS) {
-  const todo = PLACED_BY_HAND_APART.has(layout) && 'a node placed by hand is not where the engine places it'
-  test(`${layout}: edits with the fast paths save the same bytes as without them`, { timeout: TEST_TIMEOUT_MS * 2, todo }, async () => {
+  test(`${layout}: edits with the fast paths save the same bytes as without them`, { timeout: TEST_TIMEOUT_MS * 2 }, async () => {
     const data = fixture()
     const fast = await env.page.evaluate(editedSave, { data, options: { layout, fastPaths: true, fastPathsMinNodes: 0, fastPathsSliceNodes: 0, fastPathsSliceMs: 0 } })
     const plain = await env.page.evaluate(editedSave, { data, options: { layout, fastPaths: false } })

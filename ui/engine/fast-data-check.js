@@ -9,7 +9,14 @@
 // to a kept text is remembered with its keys and values: the next time the
 // same data object is held against the same text with the same keys and
 // values in the same order, it writes out the same, without writing it.
+//
+// The engine keeps that text when it draws a node. The fast drawing leaves
+// the nodes far from the window undrawn, and a node never drawn has no text
+// kept, which the engine reads as "unchanged": a size or a place of its own
+// given to it would never be read. Such a node keeps the data it was last
+// measured with instead, as drawing would.
 import Base from 'simple-mind-map/src/layouts/Base.js'
+import MindMapNode from 'simple-mind-map/src/core/render/node/MindMapNode.js'
 import { dxWrap } from './dx-wrap.js'
 import { fastPathsOn } from './fast-paths.js'
 
@@ -49,6 +56,13 @@ function unchangedSince(data, text) {
 }
 
 export function applyFastDataCheck() {
+  dxWrap(MindMapNode.prototype, 'getSize', original => function getSize(...args) {
+    const result = original.apply(this, args)
+    if (fastPathsOn(this.mindMap) && !this.mindMap.opt.readonly && !(this.group && this.group.node.isConnected)) {
+      this.nodeDataSnapshot = JSON.stringify(this.getData())
+    }
+    return result
+  }, 'getSizeSnapshot')
   dxWrap(Base.prototype, 'checkIsNodeDataChange', original => function checkIsNodeDataChange(lastData, curData) {
     if (fastPathsOn(this.mindMap) && typeof lastData === 'string' && curData && typeof curData === 'object') {
       if (unchangedSince(curData, lastData)) return false
