@@ -86,7 +86,9 @@
 // it fills as room), and that copy is gone. Same run, alternating binaries,
 // load 3-6 on 2 cores, medians of 5, before / after: 50 MB 300 / 207 ms
 // (cp + sync 108 / 132 ms, 2.78x / 1.57x), 286 / 204 ms (119 / 112 ms,
-// 2.39x / 1.82x). What bounds it is still the CPU: the scanner and the
+// 2.39x / 1.82x). Profiled again (six saves): the scanner 39 %, the kernel
+// 34 %, the SHA-256 25 %, libc 1 %; the saves under the profiler took
+// 187-240 ms against 231-317 ms before. What bounds it is still the CPU: the scanner and the
 // socket's copy on one thread, the SHA-256 and the page-cache copy on the
 // other, on two cores shared with other work, where cp + sync mostly waits
 // for the disk.
