@@ -73,6 +73,25 @@
 // with a parser kept warm 68-87 ms plus 15 ms writing; the scanner's check
 // 48-52 ms plus 87-97 ms decoding into the file, with no buffer of the
 // document's size. The scanner stays.
+// Where a 50 MB save's host CPU went next (perf record -g, the five saves
+// after the first, about 160 ms per save): the scanner 36 % (57 ms, on the
+// thread that receives), the kernel 32 % (the socket's copy 7 %, the copy into
+// the page cache 5 %, task switches 3 %, the writeback and the old file's
+// pages), the SHA-256 26 % (42 ms on the writer thread: OpenSSL's code with
+// the CPU's SHA instructions, 1.1-1.5 GB/s on this machine), libc 4 %, most
+// of it the copy of the decoded text from the scanner's gathering buffer into
+// the writer's. A larger body's fresh pages are cleared in the first save
+// only: its room is kept for the next. Now the scanner decodes the content
+// straight into the writer's buffer (the writer offers the rest of the buffer
+// it fills as room), and that copy is gone. Same run, alternating binaries,
+// load 3-6 on 2 cores, medians of 5, before / after: 50 MB 300 / 207 ms
+// (cp + sync 108 / 132 ms, 2.78x / 1.57x), 286 / 204 ms (119 / 112 ms,
+// 2.39x / 1.82x). Profiled again (six saves): the scanner 39 %, the kernel
+// 34 %, the SHA-256 25 %, libc 1 %; the saves under the profiler took
+// 187-240 ms against 231-317 ms before. What bounds it is still the CPU: the scanner and the
+// socket's copy on one thread, the SHA-256 and the page-cache copy on the
+// other, on two cores shared with other work, where cp + sync mostly waits
+// for the disk.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';

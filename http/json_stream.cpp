@@ -319,14 +319,14 @@ void json_stream_scanner::value_done(std::size_t end_offset)
 template <bool decode>
 const char* json_stream_scanner::string_blocks(const char* at, const char* end)
 {
-  char* out = decode ? gather_.get() + gathered_ : nullptr;
+  char* out = decode ? gather_at_ + gathered_ : nullptr;
   while (static_cast<std::size_t>(end - at) >= block) {
     if constexpr (decode) {
       // Room for a block stored again after an escape at its end, and one UTF-8 sequence.
-      if (gather_.get() + gather_room - out < static_cast<std::ptrdiff_t>(2 * block + 4)) {
-        gathered_ = static_cast<std::size_t>(out - gather_.get());
+      if (gather_at_ + gather_size_ - out < static_cast<std::ptrdiff_t>(2 * block + 4)) {
+        gathered_ = static_cast<std::size_t>(out - gather_at_);
         flush_output();
-        out = gather_.get();
+        out = gather_at_;
       }
     }
     const char* const base = at;
@@ -376,7 +376,7 @@ const char* json_stream_scanner::string_blocks(const char* at, const char* end)
     }
   }
 stopped:
-  if constexpr (decode) gathered_ = static_cast<std::size_t>(out - gather_.get());
+  if constexpr (decode) gathered_ = static_cast<std::size_t>(out - gather_at_);
   return at;
 }
 

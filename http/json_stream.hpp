@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ class text_output {
 public:
   virtual ~text_output() = default;
   virtual void put(std::string_view piece) = 0;
+  // Where the output would have the next bytes decoded (empty: anywhere). A
+  // put() of bytes decoded there, from its start, takes them without a copy;
+  // the room may move after each put().
+  virtual std::span<char> room() { return {}; }
 };
 
 // Checks JSON text that arrives in consecutive pieces (a request body as it is
@@ -86,34 +91,49 @@ private:
   {
     if (!output_) return;
     auto size = static_cast<std::size_t>(to - from);
-    if (size >= 8 && size <= 16 && gathered_ + 16 <= gather_room) {
+    if (size >= 8 && size <= 16 && gathered_ + 16 <= gather_size_) {
       // A short run between escapes: two overlapping word copies instead of a call.
-      char* into = gather_.get() + gathered_;
+      char* into = gather_at_ + gathered_;
       std::memcpy(into, from, 8);
       std::memcpy(into + size - 8, to - 8, 8);
       gathered_ += size;
       return;
     }
-    if (gathered_ + size > gather_room) flush_output();
-    if (size >= gather_room) return output_->put(std::string_view(from, size));
-    std::memcpy(gather_.get() + gathered_, from, size);
+    if (gathered_ + size > gather_size_) flush_output();
+    if (size >= gather_size_) return output_->put(std::string_view(from, size));
+    std::memcpy(gather_at_ + gathered_, from, size);
     gathered_ += size;
   }
   void emit(char c)
   {
     if (!output_) return;
-    if (gathered_ == gather_room) flush_output();
-    gather_[gathered_++] = c;
+    if (gathered_ == gather_size_) flush_output();
+    gather_at_[gathered_++] = c;
   }
   void flush_output()
   {
-    if (gathered_ != 0) output_->put(std::string_view(gather_.get(), gathered_));
+    if (gathered_ != 0) output_->put(std::string_view(gather_at_, gathered_));
     gathered_ = 0;
+    if (output_) gather_into_room();
   }
   void begin_output(text_output* output)
   {
     output_ = output;
-    if (output_ && !gather_) gather_ = std::make_unique<char[]>(gather_room);
+    if (output_) gather_into_room();
+  }
+  // The decoded bytes gather in the output's room when it offers enough of
+  // it, else in a buffer of our own.
+  void gather_into_room()
+  {
+    auto room = output_->room();
+    if (room.size() >= least_room) {
+      gather_at_ = room.data();
+      gather_size_ = room.size();
+      return;
+    }
+    if (!gather_) gather_ = std::make_unique<char[]>(gather_room);
+    gather_at_ = gather_.get();
+    gather_size_ = gather_room;
   }
   void fail() { state_ = state::failed; }
 
@@ -139,7 +159,11 @@ private:
   unsigned char utf8_low_ = 0x80, utf8_high_ = 0xBF; // the range of the next one
   text_output* output_ = nullptr; // where the current string's text goes
   static constexpr std::size_t gather_room = 64 * 1024;
+  // An output's room smaller than this is not used.
+  static constexpr std::size_t least_room = 4096;
   std::unique_ptr<char[]> gather_;
+  char* gather_at_ = nullptr;     // where the decoded bytes gather: gather_ or the output's room
+  std::size_t gather_size_ = 0;   // the room there
   std::size_t gathered_ = 0;
   bool string_is_key_ = false;
   key_output key_output_;

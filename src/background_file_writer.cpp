@@ -15,12 +15,18 @@ background_file_writer::~background_file_writer() { stop(true); }
 
 void background_file_writer::put(std::string_view piece)
 {
+  if (piece.data() == filling_.bytes.get() + filling_.size && piece.size() <= buffer_room - filling_.size) {
+    // Made in the room already.
+    filling_.size += piece.size();
+    if (buffer_room - filling_.size < least_room) hand_over();
+    return;
+  }
   while (!piece.empty()) {
     std::size_t size = std::min(buffer_room - filling_.size, piece.size());
     std::memcpy(filling_.bytes.get() + filling_.size, piece.data(), size);
     filling_.size += size;
     piece.remove_prefix(size);
-    if (filling_.size == buffer_room) hand_over();
+    if (buffer_room - filling_.size < least_room) hand_over();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,11 @@ public:
   background_file_writer& operator=(const background_file_writer&) = delete;
 
   void put(std::string_view piece);
+  // Where the next piece may be made in place: a put() of bytes made there,
+  // from its start, hands them on without a copy. Never less than
+  // least_room; it moves after each put().
+  std::span<char> room() { return {filling_.bytes.get() + filling_.size, buffer_room - filling_.size}; }
+  static constexpr std::size_t least_room = 64 * 1024;
   // Waits until every piece was written (or the writer refused one); the
   // SHA-256 of all the pieces, as sha256_hex gives it.
   std::string finish();

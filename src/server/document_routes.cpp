@@ -318,6 +318,7 @@ private:
   struct file_output : text_output {
     std::unique_ptr<background_file_writer> background;
     void put(std::string_view piece) override { background->put(piece); }
+    std::span<char> room() override { return background->room(); }
   };
 
   text_output* take_member(std::string_view key, std::size_t start)

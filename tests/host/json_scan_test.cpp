@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 
 using namespace velmaris::server;
 
@@ -381,4 +382,45 @@ TEST(json_stream, agrees_on_long_strings_read_by_blocks)
   expect_same_at_every_cut(sample);
   const std::string alphabet = "\"\\unt/ az\x01\x1f\x7f\x80\xbf\xc3\xa9\xe4\xb8\xed\xa0\xf0\x9f\xf4\x90\xff";
   expect_same_on_mutations(sample, alphabet, 20261215, 3000, 40, 48);
+}
+
+// An output that offers room has the strings decoded straight into it, and
+// receives the same text as through the scanner's own buffer.
+TEST(json_stream, decodes_into_the_room_an_output_offers)
+{
+  struct room_output : text_output {
+    std::string text;
+    std::vector<char> area = std::vector<char>(4500);
+    std::size_t made_in_room = 0;
+    void put(std::string_view piece) override
+    {
+      if (piece.data() == area.data()) made_in_room += piece.size();
+      text.append(piece);
+    }
+    std::span<char> room() override { return area; }
+  };
+  std::string content;
+  for (int i = 0; content.size() < 60000; ++i) {
+    content += std::string(static_cast<std::size_t>(i * 7 % 41), 'a' + i % 26);
+    content += i % 2 ? R"(\"\\\/\n)" : "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80";
+    if (i % 5 == 0) content += R"(\u4e2d\ud83d\ude00)";
+  }
+  std::string body = R"({"path":"/a.smm","content":")" + content + R"(","n":1})";
+  auto expected = decode_json_string('"' + content + '"').value();
+  std::mt19937 random(20261215);
+  for (std::size_t spacing : {body.size(), std::size_t{997}, std::size_t{13}}) {
+    SCOPED_TRACE("pieces of up to " + std::to_string(spacing));
+    room_output output;
+    json_stream_scanner scanner([&](std::string_view key, std::size_t) -> text_output* {
+      return key == "content" ? &output : nullptr;
+    });
+    for (std::size_t at = 0; at < body.size();) {
+      std::size_t size = std::min(body.size() - at, 1 + random() % spacing);
+      ASSERT_TRUE(scanner.feed(std::string_view(body).substr(at, size)));
+      at += size;
+    }
+    ASSERT_TRUE(scanner.finish());
+    EXPECT_EQ(output.text, expected);
+    EXPECT_GT(output.made_in_room, expected.size() / 2);
+  }
 }
