@@ -14,11 +14,14 @@
 //   time, and for WebKit its timeline's time by kind (script, style, layout,
 //   paint, timers)
 //
-// Measured (3 runs, loaded 2-core machine, Xvfb): start-up 0.62× (GTK 1.7 s,
-// Chromium 2.8 s); opening 10,000 nodes 1.71× (3.9 s vs 2.3 s); one edit on
-// them 1.7-2.8× (95-131 ms vs 35-77 ms). Not profiled yet; what differs
-// already: WebKitGTK has no requestIdleCallback, so the history's entry and
-// other idle work run on a 50 ms timer there, and it draws in software.
+// Measured (3 runs, loaded 2-core machine, Xvfb, no GPU): with WebKit's
+// compositing through a software OpenGL the edits took 1.7-12× Chromium's
+// time (insert 4.6×, set text 4.1×, undo 2.4×, fold 1.7×, unfold 12×, open
+// 1.7×); drawn without compositing, as the window now is on a machine
+// without a GPU render node, start-up 0.57×, open 1.53×, insert 1.31×, set
+// text 0.90×, undo 1.25×, fold 1.21×, unfold 1.80×. WebKitGTK also has no
+// requestIdleCallback, so the history's entry and other idle work run on a
+// 50 ms timer there.
 /* global __editBench -- the page-side actions that installEditActions() puts on window */
 import { spawn } from 'node:child_process'
 import { mkdtemp, rm } from 'node:fs/promises'
@@ -120,10 +123,11 @@ async function profiledWebKit(inspector, label, work) {
   inspector.on('Timeline.eventRecorded', ({ record }) => records.push(record))
   const complete = new Promise((resolve) => inspector.on('ScriptProfiler.trackingComplete', resolve))
   await inspector.send('Timeline.enable')
-  await inspector.send('Timeline.setInstruments', { instruments: ['ScriptProfiler', 'Timeline'] })
+  await inspector.send('ScriptProfiler.startTracking', { includeSamples: true })
   await inspector.send('Timeline.start')
   const result = await work()
   await inspector.send('Timeline.stop')
+  await inspector.send('ScriptProfiler.stopTracking')
   // The samples come once the profiler has stopped; none after a while means none.
   samples = (await Promise.race([complete, sleep(20_000).then(() => ({}))])).samples
   await inspector.send('Timeline.disable')
@@ -134,14 +138,17 @@ async function profiledWebKit(inspector, label, work) {
     selfByName.set(key, (selfByName.get(key) ?? 0) + 1)
   }
   const byType = new Map()
+  // Times are in seconds, on the record or in its data.
+  const span = (record) => ((record.endTime ?? record.data?.endTime) - (record.startTime ?? record.data?.startTime)) * 1000
   const visit = (record) => {
     const children = record.children ?? []
-    const own = (record.endTime - record.startTime) * 1000 - children.reduce((sum, child) => sum + (child.endTime - child.startTime) * 1000, 0)
+    const own = span(record) - children.reduce((sum, child) => sum + span(child), 0)
     if (Number.isFinite(own)) byType.set(record.type, (byType.get(record.type) ?? 0) + own)
     children.forEach(visit)
   }
   records.forEach(visit)
-  console.log(`profile of ${label} (${samples?.stackTraces?.length ?? 0} samples):`)
+  console.log(`profile of ${label} (${samples?.stackTraces?.length ?? 0} samples, ${records.length} timeline records):`)
+  if (records.length) console.log('  a record:', JSON.stringify(records[0]).slice(0, 300))
   for (const [key, n] of [...selfByName].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`  ${String(n).padStart(6)} samples  ${key}`)
   console.log('  timeline, own time by kind:')
   for (const [type, ms] of [...byType].sort((a, b) => b[1] - a[1]).slice(0, 10)) console.log(`  ${ms.toFixed(1).padStart(9)} ms  ${type}`)

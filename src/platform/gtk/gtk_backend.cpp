@@ -7,6 +7,7 @@
 #include "platform/navigation_policy.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -33,6 +34,19 @@ std::string css_colour(rgba colour)
   fraction.insert(0, 3 - fraction.size(), '0');
   return "rgba(" + std::to_string(colour.r) + "," + std::to_string(colour.g) + "," + std::to_string(colour.b) + "," +
          std::to_string(thousandths / 1000) + "." + fraction + ")";
+}
+
+// Whether the machine has a GPU that WebKit could composite with: a DRM
+// render node. Without one (a virtual X server, a remote display, many
+// virtual machines) WebKit composites through a software OpenGL, and every
+// edit of a large map took 2 to 12 times as long as drawing without it.
+bool has_gpu_render_node()
+{
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 // WebKit's user-script patterns know no ports: "http://127.0.0.1:3461"
@@ -223,6 +237,9 @@ void gtk_backend::create_view(const window_setup& window, const view_setup& setu
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, !setup.remote_debug_port.empty());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                                        "settings", settings, nullptr));
   g_object_unref(settings);
