@@ -173,9 +173,17 @@ test('an edit made while a save is on its way keeps the document dirty and its s
   await call(page, 'openPath', work.file('full.smm'), { force: true })
   await editRoot(page, 'before save')
   const result = await page.evaluate(async () => {
-    const saving = velmarisTest.doSave()
-    velmarisTest.mindMap.execCommand('SET_NODE_TEXT', velmarisTest.mindMap.renderer.root, 'during save')
-    const ok = await saving
+    // The edit comes once the save's request has left: the document was
+    // already written out (an edit before that is part of the save).
+    const send = window.fetch
+    window.fetch = (url, opts) => {
+      if (String(url).startsWith('/_save')) {
+        window.fetch = send
+        velmarisTest.mindMap.execCommand('SET_NODE_TEXT', velmarisTest.mindMap.renderer.root, 'during save')
+      }
+      return send(url, opts)
+    }
+    const ok = await velmarisTest.doSave()
     return { ok, dirty: velmarisTest.state.dirty }
   })
   assert.deepEqual(result, { ok: true, dirty: true })

@@ -78,7 +78,7 @@ const SHAPES = [
 // start-up is still running.
 const SETTLED = `(() => {
   const r = velmarisTest.mindMap.renderer
-  return launchSnapshotChecked && !initialFileLoading && !!r.root && !r.isRendering && !r.hasWaitRendering &&
+  return velmarisTest.launchSnapshotChecked && !velmarisTest.initialFileLoading && !!r.root && !r.isRendering && !r.hasWaitRendering &&
     velmarisTest.mindMap.command.history.length > 0 && !velmarisTest.mindMap.command.__dxHistoryPending
 })()`
 
@@ -228,7 +228,8 @@ test('a document opened, edited with keys, saved and closed in the GTK window', 
   const restored = await waitFor('the work restored', async () => {
     const s = JSON.parse(await again.inspector.evaluate(SHOWN))
     const added = await again.inspector.evaluate('velmarisTest.mindMap.renderer.root?.children[0]?.children.length ?? -1')
-    return s.name === 'second.smm' && s.dirty && added === 1 && s
+    // Both reads see the restored map only once it is wholly drawn.
+    return s.name === 'second.smm' && s.dirty && added === 1 && s.children.length === 2 && s
   })
   assert.deepEqual(restored.children, ['你好，世界', '二级节点'])
   assert.equal(await again.inspector.evaluate("!document.getElementById('stRecovered').hidden"), true)

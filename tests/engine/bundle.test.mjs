@@ -217,7 +217,7 @@ test('every group of a rendered map has the box the browser measures', { timeout
 })
 
 test('an exported page built from the bundles draws the map read-only', { timeout: TEST_TIMEOUT_MS }, async () => {
-  const exporter = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export-save.js'], {
+  const exporter = loadPageScripts(['01-core.js', '02-theme.js', '04-map-file.js', '05-export.js'], {
     respond: async url => ({ body: await readFile(path.join(env.libDir, path.basename(url)), 'utf8') })
   })
   const node = (text, data = {}, children = []) => ({ data: { text, ...data }, children })

@@ -217,7 +217,7 @@ function htmlExportPayload() {
   }
 }
 
-const HTML_EXPORT_CSS =
+export const HTML_EXPORT_CSS =
   '*{margin:0;padding:0;box-sizing:border-box}' +
   'html,body{height:100%;overflow:hidden}' +
   "body{font:13px 'Segoe UI',Roboto,'Microsoft YaHei','PingFang SC',system-ui,sans-serif}" +
@@ -230,7 +230,7 @@ const HTML_EXPORT_CSS =
 
 // The page around a viewer mode: the engine bundle, then the viewer bundle
 // (built from its own sources), which starts the mode the payload names.
-async function htmlExportPage({ title, payload, styles, body }) {
+export async function htmlExportPage({ title, payload, styles, body }) {
   const [engine, css, viewer] = await htmlExportFetch(['/lib/simple-mind-map.js', '/lib/simple-mind-map.css', '/lib/viewer.js'])
   const patched = htmlExportPatchEngine(engine)
   return '<!DOCTYPE html>\n<html lang="zh-CN">\n<head>\n' +
