@@ -116,7 +116,7 @@ function walkModalOpen() {
 // The keys of the shortcut that starts the presentation end it again.
 function walkIsPresentKey(event) {
   const keys = feature('keys')
-  if (keys && typeof keys.eventKeyName === 'function' && typeof keys.display === 'function') {
+  if (keys) {
     const name = keys.eventKeyName(event)
     if (!name) return false
     return keys.label('walkPresent').split(' / ').includes(keys.display(name))

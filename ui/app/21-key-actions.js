@@ -53,7 +53,7 @@ function kmAdjustFontSize(delta) {
 
 export function kmSettingsShown() {
   const settings = feature('settings')
-  if (settings && typeof settings.isOpen === 'function') return !!settings.isOpen()
+  if (settings) return !!settings.isOpen()
   return kmShown($('settingsMask'))
 }
 
