@@ -28,11 +28,14 @@ std::optional<std::filesystem::path> environment_path(const char* name);
 // UTF-8) and the character between them (';' on Windows, ':' elsewhere), the
 // file names a program called `name` has, and the folders that hold
 // installations (Program Files on Windows, /opt on Linux), in search order.
+// Windows lets a PATH folder stand in double quotes; elsewhere a quote is part
+// of the folder's name.
 struct program_search {
   std::string search_path;
   char separator = ':';
   std::vector<std::string> file_names;
   std::vector<std::string> install_folders;
+  bool quoted_folders = false;
 };
 program_search program_search_for(std::string_view name);
 

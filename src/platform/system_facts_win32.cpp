@@ -75,7 +75,7 @@ std::optional<std::filesystem::path> environment_path(const char* name)
 program_search program_search_for(std::string_view name)
 {
   program_search places{.search_path = {}, .separator = ';', .file_names = {std::string(name) + ".exe"},
-                        .install_folders = {}};
+                        .install_folders = {}, .quoted_folders = true};
   if (auto path = environment_path("PATH")) places.search_path = utf8_of(*path);
   for (const char* folder : {"ProgramFiles", "ProgramFiles(x86)"})
     if (auto found = environment_path(folder)) places.install_folders.push_back(utf8_of(*found));

@@ -133,6 +133,8 @@ std::optional<std::string> find_dorvex(const dorvex_places& places)
   for (;;) {
     auto separator = rest.find(system.separator);
     auto folder = rest.substr(0, separator);
+    if (system.quoted_folders && folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+      folder = folder.substr(1, folder.size() - 2);
     if (!folder.empty()) {
       for (const auto& name : system.file_names) {
         auto candidate = utf8_of(path_from_utf8(folder) / path_from_utf8(name));

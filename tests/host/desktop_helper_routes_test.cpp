@@ -89,7 +89,7 @@ TEST(desktop_helper_routes, viewer_search_order)
     return program_search{std::move(path), ':', {"dorvex", "dorvex.exe"}, std::move(installs)};
   };
   auto windows_system = [](std::string path, std::vector<std::string> installs = {}) {
-    return program_search{std::move(path), ';', {"dorvex.exe"}, std::move(installs)};
+    return program_search{std::move(path), ';', {"dorvex.exe"}, std::move(installs), true};
   };
 
   const struct {
@@ -101,12 +101,15 @@ TEST(desktop_helper_routes, viewer_search_order)
     {"linux: missing preference is skipped", {"pref/none", linux_system("empty::bin1"), returns(handler)}, in({"bin1", "dorvex.exe"})},
     {"linux: PATH in order", {std::nullopt, linux_system("bin2:bin1"), returns(handler)}, in({"bin2", "dorvex"})},
     {"linux: ';' is part of a folder name", {std::nullopt, linux_system("empty:semi;colon"), nullptr}, in({"semi;colon", "dorvex.exe"})},
+    {"linux: quotes are part of a folder name", {std::nullopt, linux_system("\"bin1\""), nullptr}, std::nullopt},
     {"linux: markdown handler named dorvex", {std::nullopt, linux_system("empty", {"opt"}), returns(linux_handler)}, linux_handler},
     {"linux: other markdown handler", {std::nullopt, linux_system("", {"opt"}), returns(other_handler)}, in({"opt", "dorvex", "dorvex"})},
     {"linux: install folder", {std::nullopt, linux_system("", {"empty", "opt"}), nullptr}, in({"opt", "dorvex", "dorvex"})},
     {"windows: preference first", {pref, windows_system("bin1;bin2", {"pf"}), returns(handler)}, pref},
     {"windows: PATH split at ';' in order", {std::nullopt, windows_system("empty;;semi;colon;bin1"), returns(handler)}, in({"bin1", "dorvex.exe"})},
     {"windows: only dorvex.exe counts", {std::nullopt, windows_system("bin2;bin1"), nullptr}, in({"bin1", "dorvex.exe"})},
+    {"windows: a quoted folder", {std::nullopt, windows_system("empty;\"bin1\";bin2"), nullptr}, in({"bin1", "dorvex.exe"})},
+    {"windows: a lone quote is no quoting", {std::nullopt, windows_system("\"", {"pf"}), nullptr}, in({"pf", "dorvex", "dorvex.exe"})},
     {"windows: ':' does not split", {std::nullopt, windows_system("bin2:bin1"), nullptr}, std::nullopt},
     {"windows: markdown handler in any case", {std::nullopt, windows_system("empty", {"pf"}), returns(handler)}, handler},
     {"windows: handler without .exe", {std::nullopt, windows_system("", {"pf"}), returns(linux_handler)}, in({"pf", "dorvex", "dorvex.exe"})},
