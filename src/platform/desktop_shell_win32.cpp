@@ -36,31 +36,6 @@ bool shell_open(const std::wstring& file, const std::wstring& parameters = {})
   return shell_execute(L"open", file, parameters, SW_SHOWNORMAL) > 32;
 }
 
-int hex_value(char c)
-{
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decoded(std::string_view text)
-{
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
-
 // Program files, scripts and links that the shell would run rather than show.
 constexpr std::string_view program_suffixes[] = {".exe", ".msi", ".bat", ".cmd", ".com", ".scr", ".lnk", ".pif",
                                                  ".ps1", ".vbs", ".vbe", ".js", ".jse", ".wsf", ".wsh", ".hta",
@@ -79,7 +54,7 @@ std::optional<std::filesystem::path> local_path_from_link(std::string_view link)
     auto host = rest.substr(0, slash);
     if (!host.empty() && ascii_lower(host) != "localhost") return std::nullopt;
     if (slash == std::string_view::npos) return std::nullopt;
-    auto decoded = percent_decoded(rest.substr(slash + 1)); // "C:/maps/plan.smm"
+    auto decoded = percent_decoded(rest.substr(slash + 1), false); // "C:/maps/plan.smm"
     if (!decoded) return std::nullopt;
     auto path = path_from_utf8(*decoded).make_preferred();
     if (!path.is_absolute()) return std::nullopt;

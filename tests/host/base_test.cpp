@@ -1,3 +1,4 @@
+#include "base/ascii_text.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "temp_folder.hpp"
@@ -73,4 +74,26 @@ TEST(base, utf8_is_read_one_way)
   EXPECT_EQ(trim_unicode_space("\xE2\x80\x80"), "");
   EXPECT_EQ(count_characters("a\xE4\xB8\xAD\xF0\x9F\x98\x80"), 3u);
   EXPECT_EQ(first_characters("a\xE4\xB8\xAD\xF0\x9F\x98\x80", 2), "a\xE4\xB8\xAD");
+}
+
+TEST(base, percent_decoding_of_queries_and_file_links)
+{
+  const struct {
+    const char* text;
+    bool plus_is_space;
+    std::optional<std::string> decoded;
+  } cases[] = {
+    {"a+b%20c", true, "a b c"},
+    {"a+b%20c", false, "a+b c"},
+    {"%E4%BD%A0%e5%a5%bd", false, "\xE4\xBD\xA0\xE5\xA5\xBD"},
+    {"C:/maps/plan.smm", false, "C:/maps/plan.smm"},
+    {"%", true, std::nullopt},
+    {"%4", true, std::nullopt},
+    {"%4g", false, std::nullopt},
+    {"%FF", true, "\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(velmaris::percent_decoded(c.text, c.plus_is_space), c.decoded);
+  }
 }
